@@ -1,0 +1,75 @@
+#pragma once
+// Services of the run time: the previous-instance test, the program's
+// folder, the random generator and files.
+//
+// Paths are the file system's bytes (UTF-8 in practice, but any bytes but
+// NUL): nothing here decodes or re-encodes them.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace rux::platform {
+
+class Runtime {
+public:
+    virtual ~Runtime() = default;
+
+    // True when another instance of this program (same executable path, same
+    // user) runs. When false, this process holds the instance lock until it
+    // ends.
+    virtual bool previousInstance() = 0;
+    // The folder of the executable, without a trailing "/" (except "/").
+    virtual std::string programFolder() = 0;
+    // The per-user configuration folder of the program
+    // ($XDG_CONFIG_HOME/rux, default ~/.config/rux), without a trailing "/".
+    virtual std::string userConfigFolder() = 0;
+
+    // Seeds the generator from the time of day.
+    virtual void randomize() = 0;
+    // The next value of the generator, uniform in [0, 1).
+    virtual float rnd() = 0;
+};
+
+struct DirEntry {
+    std::string name;            // bytes as the file system has them
+    bool regularFile = false;    // a regular file, or a link that ends at one
+};
+
+struct FileInfo {
+    std::uint64_t size = 0;
+    std::int64_t modifiedSecs = 0;  // seconds since the epoch, UTC
+};
+
+class Files {
+public:
+    virtual ~Files() = default;
+
+    // The whole file, or nothing when it cannot be read or is larger than
+    // maxBytes (a folder, a missing file, no right to read).
+    virtual std::optional<std::string> readFile(const std::string& path, std::size_t maxBytes) = 0;
+    // Reads up to `size` bytes from the start of the file into `buffer`.
+    // Returns how many were read, 0 when the file cannot be opened.
+    virtual std::size_t readPrefix(const std::string& path, char* buffer, std::size_t size) = 0;
+    // Replaces the file with `bytes` so that a reader sees either the old
+    // file whole or the new one whole: a temporary file in the same folder,
+    // flushed, then renamed over the target. False, with the old file left
+    // as it was, on any failure.
+    virtual bool writeFileAtomically(const std::string& path, std::string_view bytes) = 0;
+    virtual bool exists(const std::string& path) = 0;
+    // True when new files can be created in the folder.
+    virtual bool folderWritable(const std::string& folder) = 0;
+    // Creates the folder and its parents. True when it exists afterwards.
+    virtual bool makeFolders(const std::string& folder) = 0;
+    // The entries of a folder, in no particular order, without "." and "..".
+    // Nothing when the folder cannot be listed.
+    virtual std::optional<std::vector<DirEntry>> listFolder(const std::string& folder) = 0;
+    virtual std::optional<FileInfo> fileInfo(const std::string& path) = 0;
+    // Removes the file at once. False when it stays.
+    virtual bool removeFile(const std::string& path) = 0;
+};
+
+}  // namespace rux::platform

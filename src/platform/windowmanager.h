@@ -1,0 +1,20 @@
+#pragma once
+// The window manager: stays-on-top state and a dialog's close box.
+
+class QWidget;
+
+namespace rux::platform {
+
+class WindowManager {
+public:
+    virtual ~WindowManager() = default;
+
+    // Puts the window above all others and keeps it there (topmost), or
+    // back among ordinary windows, and shows it.
+    virtual void setTopmost(QWidget* window, bool topmost) = 0;
+    // Takes away the window's working close box. The window itself must
+    // still ignore a close request (see ui/closeguard.h).
+    virtual void disableCloseMenu(QWidget* window) = 0;
+};
+
+}  // namespace rux::platform

@@ -1,0 +1,89 @@
+#pragma once
+// In-memory files. Paths are plain keys; a folder exists when it was added
+// or when a file lies below it.
+
+#include "platform/runtime.h"
+
+#include <algorithm>
+#include <map>
+#include <set>
+#include <string>
+
+namespace rux::fakes {
+
+class FakeFiles : public platform::Files {
+public:
+    std::map<std::string, std::string> files;           // path -> bytes
+    std::map<std::string, platform::FileInfo> infos;     // overrides of fileInfo
+    std::set<std::string> folders;                       // folders that exist
+    std::set<std::string> unlistable;                    // folders whose listing fails
+    std::set<std::string> readOnlyFolders;               // folders where nothing can be written
+    std::set<std::string> undeletable;                   // files removeFile refuses
+    bool failWrites = false;                             // every write fails, old file kept
+    int writes = 0;                                      // writeFileAtomically calls
+
+    std::optional<std::string> readFile(const std::string& path, std::size_t maxBytes) override {
+        auto it = files.find(path);
+        if (it == files.end() || it->second.size() > maxBytes) return std::nullopt;
+        return it->second;
+    }
+    std::size_t readPrefix(const std::string& path, char* buffer, std::size_t size) override {
+        auto it = files.find(path);
+        if (it == files.end()) return 0;
+        const std::size_t n = std::min(size, it->second.size());
+        std::copy_n(it->second.data(), n, buffer);
+        return n;
+    }
+    bool writeFileAtomically(const std::string& path, std::string_view bytes) override {
+        ++writes;
+        if (failWrites || readOnlyFolders.count(parent(path))) return false;
+        files[path] = std::string(bytes);
+        return true;
+    }
+    bool exists(const std::string& path) override { return files.count(path) || isFolder(path); }
+    bool folderWritable(const std::string& folder) override {
+        return isFolder(folder) && !readOnlyFolders.count(folder);
+    }
+    bool makeFolders(const std::string& folder) override {
+        if (readOnlyFolders.count(parent(folder))) return isFolder(folder);
+        folders.insert(folder);
+        return true;
+    }
+    std::optional<std::vector<platform::DirEntry>> listFolder(const std::string& folder) override {
+        if (unlistable.count(folder) || !isFolder(folder)) return std::nullopt;
+        std::vector<platform::DirEntry> out;
+        const std::string prefix = folder == "/" ? "/" : folder + "/";
+        for (const auto& [path, bytes] : files)
+            if (path.rfind(prefix, 0) == 0 && path.find('/', prefix.size()) == std::string::npos)
+                out.push_back({path.substr(prefix.size()), true});
+        for (const auto& f : folders)
+            if (f.size() > prefix.size() && f.rfind(prefix, 0) == 0 && f.find('/', prefix.size()) == std::string::npos)
+                out.push_back({f.substr(prefix.size()), false});
+        return out;
+    }
+    std::optional<platform::FileInfo> fileInfo(const std::string& path) override {
+        if (auto it = infos.find(path); it != infos.end()) return it->second;
+        auto it = files.find(path);
+        if (it == files.end()) return std::nullopt;
+        return platform::FileInfo{it->second.size(), 0};
+    }
+    bool removeFile(const std::string& path) override {
+        if (undeletable.count(path)) return false;
+        return files.erase(path) > 0;
+    }
+
+    static std::string parent(const std::string& path) {
+        const auto slash = path.rfind('/');
+        if (slash == std::string::npos) return "";
+        return slash == 0 ? "/" : path.substr(0, slash);
+    }
+    bool isFolder(const std::string& path) const {
+        if (folders.count(path)) return true;
+        const std::string prefix = path == "/" ? "/" : path + "/";
+        for (const auto& [p, b] : files)
+            if (p.rfind(prefix, 0) == 0) return true;
+        return false;
+    }
+};
+
+}  // namespace rux::fakes
