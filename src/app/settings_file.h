@@ -1,0 +1,58 @@
+#pragma once
+// The settings file Rux.ini: eleven lines of text, one value each, CR LF.
+//
+// Line meaning by position: 1 window Left, 2 window Top (twips), 3 folder,
+// 4-6 the random, auto-play and list-display boxes, 7 volume source,
+// 8 tooltips hidden, 9 always on top, 10 idle tray timer on, 11 idle seconds.
+
+#include "platform/runtime.h"
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace rux::app {
+
+inline constexpr const char* kSettingsName = "Rux.ini";
+inline constexpr int kSettingsLines = 11;
+// A larger file is no settings file of ours: it reads as missing.
+inline constexpr std::size_t kSettingsMaxBytes = 4 * 1024 * 1024;
+
+// The lines of the file, split at CR LF, CR or LF; at most the first eleven.
+// Lines the file does not have are missing from the result.
+std::vector<std::string> splitSettingsLines(std::string_view bytes);
+
+// The file's place to read: beside the program when a readable file is
+// there, otherwise in the user's configuration folder.
+std::string settingsReadPath(platform::Runtime& runtime, platform::Files& files);
+
+// The places to write, in order of preference: beside the program when its
+// folder can be written, then the user's configuration folder.
+std::vector<std::string> settingsWritePaths(platform::Runtime& runtime, platform::Files& files);
+
+// The values written, in file order.
+struct SettingsLines {
+    float left = 0, top = 0;
+    std::string folder;
+    std::int16_t modes[3] = {0, 0, 0};
+    std::int16_t volSource = 0, hideTips = 0, onTop = 0, autoTray = 0, traySeconds = 0;
+};
+
+// The file's bytes: eleven lines, each ended by CR LF.
+std::string formatSettings(const SettingsLines& lines);
+
+// Writes the file atomically to the first place that takes it. False when
+// none did (the old file then stays whole).
+bool writeSettings(platform::Runtime& runtime, platform::Files& files, const SettingsLines& lines);
+
+// A single-precision value as the file writes it: plain decimal text, no
+// blanks, no exponent.
+std::string formatSingle(float value);
+
+// The value for a window coordinate: nothing when it does not fit a
+// single-precision number.
+std::optional<float> singleValue(std::string_view line);
+
+}  // namespace rux::app

@@ -1,0 +1,32 @@
+// Builds the real services and hands them to the main window.
+
+#include "platform/linux/engine/device.h"
+#include "platform/linux/files.h"
+#include "platform/linux/shell_qt.h"
+#include "platform/linux/windowmanager_qt.h"
+#include "playback/player_state.h"
+#include "ui/frmMain.h"
+
+#include <QApplication>
+
+int main(int argc, char** argv) {
+    rux::platform::linux::LinuxRuntime runtime;
+    // A second start ends at once and silently; the running one is left alone.
+    if (runtime.previousInstance()) return 0;
+
+    QApplication app(argc, argv);
+    QApplication::setQuitOnLastWindowClosed(false);
+    QApplication::setApplicationName(QStringLiteral("Rux"));
+
+    rux::platform::linux::LinuxFiles files;
+    // Created first: the sound font starts loading now, in the background.
+    auto sequencer = rux::platform::engine::makeSequencerDevice();
+    rux::platform::linux::QtShell shell;
+    rux::platform::linux::QtWindowManager windowManager;
+
+    rux::PlayerState state;
+    state.strAppTitle = rux::makeAppTitle();
+    rux::ui::frmMain form({*sequencer, shell, windowManager, runtime, files}, state);
+    form.Form_Load();
+    return QApplication::exec();
+}

@@ -1,0 +1,209 @@
+#include "platform/linux/files.h"
+
+#include <QByteArray>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QLockFile>
+#include <QStandardPaths>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace rux::platform::linux {
+
+namespace {
+
+// Closes a descriptor when it goes out of scope.
+struct Fd {
+    int fd = -1;
+    explicit Fd(int f) : fd(f) {}
+    ~Fd() { if (fd >= 0) ::close(fd); }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+};
+
+bool writeAll(int fd, std::string_view bytes) {
+    while (!bytes.empty()) {
+        const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            return false;
+        }
+        bytes.remove_prefix(static_cast<std::size_t>(n));
+    }
+    return true;
+}
+
+std::string parentOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    if (slash == std::string::npos) return ".";
+    return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+}  // namespace
+
+std::optional<std::string> LinuxFiles::readFile(const std::string& path, std::size_t maxBytes) {
+    Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    if (f.fd < 0) return std::nullopt;
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
+    if (static_cast<unsigned long long>(st.st_size) > maxBytes) return std::nullopt;
+    std::string out;
+    out.resize(static_cast<std::size_t>(st.st_size));
+    std::size_t got = 0;
+    while (got < out.size()) {
+        const ssize_t n = ::read(f.fd, out.data() + got, out.size() - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return std::nullopt;
+        if (n == 0) break;  // the file shrank while it was read
+        got += static_cast<std::size_t>(n);
+    }
+    out.resize(got);
+    return out;
+}
+
+std::size_t LinuxFiles::readPrefix(const std::string& path, char* buffer, std::size_t size) {
+    Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    if (f.fd < 0) return 0;
+    struct stat st {};
+    if (::fstat(f.fd, &st) != 0 || S_ISDIR(st.st_mode)) return 0;
+    std::size_t got = 0;
+    while (got < size) {
+        const ssize_t n = ::read(f.fd, buffer + got, size - got);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    return got;
+}
+
+bool LinuxFiles::writeFileAtomically(const std::string& path, std::string_view bytes) {
+    // A temporary file beside the target, flushed to disk, then renamed over
+    // it: a crash or a full disk leaves the old file whole.
+    std::string temp = path + ".XXXXXX";
+    Fd f(::mkostemp(temp.data(), O_CLOEXEC));
+    if (f.fd < 0) return false;
+    const bool written = writeAll(f.fd, bytes) && ::fsync(f.fd) == 0;
+    // Keep the permissions an existing file had.
+    struct stat st {};
+    if (written && ::stat(path.c_str(), &st) == 0) ::fchmod(f.fd, st.st_mode & 07777);
+    else if (written) ::fchmod(f.fd, 0644);
+    if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    Fd dir(::open(parentOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (dir.fd >= 0) ::fsync(dir.fd);
+    return true;
+}
+
+bool LinuxFiles::exists(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0;
+}
+
+bool LinuxFiles::folderWritable(const std::string& folder) {
+    struct stat st {};
+    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(folder.c_str(), W_OK | X_OK) == 0;
+}
+
+bool LinuxFiles::makeFolders(const std::string& folder) {
+    if (folder.empty()) return false;
+    std::string partial;
+    std::size_t pos = 0;
+    while (pos != std::string::npos) {
+        pos = folder.find('/', pos + 1);
+        partial = folder.substr(0, pos);
+        if (!partial.empty() && ::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    }
+    struct stat st {};
+    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+std::optional<std::vector<DirEntry>> LinuxFiles::listFolder(const std::string& folder) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return std::nullopt;
+    const int dfd = ::dirfd(dir);
+    std::vector<DirEntry> out;
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string_view name = e->d_name;
+        if (name == "." || name == "..") continue;
+        bool regular = e->d_type == DT_REG;
+        if (e->d_type == DT_LNK || e->d_type == DT_UNKNOWN) {
+            struct stat st {};
+            regular = ::fstatat(dfd, e->d_name, &st, 0) == 0 && S_ISREG(st.st_mode);
+        }
+        out.push_back({std::string(name), regular});
+    }
+    ::closedir(dir);
+    return out;
+}
+
+std::optional<FileInfo> LinuxFiles::fileInfo(const std::string& path) {
+    struct stat st {};
+    if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+    return FileInfo{static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtime)};
+}
+
+bool LinuxFiles::removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+
+LinuxRuntime::LinuxRuntime() : generator_(0) {}
+LinuxRuntime::~LinuxRuntime() = default;
+
+namespace {
+std::string executablePath() {
+    char buf[PATH_MAX + 1];
+    const ssize_t n = ::readlink("/proc/self/exe", buf, PATH_MAX);
+    return n > 0 ? std::string(buf, static_cast<std::size_t>(n)) : std::string();
+}
+}  // namespace
+
+std::string LinuxRuntime::programFolder() {
+    const std::string exe = executablePath();
+    return exe.empty() ? "." : parentOf(exe);
+}
+
+std::string LinuxRuntime::userConfigFolder() {
+    const char* xdg = std::getenv("XDG_CONFIG_HOME");
+    std::string base;
+    if (xdg && *xdg == '/') base = xdg;
+    else if (const char* home = std::getenv("HOME"); home && *home) base = std::string(home) + "/.config";
+    else base = "/tmp";
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    return base + "/rux";
+}
+
+bool LinuxRuntime::previousInstance() {
+    // One lock file a user and executable path, in the user's runtime folder.
+    std::string runtimeDir;
+    if (const char* r = std::getenv("XDG_RUNTIME_DIR"); r && *r == '/') runtimeDir = r;
+    else runtimeDir = QDir::tempPath().toStdString();
+    const std::string exe = executablePath();
+    const QByteArray key = QCryptographicHash::hash(QByteArray::fromStdString(exe), QCryptographicHash::Sha1).toHex().left(16);
+    const QString path = QString::fromStdString(runtimeDir) + "/rux-" + QString::number(::getuid()) + "-" + QString::fromLatin1(key) + ".lock";
+    lock_ = std::make_unique<QLockFile>(path);
+    lock_->setStaleLockTime(0);
+    if (lock_->tryLock(0)) return false;
+    // A lock left by a crashed run is taken over.
+    if (lock_->error() == QLockFile::LockFailedError && lock_->removeStaleLockFile() && lock_->tryLock(0)) return false;
+    return lock_->error() == QLockFile::LockFailedError;
+}
+
+void LinuxRuntime::randomize() {
+    const auto now = std::chrono::system_clock::now().time_since_epoch();
+    generator_.seed(static_cast<std::uint32_t>(std::chrono::duration_cast<std::chrono::microseconds>(now).count()));
+}
+
+float LinuxRuntime::rnd() {
+    // 24 random bits give every float of [0, 1) with a step of 2^-24.
+    return static_cast<float>(generator_() >> 8) * (1.0f / 16777216.0f);
+}
+
+}  // namespace rux::platform::linux

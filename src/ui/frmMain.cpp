@@ -1,0 +1,405 @@
+#include "ui/frmMain.h"
+
+#include "ui/pictures.h"
+#include "platform/shell.h"
+#include "rux/steps.h"
+#include "rux/twips.h"
+
+#include <QApplication>
+#include <QCloseEvent>
+#include <QFrame>
+#include <QMouseEvent>
+#include <QMoveEvent>
+#include <QPalette>
+#include <QScrollBar>
+
+#include <cmath>
+
+namespace rux::ui {
+
+namespace {
+
+// The window's frame takes this much of its outer height: the layout's
+// heights are outer measures, the controls live in the client area below
+// the title bar.
+constexpr double kNonClientHeight = 390;
+
+QColor rgb(int r, int g, int b) { return QColor(r, g, b); }
+
+void paint(QWidget* w, const QColor& background, const QColor& text = QColor()) {
+    QPalette p = w->palette();
+    p.setColor(QPalette::Window, background);
+    p.setColor(QPalette::Base, background);
+    if (text.isValid()) {
+        p.setColor(QPalette::WindowText, text);
+        p.setColor(QPalette::Text, text);
+    }
+    w->setPalette(p);
+    w->setAutoFillBackground(true);
+}
+
+}  // namespace
+
+frmMain::frmMain(Services s, PlayerState& st) : QWidget(nullptr), state(st), services(s) {
+    // A fixed dialog frame without minimise and maximise buttons and without
+    // a task-bar button.
+    setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+                   Qt::WindowSystemMenuHint);
+    setWindowTitle(QStringLiteral("Rux"));
+    setWindowIcon(QIcon(QPixmap::fromImage(pictures::windowIcon())));
+    QFont font;
+    font.setFamilies({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic"), QStringLiteral("IPAGothic")});
+    font.setPointSize(9);
+    setFont(font);
+    paint(this, rgb(0, 0, 0));
+    buildControls();
+    buildMenus();
+    connectHandlers();
+    applyGeometry();
+    services.shell.setTrayCallback([this](int message) { trayNotification(message); });
+}
+
+frmMain::~frmMain() = default;
+
+void frmMain::placeControl(QWidget* w, double left, double top, double width, double height) {
+    w->setGeometry(px(left), px(top), px(width), px(height));
+}
+
+void frmMain::buildControls() {
+    const QColor text = rgb(224, 224, 224);
+
+    List1 = new QListWidget(this);
+    List1->setObjectName("List1");
+    paint(List1, rgb(0, 0, 0), text);
+    List1->setFrameShape(QFrame::NoFrame);
+    List1->setUniformItemSizes(true);
+    List1->setSelectionMode(QAbstractItemView::SingleSelection);
+    List1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+
+    picTitle = new QWidget(this);
+    picTitle->setObjectName("picTitle");
+    paint(picTitle, rgb(0, 0, 0), text);
+
+    auto label = [&](const char* name, const QString& caption) {
+        auto* l = new Label(picTitle);
+        l->setObjectName(name);
+        paint(l, rgb(0, 0, 0), text);
+        l->setCaption(caption);
+        return l;
+    };
+    lblTitle = label("lblTitle", QString());
+    lblTime = label("lblTime", QStringLiteral("00:00"));
+    lblS = label("lblS", QStringLiteral("/"));
+    lblTT = label("lblTT", QStringLiteral("00:00"));
+    placeControl(lblTitle, 60, 60, 3975, 180);
+    for (auto [l, left] : {std::pair{lblTime, 3030}, {lblS, 3450}, {lblTT, 3580}}) {
+        l->move(px(left), px(300));
+        l->adjustSize();
+    }
+
+    imgVol = new QLabel(picTitle);
+    imgVol->setObjectName("imgVol");
+    imgVol->setScaledContents(true);
+    placeControl(imgVol, 2200, 300, 750, 180);
+
+    picBar = new QLabel(picTitle);
+    picBar->setObjectName("picBar");
+    picBar->setScaledContents(true);
+    picBar->setPixmap(QPixmap::fromImage(pictures::seekBar()));
+    placeControl(picBar, 0, 525, 4740, 120);
+
+    shpBar = new QWidget(picTitle);
+    shpBar->setObjectName("shpBar");
+    paint(shpBar, rgb(64, 64, 64));
+    setShpBarLeft(960);
+    shpBar->raise();
+
+    picCmd = new QFrame(this);
+    picCmd->setObjectName("picCmd");
+    picCmd->setFrameShape(QFrame::Box);
+    picCmd->setLineWidth(1);
+    picCmd->setAutoFillBackground(true);
+    picCmd->setBackgroundRole(QPalette::Button);
+    buildCommandBar();
+
+    Image1 = pictures::trayPlaying();
+    Image2 = pictures::trayStopped();
+    Image3 = pictures::trayBlink();
+    Image5 = pictures::pauseButtonPaused();
+    Image6 = pictures::playButtonPlaying();
+    Image8 = pictures::pauseButton();
+    Image9 = pictures::playButton();
+
+    Timer1 = new QTimer(this);
+    Timer2 = new QTimer(this);
+
+    // Every control that resets the idle countdown reports its mouse moves
+    // without a button held too.
+    for (QWidget* w : std::initializer_list<QWidget*>{this, List1, List1->viewport(), picTitle, lblTitle, lblTime,
+                                                      lblS, lblTT, imgVol, picBar, shpBar, picCmd}) {
+        w->setMouseTracking(true);
+        if (w != this) w->installEventFilter(this);
+    }
+}
+
+void frmMain::buildCommandBar() {
+    struct Button {
+        int index;
+        int left;
+        QImage picture;
+    };
+    // The picture is larger than the button, as designed: it is shown
+    // centred and the button's face clips it.
+    const Button buttons[] = {
+        {0, 0, pictures::stopButton()},     {1, 360, pictures::pauseButton()}, {2, 720, pictures::playButton()},
+        {5, 1200, pictures::previousButton()}, {6, 1560, pictures::nextButton()}, {7, 3240, pictures::folderButton()},
+        {8, 3600, pictures::trayButton()},
+    };
+    for (const auto& b : buttons) {
+        auto* button = new QPushButton(picCmd);
+        button->setObjectName(QStringLiteral("cmdPlay(%1)").arg(b.index));
+        button->setFocusPolicy(Qt::NoFocus);
+        button->setIcon(QIcon(QPixmap::fromImage(b.picture)));
+        placeControl(button, b.left, 0, 360, 320);
+        button->setIconSize(button->size() - QSize(4, 4));
+        button->setMouseTracking(true);
+        button->installEventFilter(this);
+        cmdPlay[static_cast<std::size_t>(b.index)] = button;
+    }
+    const Button boxes[] = {{0, 2040, pictures::randomBox()}, {1, 2400, pictures::autoPlayBox()},
+                            {2, 2760, pictures::listBox()}};
+    for (const auto& b : boxes) {
+        auto* box = new QPushButton(picCmd);
+        box->setObjectName(QStringLiteral("chkMode(%1)").arg(b.index));
+        box->setCheckable(true);
+        box->setFocusPolicy(Qt::NoFocus);
+        box->setIcon(QIcon(QPixmap::fromImage(b.picture)));
+        placeControl(box, b.left, 0, 360, 320);
+        box->setIconSize(box->size() - QSize(4, 4));
+        box->setMouseTracking(true);
+        box->installEventFilter(this);
+        chkMode[static_cast<std::size_t>(b.index)] = box;
+    }
+}
+
+void frmMain::buildMenus() {
+    mnu0 = new QMenu(QStringLiteral("01"), this);
+    mnu0_about = mnu0->addAction(QStringLiteral("設定"));
+    mnu0->addSeparator();
+    mnu0_play = mnu0->addAction(QStringLiteral("演奏"));
+    mnu0_stop = mnu0->addAction(QStringLiteral("停止"));
+    mnu0_prev = mnu0->addAction(QStringLiteral("前曲"));
+    mnu0_next = mnu0->addAction(QStringLiteral("次曲"));
+    mnu0->addSeparator();
+    mnu0_quit = mnu0->addAction(QStringLiteral("終了"));
+    mnu0_play->setCheckable(true);
+    mnu0_stop->setCheckable(true);
+
+    mnu1 = new QMenu(QStringLiteral("02"), this);
+    mnu1_fn = mnu1->addAction(QStringLiteral("ファイル名表示(&F)"));
+    mnu1_title = mnu1->addAction(QStringLiteral("タイトル表示(&T)"));
+    mnu1->addSeparator();
+    mnu1_del = mnu1->addAction(QStringLiteral("削除(&D)"));
+    mnu1_pro = mnu1->addAction(QStringLiteral("プロパティ(&R)"));
+    mnu1_fn->setCheckable(true);
+    mnu1_title->setCheckable(true);
+
+    mnu2 = new QMenu(QStringLiteral("03"), this);
+    for (std::size_t i = 0; i < mnu2_v.size(); ++i) {
+        mnu2_v[i] = mnu2->addAction(QStringLiteral("-"));
+        mnu2_v[i]->setCheckable(true);
+    }
+}
+
+void frmMain::connectHandlers() {
+    // The check marks of the tray menu are the program's to set: a choice
+    // by the user does not flip them. Connected first, so the handlers
+    // below run after the mark is back.
+    for (QAction* a : {mnu0_play, mnu0_stop})
+        connect(a, &QAction::triggered, a, [a](bool checked) { a->setChecked(!checked); });
+    for (int i : {0, 1, 2, 5, 6, 7, 8})
+        connect(cmdPlay[static_cast<std::size_t>(i)], &QPushButton::clicked, this, [this, i] { cmdPlay_Click(i); });
+    // A value set from code runs the click behaviour too, exactly once.
+    for (int i = 0; i < 3; ++i)
+        connect(chkMode[static_cast<std::size_t>(i)], &QPushButton::toggled, this, [this, i] { chkMode_Click(i); });
+
+    connect(List1, &QListWidget::currentRowChanged, this, [this] { List1_Click(); });
+    connect(List1, &QListWidget::itemDoubleClicked, this, [this] { List1_DblClick(); });
+    connect(List1->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { ResetIdleCount(); });
+
+    connect(Timer1, &QTimer::timeout, this, [this] { Timer1_Timer(); });
+    connect(Timer2, &QTimer::timeout, this, [this] { Timer2_Timer(); });
+
+    connect(mnu0_play, &QAction::triggered, this, [this] { step([&] { PlaySong(); }); });
+    connect(mnu0_stop, &QAction::triggered, this, [this] { step([&] { StopSong(); }); });
+    connect(mnu0_prev, &QAction::triggered, this, [this] {
+        intPlaying = kTrue;
+        step([&] { PrevSong(); });
+    });
+    connect(mnu0_next, &QAction::triggered, this, [this] {
+        intPlaying = kTrue;
+        step([&] { NextSong(); });
+    });
+    connect(mnu0_quit, &QAction::triggered, this, [this] { close(); });
+}
+
+void frmMain::applyGeometry() {
+    const QSize client(px(Width()), px(height_ - kNonClientHeight));
+    setFixedSize(client);
+    move(px(left_), px(top_));
+}
+
+namespace {
+// A window coordinate must fit the window system's 16-bit range.
+void checkCoordinate(double t) {
+    if (!(std::fabs(t / kTwipsPerPixel) <= 32767)) fail("window coordinate out of range");
+}
+}  // namespace
+
+void frmMain::setLeft(double t) {
+    checkCoordinate(t);
+    left_ = t;
+    applyGeometry();
+}
+void frmMain::setTop(double t) {
+    checkCoordinate(t);
+    top_ = t;
+    applyGeometry();
+}
+void frmMain::setHeight(double t) {
+    height_ = t;
+    applyGeometry();
+}
+
+void frmMain::setShpBarLeft(float t) {
+    shpBarLeft_ = t;
+    placeControl(shpBar, t, 520, 4100, 120);
+}
+
+int frmMain::chkValue(int index) const { return item(chkMode, index)->isChecked() ? 1 : 0; }
+
+void frmMain::setChkValue(int index, int value) {
+    if (value != 0 && value != 1) fail("a check box takes 0 or 1");
+    item(chkMode, index)->setChecked(value == 1);
+}
+
+QString frmMain::listText(int index) const {
+    QListWidgetItem* entry = List1->item(index);
+    if (!entry) fail("no such entry");
+    return entry->data(Qt::UserRole).toString();
+}
+
+void frmMain::addListEntry(const QString& text) {
+    auto* entry = new QListWidgetItem(visiblePart(text));
+    entry->setData(Qt::UserRole, text);
+    List1->addItem(entry);
+}
+
+int frmMain::selectedIndex() const {
+    const int row = List1->currentRow();
+    return row >= 0 && List1->item(row)->isSelected() ? row : -1;
+}
+
+void frmMain::selectEntry(int index) {
+    if (index < 0 || index >= List1->count()) fail("no such entry");
+    List1->setCurrentRow(index, QItemSelectionModel::ClearAndSelect);
+}
+
+void frmMain::setTimer1(int interval) {
+    if (interval == 0) Timer1->stop();
+    else Timer1->start(interval);
+}
+
+void frmMain::setTimer2(int interval) {
+    if (interval == 0) Timer2->stop();
+    else Timer2->start(interval);
+}
+
+void frmMain::closeEvent(QCloseEvent* event) {
+    Form_Unload();
+    event->accept();
+    QApplication::quit();
+}
+
+void frmMain::moveEvent(QMoveEvent* event) {
+    QWidget::moveEvent(event);
+    // A move by the user (or the window manager placing the frame) is the
+    // window's new place. A move to where the code put it keeps the exact
+    // twips the code set.
+    if (!isVisible()) return;
+    if (pos().x() != px(left_)) left_ = twips(pos().x());
+    if (pos().y() != px(top_)) top_ = twips(pos().y());
+}
+
+void frmMain::mousePressEvent(QMouseEvent* event) {
+    ResetIdleCount();
+    QWidget::mousePressEvent(event);
+}
+
+void frmMain::mouseMoveEvent(QMouseEvent* event) {
+    ResetIdleCount();
+    QWidget::mouseMoveEvent(event);
+}
+
+bool frmMain::eventFilter(QObject* watched, QEvent* event) {
+    const auto type = event->type();
+    if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease &&
+        type != QEvent::KeyPress)
+        return QWidget::eventFilter(watched, event);
+
+    const bool press = type == QEvent::MouseButtonPress;
+    const bool move = type == QEvent::MouseMove;
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    const int button = press ? (mouse->button() == Qt::LeftButton ? 1 : mouse->button() == Qt::RightButton ? 2 : 4) : 0;
+
+    for (int i = 0; i < 3; ++i)
+        if (watched == chkMode[static_cast<std::size_t>(i)]) {
+            if (move) ResetIdleCount();
+            if (type == QEvent::MouseButtonRelease) QTimer::singleShot(0, this, [this] { RefocusPlaylist(); });
+            return false;
+        }
+    for (QPushButton* b : cmdPlay)
+        if (b && watched == b) {
+            if (move) ResetIdleCount();
+            if (type == QEvent::MouseButtonRelease) QTimer::singleShot(0, this, [this] { RefocusPlaylist(); });
+            return false;
+        }
+    if (watched == List1) {
+        if (type == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            List1_KeyDown(key == Qt::Key_Return || key == Qt::Key_Enter ? 13 : key);
+        }
+        return false;
+    }
+    if (watched == List1->viewport()) {
+        if (move) ResetIdleCount();
+        if (press) {
+            ResetIdleCount();
+            // mnu1's handlers arrive with the playlist issue's menu items.
+        }
+        return false;
+    }
+    if (watched == picBar) {
+        if (move) ResetIdleCount();
+        if (press) picBar_MouseDown(button, twips(mouse->position().x()));
+        return press;
+    }
+    if (watched == shpBar) {
+        if (move) ResetIdleCount();
+        if (press) shpBar_MouseDown(button, twips(mouse->position().x()));
+        return press;
+    }
+    if (watched == picTitle) {
+        if (move) ResetIdleCount();
+        if (press) List1->setFocus();
+        return false;
+    }
+    if (watched == lblTitle || watched == lblTime || watched == lblS || watched == lblTT || watched == picCmd ||
+        watched == imgVol) {
+        if (move || press) ResetIdleCount();
+        return false;
+    }
+    return QWidget::eventFilter(watched, event);
+}
+
+}  // namespace rux::ui

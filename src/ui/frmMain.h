@@ -1,0 +1,190 @@
+#pragma once
+// The main window: the playlist, the title panel with the time and the seek
+// bar, and the command bar. Its procedures are spread over one source file
+// a subsystem: frmMain.cpp (controls), frmMain_startup.cpp (start-up,
+// shutdown, settings), frmMain_transport.cpp, frmMain_position.cpp,
+// frmMain_folder.cpp, frmMain_commandbar.cpp, frmMain_windowmodes.cpp.
+
+#include "playback/player_state.h"
+#include "ui/label.h"
+#include "ui/services.h"
+
+#include <QImage>
+#include <QListWidget>
+#include <QMenu>
+#include <QPushButton>
+#include <QTimer>
+#include <QWidget>
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+class QFrame;
+
+namespace rux::ui {
+
+class frmMain : public QWidget {
+    Q_OBJECT
+public:
+    frmMain(Services services, PlayerState& state);
+    ~frmMain() override;
+
+    // The load handler: the start-up sequence. Decides whether the window
+    // is shown.
+    void Form_Load();
+    // The unload handler: the shutdown sequence. Runs once, on the quit
+    // item or the close box; the program ends afterwards.
+    void Form_Unload();
+    bool unloaded() const { return unloaded_; }
+
+    // --- window geometry, in twips (outer measures) ---
+    double Left() const { return left_; }
+    double Top() const { return top_; }
+    double Height() const { return height_; }
+    void setLeft(double twips);
+    void setTop(double twips);
+    void setHeight(double twips);
+    double Width() const { return 4140; }
+
+    // --- settings file ---
+    void LoadSettings();
+    void SaveSettings();
+    std::string settingsReadPath();
+
+    // --- transport ---
+    void PlaySong();
+    void StartSong();
+    void StopSong();
+    void PauseSong();
+    void NextSong();
+    void PrevSong();
+    void SetButtonState(std::int16_t state);
+
+    // --- position display and seek bar ---
+    void Timer1_Timer();
+    void picBar_MouseDown(int button, double x);
+    void shpBar_MouseDown(int button, double x);
+
+    // --- folder ---
+    void BrowseFolder();
+    void LoadFolder();
+
+    // --- command bar, menus, tooltips ---
+    void cmdPlay_Click(int index);
+    void chkMode_Click(int index);
+    void SetToolTips(std::int16_t flag);
+    void RefocusPlaylist();
+
+    // --- playlist ---
+    void List1_Click();
+    void List1_DblClick();
+    void List1_KeyDown(int keyCode);
+
+    // --- window modes and idle countdown ---
+    void ApplyListView();
+    void ResetIdleCount();
+    void Timer2_Timer();
+
+    // --- tray icon ---
+    void AddTrayIcon(const QImage& picture, const QString& tip);
+    void ModifyTrayIcon(const QImage& picture, const QString& tip);
+    void DeleteTrayIcon();
+    void GoToTray();
+    void RestoreFromTray();
+    void BlinkTrayIcon();
+    void trayNotification(int mouseMessage);
+
+    // The controls, by their names.
+    QListWidget* List1 = nullptr;
+    QWidget* picTitle = nullptr;
+    Label* lblTitle = nullptr;
+    QLabel* imgVol = nullptr;
+    Label* lblTime = nullptr;
+    Label* lblS = nullptr;
+    Label* lblTT = nullptr;
+    QLabel* picBar = nullptr;
+    QWidget* shpBar = nullptr;
+    QFrame* picCmd = nullptr;
+    std::array<QPushButton*, 9> cmdPlay{};   // 0, 1, 2, 5, 6, 7, 8; 3 and 4 do not exist
+    std::array<QPushButton*, 3> chkMode{};   // check boxes drawn as buttons
+    QTimer* Timer1 = nullptr;
+    QTimer* Timer2 = nullptr;
+    QMenu* mnu0 = nullptr;
+    QMenu* mnu1 = nullptr;
+    QMenu* mnu2 = nullptr;
+    QAction* mnu0_about = nullptr;
+    QAction* mnu0_play = nullptr;
+    QAction* mnu0_stop = nullptr;
+    QAction* mnu0_prev = nullptr;
+    QAction* mnu0_next = nullptr;
+    QAction* mnu0_quit = nullptr;
+    QAction* mnu1_fn = nullptr;
+    QAction* mnu1_title = nullptr;
+    QAction* mnu1_del = nullptr;
+    QAction* mnu1_pro = nullptr;
+    std::array<QAction*, 3> mnu2_v{};
+
+    // The hidden path label: the hand-over between the folder chooser, the
+    // scan and the settings file. Bytes, as the file system has them.
+    std::string lblPath;
+
+    // The hidden pictures.
+    QImage Image1, Image2, Image3, Image5, Image6, Image8, Image9;
+
+    // Main-window state.
+    std::int16_t intPlaying = kFalse;
+    std::int16_t intBlink = kFalse;
+    std::int16_t intTitlesLoaded = kFalse;
+    QString strLastTime;
+    std::int16_t intVolSource = 0;
+    std::int32_t lngCurLeft = 0, lngLastLeft = 0, lngCurTop = 0, lngLastTop = 0;
+
+    // The value of a mode box, 0 or 1; setting a new value runs its click.
+    int chkValue(int index) const;
+    void setChkValue(int index, int value);
+    // The tray record: the picture and tip the icon has or will have.
+    QImage trayPicture;
+    QString trayTip;
+    // The left edge of the seek-bar cover, in twips of the title panel.
+    float shpBarLeft() const { return shpBarLeft_; }
+    void setShpBarLeft(float twips);
+    // The window caption as set by the folder scan ("Rux" before one).
+    QString caption() const { return windowTitle(); }
+    // The list's display text of an entry (what it shows, NULs kept).
+    QString listText(int index) const;
+    void addListEntry(const QString& text);
+    int selectedIndex() const;
+    void selectEntry(int index);
+
+    PlayerState& state;
+    Services services;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void moveEvent(QMoveEvent* event) override;
+    void mousePressEvent(QMouseEvent* event) override;
+    void mouseMoveEvent(QMouseEvent* event) override;
+
+private:
+    void buildControls();
+    void buildCommandBar();
+    void buildMenus();
+    void connectHandlers();
+    void applyGeometry();
+    void placeControl(QWidget* w, double left, double top, double width, double height);
+    // Lays the controls out expanded (list shown) or collapsed; the
+    // window's Top is left to the caller.
+    void applyLayout(bool expanded);
+    // Next (forward) or previous song.
+    void changeSong(bool forward);
+    void setTimer1(int interval);
+    void setTimer2(int interval);
+
+    double left_ = 4515, top_ = 2445, height_ = 5895;
+    float shpBarLeft_ = 960;
+    bool unloaded_ = false;
+};
+
+}  // namespace rux::ui

@@ -1,0 +1,121 @@
+// Start-up, shutdown and the settings file.
+
+#include "ui/frmMain.h"
+
+#include "app/settings_file.h"
+#include "platform/runtime.h"
+#include "platform/shell.h"
+#include "platform/windowmanager.h"
+#include "playback/transport.h"
+#include "rux/numbers.h"
+#include "rux/steps.h"
+
+namespace rux::ui {
+
+void frmMain::Form_Load() {
+    step([&] { lblTitle->setCaption(state.strAppTitle); });
+    // The menus serve only as popup menus: none is on a menu bar.
+    step([&] {
+        for (QMenu* m : {mnu0, mnu1, mnu2}) m->menuAction()->setVisible(false);
+    });
+    step([&] { setTop(-100000); });
+    step([&] {
+        trayPicture = Image3;
+        trayTip = state.strAppTitle;
+    });
+    step([&] { services.runtime.randomize(); });
+    intTitlesLoaded = kFalse;
+    step([&] { state.objMIDI = std::make_unique<clsMIDI>(services.sequencer); });
+    step([&] { LoadSettings(); });
+    step([&] { lblPath = state.strFolder; });
+    step([&] {
+        state.intLastIndex = -1;
+        LoadFolder();
+    });
+    step([&] { setShpBarLeft(0); });
+    step([&] {
+        if (chkValue(0) == 1) state.intCurIndex = randomIndex(services.runtime.rnd(), state.intLastIndex);
+    });
+    step([&] {
+        applyLayout(chkValue(2) == 1);
+        if (chkValue(2) == 1) setTop(Top() + 2940);
+    });
+    step([&] {
+        if (chkValue(1) == 1) {
+            AddTrayIcon(Image3, state.strAppTitle);
+            step([&] { PlaySong(); });
+        } else {
+            if (state.intOnTop == 1) services.windowManager.setTopmost(this, true);
+            show();
+        }
+    });
+    step([&] { SetToolTips(state.intHideTips); });
+    ResetIdleCount();
+    step([&] { setTimer2(1000); });
+}
+
+void frmMain::Form_Unload() {
+    if (unloaded_) return;
+    unloaded_ = true;
+    step([&] {
+        setTimer1(0);
+        setTimer2(0);
+    });
+    step([&] {
+        if (state.objMIDI) state.objMIDI->StopM();
+        state.objMIDI.reset();
+    });
+    step([&] {
+        if (lblPath.size() > 1 && lblPath.back() == '/') lblPath.pop_back();
+    });
+    step([&] { DeleteTrayIcon(); });
+    step([&] { SaveSettings(); });
+}
+
+std::string frmMain::settingsReadPath() { return app::settingsReadPath(services.runtime, services.files); }
+
+void frmMain::LoadSettings() {
+    // A missing or unreadable file reads as eleven empty lines, and so do
+    // the lines a short file lacks. Each value is applied before the next
+    // line is read; one that its target cannot take leaves it unchanged.
+    const auto bytes = services.files.readFile(settingsReadPath(), app::kSettingsMaxBytes);
+    const auto lines = app::splitSettingsLines(bytes ? *bytes : std::string());
+    auto line = [&](int number) -> std::string {
+        return number <= static_cast<int>(lines.size()) ? lines[static_cast<std::size_t>(number - 1)] : std::string();
+    };
+    auto whole = [&](int number) { return cint(numericValue(line(number))); };
+
+    step([&] {
+        if (auto v = app::singleValue(line(1))) setLeft(*v);
+    });
+    step([&] {
+        if (auto v = app::singleValue(line(2))) setTop(*v);
+    });
+    state.strFolder = line(3);
+    for (int k = 0; k < 3; ++k) step([&] { setChkValue(k, whole(4 + k)); });
+    step([&] {
+        const auto v = whole(7);
+        if (v < 0 || v > 2) fail("no such volume source");
+        intVolSource = v;
+    });
+    step([&] { state.intHideTips = whole(8); });
+    step([&] { state.intOnTop = whole(9); });
+    step([&] { state.intAutoTray = whole(10); });
+    step([&] { state.intTraySeconds = whole(11); });
+}
+
+void frmMain::SaveSettings() {
+    app::SettingsLines l;
+    l.left = static_cast<float>(Left());
+    l.top = static_cast<float>(Top());
+    l.folder = lblPath;
+    for (int k = 0; k < 3; ++k) l.modes[k] = static_cast<std::int16_t>(chkValue(k));
+    l.volSource = intVolSource;
+    l.hideTips = state.intHideTips;
+    l.onTop = state.intOnTop;
+    l.autoTray = state.intAutoTray;
+    l.traySeconds = state.intTraySeconds;
+    app::writeSettings(services.runtime, services.files, l);
+}
+
+}  // namespace rux::ui

@@ -1,0 +1,79 @@
+// The tray icon: going to the tray, coming back, and the blink while playing.
+
+#include "ui/frmMain.h"
+
+#include "platform/shell.h"
+#include "platform/windowmanager.h"
+#include "playback/position.h"
+#include "rux/steps.h"
+
+#include <QApplication>
+#include <QCursor>
+
+namespace rux::ui {
+
+namespace {
+QIcon icon(const QImage& picture) { return QIcon(QPixmap::fromImage(picture)); }
+}  // namespace
+
+void frmMain::AddTrayIcon(const QImage& picture, const QString& tip) {
+    trayPicture = picture;
+    if (!tip.isNull()) trayTip = tip;
+    services.shell.notifyIcon(platform::TrayMessage::Add, icon(trayPicture), trayTip);
+}
+
+void frmMain::ModifyTrayIcon(const QImage& picture, const QString& tip) {
+    trayPicture = picture;
+    if (!tip.isNull()) trayTip = tip;
+    services.shell.notifyIcon(platform::TrayMessage::Modify, icon(trayPicture), trayTip);
+}
+
+void frmMain::DeleteTrayIcon() { services.shell.notifyIcon(platform::TrayMessage::Delete, QIcon(), QString()); }
+
+void frmMain::GoToTray() {
+    step([&] { hide(); });
+    step([&] { AddTrayIcon(intPlaying == kTrue ? Image1 : Image2, QString()); });
+    step([&] {
+        if (state.objMIDI->Mode() == "PAUSED") StopSong();
+    });
+}
+
+void frmMain::RestoreFromTray() {
+    step([&] { DeleteTrayIcon(); });
+    step([&] {
+        const std::int32_t length = state.objMIDI->Length();
+        if (auto left = coverLeft(length, state.objMIDI->Position())) setShpBarLeft(*left);
+    });
+    step([&] {
+        show();
+        update();
+    });
+    step([&] {
+        services.windowManager.setTopmost(this, true);
+        if (state.intOnTop == 0) services.windowManager.setTopmost(this, false);
+    });
+    step([&] {
+        activateWindow();
+        raise();
+        List1->setFocus();
+    });
+    ResetIdleCount();
+}
+
+void frmMain::BlinkTrayIcon() {
+    if (isVisible() || intPlaying != kTrue) return;
+    intBlink = intBlink == kTrue ? kFalse : kTrue;
+    ModifyTrayIcon(intBlink == kTrue ? Image1 : Image3, QString());
+}
+
+void frmMain::trayNotification(int mouseMessage) {
+    ResetIdleCount();
+    if (mouseMessage == platform::kTrayLeftButtonDown) {
+        RestoreFromTray();
+    } else if (mouseMessage == platform::kTrayRightButtonDown) {
+        QApplication::processEvents();
+        mnu0->exec(QCursor::pos());
+    }
+}
+
+}  // namespace rux::ui

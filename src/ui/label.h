@@ -1,0 +1,24 @@
+#pragma once
+// A label whose caption may hold NUL characters: it keeps the whole text
+// and shows the part before the first NUL.
+
+#include "playback/player_state.h"
+
+#include <QLabel>
+
+namespace rux::ui {
+
+class Label : public QLabel {
+public:
+    explicit Label(QWidget* parent = nullptr) : QLabel(parent) { setTextFormat(Qt::PlainText); }
+    void setCaption(const QString& caption) {
+        caption_ = caption;
+        setText(visiblePart(caption));
+    }
+    const QString& caption() const { return caption_; }
+
+private:
+    QString caption_;
+};
+
+}  // namespace rux::ui
