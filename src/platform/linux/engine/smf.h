@@ -30,16 +30,27 @@ struct Song {
     std::vector<Event> events;        // ordered by time; ties keep track, then file order
     std::string payload;              // bytes of system-exclusive and meta events
     double lengthMs = 0;              // time of the last event
+    // Filled by read(): positions in `events` of the controller, program,
+    // pressure, pitch-bend and system-exclusive events, in order, so that
+    // chase() need not walk the notes. Empty for a song built by hand.
+    std::vector<std::uint32_t> chaseIndex;
 };
 
 // Reads a Standard MIDI File. Returns nothing when the bytes hold no
-// playable song; `why` (when given) then says what was wrong.
+// playable song; `why` (when given) then says what was wrong. A song may
+// hold no channel event at all (only End of Track): its lengthMs is 0.
+// System-exclusive events come as status 0xF0 whatever their form in the
+// file (F0, F0 continued by F7 packets, an F7 escape holding F0 ... F7);
+// their payload is the bytes between F0 and the closing F7, both left out.
 std::optional<Song> read(std::string_view bytes, std::string* why = nullptr);
 
 // The events to send after a seek to `ms` so the synthesizer has the state
 // the song had at that time: programs, bank selects, controllers, pitch
 // bend, RPN/NRPN, system-exclusive and the like; never a note. In the order
-// they must be sent.
+// they must be sent, to a synthesizer first put back to its power-on state
+// (fluid_synth_system_reset): the events before `ms` are chased, those at
+// `ms` itself are the player's to send. Each keeps the time and track of the
+// event it stands for.
 std::vector<Event> chase(const Song& song, double ms);
 
 }  // namespace rux::platform::smf
