@@ -85,12 +85,14 @@ void frmMain::LoadSettings() {
     };
     auto whole = [&](int number) { return cint(numericValue(line(number))); };
 
-    step([&] {
-        if (auto v = app::singleValue(line(1))) setLeft(*v);
-    });
-    step([&] {
-        if (auto v = app::singleValue(line(2))) setTop(*v);
-    });
+    // The window was parked out of sight before this: a place it cannot
+    // take gives the empty line's 0 rather than leaving it parked.
+    auto place = [&](int number, void (frmMain::*set)(double)) {
+        const auto v = app::singleValue(line(number));
+        if (!v || !step([&] { (this->*set)(*v); })) step([&] { (this->*set)(0); });
+    };
+    place(1, &frmMain::setLeft);
+    place(2, &frmMain::setTop);
     state.strFolder = line(3);
     for (int k = 0; k < 3; ++k) step([&] { setChkValue(k, whole(4 + k)); });
     step([&] {

@@ -1,0 +1,91 @@
+#include "app/settings_file.h"
+#include "fakes/fake_files.h"
+#include "fakes/fake_services.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+using rux::app::splitSettingsLines;
+
+TEST(SettingsLines, SplitAtCrLfCrOrLfAndStopAfterEleven) {
+    EXPECT_EQ(splitSettingsLines("a\r\nb\r\n"), (std::vector<std::string>{"a", "b"}));
+    EXPECT_EQ(splitSettingsLines("a\nb\rc"), (std::vector<std::string>{"a", "b", "c"}));
+    EXPECT_EQ(splitSettingsLines("\r\n\r\nx"), (std::vector<std::string>{"", "", "x"}));
+    EXPECT_TRUE(splitSettingsLines("").empty());
+    std::string many;
+    for (int i = 1; i <= 14; ++i) many += std::to_string(i) + "\r\n";
+    const auto lines = splitSettingsLines(many);
+    ASSERT_EQ(lines.size(), 11u);
+    EXPECT_EQ(lines.back(), "11");
+    // NUL bytes stay inside their line.
+    EXPECT_EQ(splitSettingsLines(std::string("a\0b\r\nc", 6))[0], std::string("a\0b", 3));
+}
+
+TEST(SettingsLines, FormatsElevenLinesWithCrLf) {
+    rux::app::SettingsLines l;
+    l.left = -1500;
+    l.top = 2445;
+    l.folder = "/home/u/MIDI";
+    l.modes[0] = 1;
+    l.modes[2] = 1;
+    l.volSource = 2;
+    l.traySeconds = 30;
+    EXPECT_EQ(rux::app::formatSettings(l),
+              "-1500\r\n2445\r\n/home/u/MIDI\r\n1\r\n0\r\n1\r\n2\r\n0\r\n0\r\n0\r\n30\r\n");
+}
+
+TEST(SettingsLines, SingleValuesAreWrittenWithoutExponentOrBlanks) {
+    const struct {
+        float value;
+        const char* text;
+    } cases[] = {{0, "0"}, {-0.0f, "0"}, {1500, "1500"}, {-100000, "-100000"}, {12345678, "12345678"}, {1.5f, "1.5"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.text);
+        EXPECT_EQ(rux::app::formatSingle(c.value), c.text);
+    }
+    EXPECT_FALSE(rux::app::singleValue(std::string(400, '9')).has_value());
+    EXPECT_EQ(rux::app::singleValue("  -75abc"), -75.0f);
+}
+
+TEST(SettingsLines, AFolderWithALineBreakIsLeftOutSoTheLinesAfterItKeepTheirMeaning) {
+    rux::app::SettingsLines l;
+    l.folder = "/tmp/two\nlines";
+    l.traySeconds = 5;
+    const auto lines = splitSettingsLines(rux::app::formatSettings(l));
+    ASSERT_EQ(lines.size(), 11u);
+    EXPECT_EQ(lines[2], "");
+    EXPECT_EQ(lines[10], "5");
+}
+
+struct Place : ::testing::Test {
+    rux::fakes::FakeRuntime runtime;
+    rux::fakes::FakeFiles files;
+};
+
+TEST_F(Place, BesideTheProgramWhenItsFolderCanBeWritten) {
+    files.folders = {"/opt/rux", "/home/user/.config"};
+    EXPECT_EQ(rux::app::settingsWritePaths(runtime, files).front(), "/opt/rux/Rux.ini");
+    EXPECT_EQ(rux::app::settingsReadPath(runtime, files), "/opt/rux/Rux.ini");
+}
+
+TEST_F(Place, TheUserConfigFolderWhenTheProgramFolderIsReadOnly) {
+    files.folders = {"/opt/rux"};
+    files.readOnlyFolders = {"/opt/rux"};
+    ASSERT_TRUE(rux::app::writeSettings(runtime, files, {}));
+    EXPECT_TRUE(files.files.count("/home/user/.config/rux/Rux.ini"));
+    EXPECT_EQ(rux::app::settingsReadPath(runtime, files), "/home/user/.config/rux/Rux.ini");
+    // A file beside the program is preferred when it is there.
+    files.files["/opt/rux/Rux.ini"] = "1\r\n";
+    EXPECT_EQ(rux::app::settingsReadPath(runtime, files), "/opt/rux/Rux.ini");
+}
+
+TEST_F(Place, AFailedWriteLeavesTheOldFileAndReportsIt) {
+    files.folders = {"/opt/rux"};
+    files.files["/opt/rux/Rux.ini"] = "old";
+    files.failWrites = true;
+    EXPECT_FALSE(rux::app::writeSettings(runtime, files, {}));
+    EXPECT_EQ(files.files["/opt/rux/Rux.ini"], "old");
+}
+
+}  // namespace
