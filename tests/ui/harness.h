@@ -8,6 +8,10 @@
 #include "ui/frmMain.h"
 
 #include <memory>
+#include <ostream>
+
+// Readable QStrings in test failures.
+inline void PrintTo(const QString& s, std::ostream* os) { *os << '"' << s.toStdString() << '"'; }
 
 namespace rux::testing {
 
