@@ -1,0 +1,71 @@
+// Which names of a folder the playlist lists, and in which order.
+
+#include "platform/linux/files.h"
+#include "playlist/folder_listing.h"
+
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+using Names = std::vector<std::string>;
+using rux::platform::DirEntry;
+
+TEST(Listing, FilterAndOrder) {
+    const struct {
+        const char* name;
+        std::vector<DirEntry> entries;
+        Names listed;
+    } cases[] = {
+        {"none", {}, {}},
+        {"one", {{"a.mid", true}}, {"a.mid"}},
+        {"case of the extension and the order",
+         {{"c.Mid", true}, {"b.mid", true}, {"A.MID", true}}, {"A.MID", "b.mid", "c.Mid"}},
+        {"folders, hidden files and other extensions",
+         {{"old.mid", false}, {".x.mid", true}, {"song.midi", true}, {"song.kar", true}, {"mid", true},
+          {".mid", true}, {"x.mid.bak", true}, {"ok.mid", true}},
+         {"ok.mid"}},
+        {"case ties broken by the bytes", {{"b.mid", true}, {"B.mid", true}, {"a.MID", true}}, {"a.MID", "B.mid", "b.mid"}},
+        {"digits and Japanese", {{"曲2.mid", true}, {"10.mid", true}, {"曲1.mid", true}, {"2.mid", true}},
+         {"10.mid", "2.mid", "曲1.mid", "曲2.mid"}},
+        {"a name that is not UTF-8 still lists", {{"\x83\x65.mid", true}, {"a.mid", true}}, {"a.mid", "\x83\x65.mid"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(rux::playlist::midiFileNames(c.entries), c.listed);
+    }
+}
+
+TEST(Listing, HoldsAtMostTheFirst32767NamesOfTheOrder) {
+    std::vector<DirEntry> entries;
+    for (int i = 40000; i-- > 0;) entries.push_back({"s" + std::to_string(100000 + i) + ".mid", true});
+    const auto names = rux::playlist::midiFileNames(entries);
+    ASSERT_EQ(names.size(), 32767u);
+    EXPECT_EQ(names.front(), "s100000.mid");
+    EXPECT_EQ(names.back(), "s132766.mid");
+}
+
+TEST(Listing, TheRealFolderReportsRegularFilesAndLinksToThem) {
+    QTemporaryDir dir;
+    const std::string d = dir.path().toStdString();
+    auto touch = [&](const std::string& name) { ::close(::open((d + "/" + name).c_str(), O_CREAT | O_WRONLY, 0644)); };
+    touch("real.mid");
+    touch("\xff\xfe.mid");
+    ::mkdir((d + "/old.mid").c_str(), 0755);
+    ASSERT_EQ(::symlink((d + "/real.mid").c_str(), (d + "/link.mid").c_str()), 0);
+    ASSERT_EQ(::symlink((d + "/old.mid").c_str(), (d + "/dirlink.mid").c_str()), 0);
+    ASSERT_EQ(::symlink((d + "/gone").c_str(), (d + "/dangling.mid").c_str()), 0);
+    ::mkfifo((d + "/pipe.mid").c_str(), 0644);
+
+    rux::platform::linux::LinuxFiles files;
+    auto entries = files.listFolder(d);
+    ASSERT_TRUE(entries.has_value());
+    EXPECT_EQ(rux::playlist::midiFileNames(*entries), (Names{"link.mid", "real.mid", "\xff\xfe.mid"}));
+    EXPECT_FALSE(files.listFolder(d + "/missing").has_value());
+}
+
+}  // namespace
