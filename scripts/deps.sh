@@ -1,0 +1,67 @@
+# shellcheck shell=bash
+# The Debian packages Rux needs, in one place, and the installer that
+# fetches the missing ones. Sourced by run.sh and test.sh:
+#   rux_install_deps build run     # what building and starting the player needs
+#   rux_install_deps build test    # what building and testing needs
+
+# Compiler, build tools and libraries the code and its tests link.
+RUX_PKGS_BUILD=(
+  cmake ninja-build g++ pkg-config
+  qt6-base-dev qt6-base-dev-tools
+  libfluidsynth-dev libasound2-dev libpulse-dev libx11-dev
+  googletest libgtest-dev libgmock-dev libbenchmark-dev
+)
+
+# What the player needs at run time on a desktop.
+RUX_PKGS_RUN=(
+  qt6-qpa-plugins libasound2-plugins fonts-ipafont-gothic
+  timgm6mb-soundfont fluid-soundfont-gm
+)
+
+# What the tests need: the headless desktop (X server, window manager with a
+# tray, sound server with a null sink), the tools that look at it, the small
+# sound font, and Python with mido for the generator scripts.
+RUX_PKGS_TEST=(
+  qt6-qpa-plugins libasound2-plugins fonts-ipafont-gothic timgm6mb-soundfont
+  xvfb icewm pulseaudio pulseaudio-utils xdotool x11-utils imagemagick sox
+  fluidsynth python3 python3-mido procps
+)
+
+rux_missing_pkgs() {
+  local p status
+  for p in "$@"; do
+    status=$(dpkg-query -W -f='${db:Status-Status}' "$p" 2>/dev/null || true)
+    [[ $status == installed ]] || printf '%s\n' "$p"
+  done
+}
+
+# rux_install_deps GROUP... — installs the packages of the named groups
+# (build, run, test) that dpkg does not list as installed.
+rux_install_deps() {
+  local group pkgs=() missing
+  for group in "$@"; do
+    case $group in
+      build) pkgs+=("${RUX_PKGS_BUILD[@]}") ;;
+      run) pkgs+=("${RUX_PKGS_RUN[@]}") ;;
+      test) pkgs+=("${RUX_PKGS_TEST[@]}") ;;
+      *) echo "deps.sh: unknown package group '$group'" >&2; return 2 ;;
+    esac
+  done
+  mapfile -t missing < <(rux_missing_pkgs "${pkgs[@]}" | sort -u)
+  if ((${#missing[@]} == 0)); then
+    echo "== packages: all ${#pkgs[@]} present"
+    return 0
+  fi
+  echo "== packages: installing ${missing[*]}"
+  local sudo=()
+  if ((EUID != 0)); then
+    if ! command -v sudo >/dev/null; then
+      echo "deps.sh: not root and no sudo; install as root: ${missing[*]}" >&2
+      return 1
+    fi
+    sudo=(sudo)
+  fi
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get update -q </dev/null || return 1
+  "${sudo[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y -q \
+    --no-install-recommends "${missing[@]}" </dev/null || return 1
+}

@@ -1,0 +1,164 @@
+# shellcheck shell=bash
+# A private headless desktop for the end-to-end tests: an X server (Xvfb) on
+# a free display, IceWM with its system tray (XEmbed, what QSystemTrayIcon
+# uses on X11 when no StatusNotifier host is on D-Bus) and a PulseAudio
+# daemon whose default sink is a null sink. Everything lives under one
+# private directory and is reached only through the variables exported by
+# rux_desktop_start; nothing talks to the user's own session.
+#
+#   rux_desktop_start DIR   starts it all, exports the environment; 0 or 1
+#   rux_desktop_stop        stops exactly the processes started here
+#
+# Exported on success: RUX_E2E=1 DISPLAY PULSE_SERVER PULSE_RUNTIME_PATH
+# RUX_SINK (record "$RUX_SINK.monitor"), and a private HOME, XDG dirs and
+# D-Bus address so that no client finds or spawns anything outside the run.
+
+RUX_DESKTOP_PIDS=()
+RUX_SINK_NAME=rux_e2e_sink
+
+_rux_log() { printf '== desktop: %s\n' "$*" >&2; }
+
+# _rux_wait SECONDS COMMAND... — polls COMMAND every 0.1 s until it succeeds.
+_rux_wait() {
+  local deadline=$((SECONDS + $1)); shift
+  until "$@" >/dev/null 2>&1; do
+    ((SECONDS < deadline)) || return 1
+    sleep 0.1
+  done
+}
+
+_rux_alive() { kill -0 "$1" 2>/dev/null; }
+
+# Asks the X server, through libX11, whether something owns the system tray
+# selection of screen 0, i.e. whether a tray host is ready to embed icons.
+_rux_tray_owned() {
+  /usr/bin/python3 - <<'EOF'
+import ctypes, ctypes.util, sys
+x = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
+x.XOpenDisplay.restype = ctypes.c_void_p
+x.XOpenDisplay.argtypes = [ctypes.c_char_p]
+x.XInternAtom.restype = ctypes.c_ulong
+x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
+x.XGetSelectionOwner.restype = ctypes.c_ulong
+x.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
+x.XCloseDisplay.argtypes = [ctypes.c_void_p]
+d = x.XOpenDisplay(None)
+if not d:
+    sys.exit(2)
+owner = x.XGetSelectionOwner(d, x.XInternAtom(d, b"_NET_SYSTEM_TRAY_S0", 0))
+x.XCloseDisplay(d)
+sys.exit(0 if owner else 1)
+EOF
+}
+
+_rux_pulse_ready() { pactl info >/dev/null 2>&1; }
+
+_rux_display_known() { [[ -s $RUX_DESKTOP_DIR/display ]] && grep -q '^[0-9]' "$RUX_DESKTOP_DIR/display"; }
+
+_rux_write_icewm_config() {
+  mkdir -p "$1"
+  cat >"$1/preferences" <<'EOF'
+ShowTaskBar=1
+TaskBarEnableSystemTray=1
+TaskBarShowTray=1
+TaskBarAutoHide=0
+TaskBarAtTop=0
+TaskBarShowClock=0
+TaskBarShowAPMStatus=0
+TaskBarShowMailboxStatus=0
+TaskBarShowCPUStatus=0
+TaskBarShowMEMStatus=0
+TaskBarShowNetStatus=0
+TaskBarShowWorkspaces=0
+TaskBarShowStartMenu=0
+TaskBarShowWindowListMenu=0
+ShowPopupsAbovePointer=0
+ShowSettingsMenu=0
+ShowHelp=0
+ShowThemesMenu=0
+EOF
+  # No startup, shutdown or menu programs of the system's configuration.
+  : >"$1/startup"; chmod +x "$1/startup"
+  : >"$1/toolbar"; : >"$1/menu"
+}
+
+rux_desktop_start() {
+  RUX_DESKTOP_DIR=$1
+  local d=$RUX_DESKTOP_DIR
+  rm -rf "$d"
+  mkdir -p "$d"/{home,config,cache,data,state,pulse,pulse-state} "$d/xdg" "$d/logs"
+  chmod 700 "$d/xdg" "$d/pulse"
+
+  # Cut every road to the caller's own session before starting anything.
+  unset DISPLAY WAYLAND_DISPLAY XAUTHORITY SESSION_MANAGER PULSE_SINK PULSE_SOURCE
+  unset DESKTOP_SESSION XDG_SESSION_TYPE XDG_CURRENT_DESKTOP QT_QPA_PLATFORMTHEME
+  export HOME=$d/home XDG_CONFIG_HOME=$d/config XDG_CACHE_HOME=$d/cache
+  export XDG_DATA_HOME=$d/data XDG_STATE_HOME=$d/state XDG_RUNTIME_DIR=$d/xdg
+  export DBUS_SESSION_BUS_ADDRESS=unix:path=$d/no-session-bus
+  export PULSE_SERVER=unix:$d/pulse/native PULSE_RUNTIME_PATH=$d/pulse
+  export PULSE_STATE_PATH=$d/pulse-state PULSE_CLIENTCONFIG=$d/pulse/client.conf
+  export PULSE_COOKIE=$d/pulse/cookie
+  export QT_QPA_PLATFORM=xcb ICEWM_PRIVCFG=$d/icewm
+  printf 'autospawn = no\n' >"$PULSE_CLIENTCONFIG"
+  head -c 256 /dev/urandom >"$PULSE_COOKIE"
+
+  local pid
+  # Xvfb picks a free display number itself and writes it to fd 3.
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset \
+    3>"$d/display" >"$d/logs/xvfb.log" 2>&1 </dev/null &
+  pid=$!; RUX_DESKTOP_PIDS+=("$pid")
+  if ! _rux_wait 20 _rux_display_known || ! _rux_alive "$pid"; then
+    _rux_log "Xvfb did not start (log: $d/logs/xvfb.log)"; tail -n 20 "$d/logs/xvfb.log" >&2
+    return 1
+  fi
+  export DISPLAY=":$(head -n1 "$d/display" | tr -dc 0-9)"
+  _rux_log "Xvfb pid $pid on $DISPLAY"
+
+  _rux_write_icewm_config "$ICEWM_PRIVCFG"
+  icewm >"$d/logs/icewm.log" 2>&1 </dev/null &
+  pid=$!; RUX_DESKTOP_PIDS+=("$pid")
+  if ! _rux_wait 20 _rux_tray_owned || ! _rux_alive "$pid"; then
+    _rux_log "IceWM started no system tray (log: $d/logs/icewm.log)"; tail -n 20 "$d/logs/icewm.log" >&2
+    return 1
+  fi
+  _rux_log "IceWM pid $pid, system tray ready"
+
+  # As root PulseAudio warns that it is meant for --system mode but runs as a
+  # per-user daemon all the same; --system would use the system-wide socket.
+  # -n skips default.pa (no hardware, no D-Bus, no X11 modules): only the
+  # private socket and the null sink, which is then the default sink.
+  pulseaudio -n --daemonize=no --use-pid-file=no --exit-idle-time=-1 \
+    --realtime=no --high-priority=no --log-target=stderr --log-level=notice \
+    --load="module-native-protocol-unix socket=$d/pulse/native auth-anonymous=1" \
+    --load="module-null-sink sink_name=$RUX_SINK_NAME rate=44100 channels=2 sink_properties=device.description=Rux-e2e" \
+    >"$d/logs/pulseaudio.log" 2>&1 </dev/null &
+  pid=$!; RUX_DESKTOP_PIDS+=("$pid")
+  if ! _rux_wait 20 _rux_pulse_ready || ! _rux_alive "$pid"; then
+    _rux_log "PulseAudio did not start (log: $d/logs/pulseaudio.log)"; tail -n 20 "$d/logs/pulseaudio.log" >&2
+    return 1
+  fi
+  pactl set-default-sink "$RUX_SINK_NAME" || return 1
+  if [[ $(pactl get-default-sink 2>/dev/null) != "$RUX_SINK_NAME" ]]; then
+    _rux_log "the null sink is not the default sink"; return 1
+  fi
+  _rux_log "PulseAudio pid $pid, default sink $RUX_SINK_NAME"
+
+  export RUX_SINK=$RUX_SINK_NAME RUX_E2E=1
+}
+
+# Stops the processes started above, newest first: TERM, up to 5 s, KILL.
+rux_desktop_stop() {
+  local i pid n
+  for ((i = ${#RUX_DESKTOP_PIDS[@]} - 1; i >= 0; i--)); do
+    pid=${RUX_DESKTOP_PIDS[i]}
+    _rux_alive "$pid" || { wait "$pid" 2>/dev/null; continue; }
+    kill -TERM "$pid" 2>/dev/null
+    for ((n = 0; n < 50; n++)); do _rux_alive "$pid" || break; sleep 0.1; done
+    if _rux_alive "$pid"; then
+      _rux_log "pid $pid ignored TERM, killing it"
+      kill -KILL "$pid" 2>/dev/null
+    fi
+    wait "$pid" 2>/dev/null
+  done
+  RUX_DESKTOP_PIDS=()
+}

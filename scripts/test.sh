@@ -1,0 +1,87 @@
+#!/usr/bin/env bash
+# Builds Rux (RelWithDebInfo, Ninja, into build/) and runs every test with
+# CTest. The end-to-end tests (label e2e) get a private headless desktop:
+# Xvfb, IceWM with its tray and a PulseAudio null sink, started here and
+# stopped when the script ends, however it ends.
+#
+#   scripts/test.sh               everything
+#   scripts/test.sh -R e2e_start  extra arguments go to ctest
+#
+# Exit status: 0 only when the build succeeded, the desktop started and no
+# test failed. Without the desktop the unit tests still run, then it fails.
+set -uo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
+# shellcheck source=deps.sh
+source "$root/scripts/deps.sh"
+# shellcheck source=desktop.sh
+source "$root/scripts/desktop.sh"
+
+build=$root/build
+jobs=$(nproc 2>/dev/null || echo 2)
+phases=()
+
+now() { date +%s.%N; }
+# phase_done NAME START — records how long a phase took and says so.
+phase_done() {
+  local line
+  line=$(awk -v n="$1" -v s="$2" -v e="$(now)" 'BEGIN { printf "%-10s %7.1f s", n, e - s }')
+  phases+=("$line")
+  echo "== time: $line"
+}
+print_phases() {
+  ((${#phases[@]})) || return 0
+  echo "== phases:"
+  printf '   %s\n' "${phases[@]}"
+}
+
+desktop_dir=
+cleanup() {
+  rux_desktop_stop
+  if [[ -n $desktop_dir && -d $desktop_dir ]]; then
+    mkdir -p "$build/artefacts/desktop"
+    cp -f "$desktop_dir"/logs/*.log "$build/artefacts/desktop/" 2>/dev/null
+    rm -rf "$desktop_dir"
+  fi
+  print_phases
+}
+trap cleanup EXIT
+trap 'exit 130' INT
+trap 'exit 143' TERM
+
+t=$(now)
+rux_install_deps build test || { echo "== FAILED: could not install the packages" >&2; exit 1; }
+phase_done packages "$t"
+
+t=$(now)
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo </dev/null &&
+  cmake --build "$build" -j "$jobs" </dev/null
+rc=$?
+phase_done build "$t"
+((rc == 0)) || { echo "== FAILED: the build failed" >&2; exit "$rc"; }
+
+t=$(now)
+desktop_dir=$(mktemp -d "${TMPDIR:-/tmp}/rux-desktop.XXXXXX")
+desktop_ok=1
+if ! rux_desktop_start "$desktop_dir"; then
+  desktop_ok=0
+  rux_desktop_stop
+  unset RUX_E2E RUX_SINK DISPLAY
+fi
+phase_done desktop "$t"
+
+t=$(now)
+mkdir -p "$build/artefacts"
+ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs" "$@" </dev/null
+rc=$?
+phase_done ctest "$t"
+
+if ((desktop_ok == 0)); then
+  cat >&2 <<'EOF'
+== FAILED: the test desktop (Xvfb, IceWM tray, PulseAudio null sink) did not
+==         start, so every end-to-end test was skipped. See the messages
+==         above and build/artefacts/desktop/*.log.
+EOF
+  exit 1
+fi
+exit "$rc"

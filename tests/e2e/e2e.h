@@ -1,0 +1,187 @@
+// Helpers for end-to-end tests: the real rux executable in a private program
+// folder, started as a child process on the private desktop that
+// scripts/test.sh provides (Xvfb + IceWM with a tray + a PulseAudio null
+// sink), and looked at the way a user would: mapped windows, their place on
+// the screen, screenshots, the sound on the sink, files on disk.
+//
+// Link rux::e2e and register the test with rux_add_test(... LABELS e2e).
+// Every test starts with RUX_E2E_REQUIRE_DESKTOP(), which skips it when the
+// desktop is absent (RUX_E2E unset), e.g. when the binary is run by hand.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <iosfwd>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace rux::e2e {
+
+using namespace std::chrono_literals;
+using Millis = std::chrono::milliseconds;
+namespace fs = std::filesystem;
+
+// True when the private desktop is up: RUX_E2E=1 and a DISPLAY are set.
+bool desktopAvailable();
+
+#define RUX_E2E_REQUIRE_DESKTOP()                                             \
+  do {                                                                        \
+    if (!::rux::e2e::desktopAvailable())                                      \
+      GTEST_SKIP() << "RUX_E2E is not set: run through scripts/test.sh";      \
+  } while (0)
+
+// The rux executable of this build (${CMAKE_BINARY_DIR}/src/rux).
+fs::path programPath();
+
+// ${CMAKE_BINARY_DIR}/artefacts/<Suite>.<Test>/ for the running test (a
+// parameterised test's "/" becomes "_"), created on first use. Screenshots,
+// recordings and the program's output go there and survive the run.
+fs::path artefactDir();
+
+// Eleven settings lines, or any other number, joined as the program writes
+// them: each line followed by CR LF.
+std::string crlfLines(const std::vector<std::string>& lines);
+
+// Splits text written as CR LF lines. Sets *wellFormed to false when the text
+// does not end with CR LF or holds a lone CR or LF.
+std::vector<std::string> splitCrlfLines(std::string_view text, bool* wellFormed);
+
+std::optional<std::string> readFile(const fs::path& path);
+bool writeFile(const fs::path& path, std::string_view bytes);
+
+// A fresh temporary folder holding a copy of the rux executable (the program
+// keeps Rux.ini beside its own file, found through /proc/self/exe, so a
+// symlink would share the build's Rux.ini) and, when given, a Rux.ini with
+// exactly these bytes. Removed again on destruction unless RUX_E2E_KEEP is set.
+class ProgramDir {
+ public:
+  explicit ProgramDir(std::optional<std::string> iniBytes = std::nullopt);
+  ~ProgramDir();
+  ProgramDir(const ProgramDir&) = delete;
+  ProgramDir& operator=(const ProgramDir&) = delete;
+
+  bool ok() const { return ok_; }  // false when the copy could not be made
+  const fs::path& dir() const { return dir_; }
+  fs::path exe() const { return dir_ / "rux"; }
+  fs::path ini() const { return dir_ / "Rux.ini"; }
+  std::optional<std::string> iniBytes() const { return readFile(ini()); }
+
+ private:
+  fs::path dir_;
+  bool ok_ = false;
+};
+
+// How a child process ended.
+struct ExitStatus {
+  bool exited = false;  // normal exit; otherwise killed by a signal
+  int code = -1;        // exit code, or the signal number
+  bool operator==(const ExitStatus&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const ExitStatus& s);
+inline constexpr ExitStatus kExitedZero{true, 0};
+
+// A child process with stdin from /dev/null and stdout and stderr appended to
+// `log`. It dies with the test (PR_SET_PDEATHSIG); the destructor kills and
+// reaps it when it is still running.
+class Process {
+ public:
+  Process(const fs::path& exe, std::vector<std::string> args, const fs::path& log);
+  ~Process();
+  Process(const Process&) = delete;
+  Process& operator=(const Process&) = delete;
+
+  pid_t pid() const { return pid_; }
+  bool started() const { return pid_ > 0; }
+  bool running();
+  // Waits up to `timeout` for the exit; nullopt when it is still running.
+  std::optional<ExitStatus> waitExit(Millis timeout);
+  // TERM, then KILL after `grace`; reaps. Returns how it ended.
+  std::optional<ExitStatus> kill(Millis grace = 2s);
+
+ private:
+  bool reap(int options);
+  pid_t pid_ = -1;
+  std::optional<ExitStatus> status_;
+};
+
+// Runs a helper tool (xdotool, import, pactl ...) to its end, bounded by
+// `timeout`; returns its exit status and, when `out` is given, its stdout.
+ExitStatus runTool(const std::vector<std::string>& argv, std::string* out = nullptr, Millis timeout = 20s);
+
+using WindowId = unsigned long;
+
+struct Rect {
+  int x = 0, y = 0, width = 0, height = 0;
+  bool operator==(const Rect&) const = default;
+};
+std::ostream& operator<<(std::ostream& os, const Rect& r);
+
+struct WindowInfo {
+  WindowId id = 0;
+  pid_t pid = 0;         // _NET_WM_PID
+  std::string caption;   // _NET_WM_NAME, else WM_NAME (UTF-8)
+  bool viewable = false; // mapped, and its ancestors too
+  bool managed = false;  // has WM_STATE: a top-level the window manager took
+};
+
+// Every client window on the display that carries _NET_WM_PID, managed or
+// not, mapped or not; pid 0 means any process.
+std::vector<WindowInfo> listWindows(pid_t pid = 0);
+
+// The managed, viewable top-level windows of `pid` (0: any) whose caption is
+// exactly `caption`.
+std::vector<WindowId> findWindows(pid_t pid, std::string_view caption);
+
+// Waits (bounded) until exactly such a window shows up.
+std::optional<WindowId> waitForWindow(pid_t pid, std::string_view caption, Millis timeout = 20s);
+
+// Where a window is on the screen. The frame is the window manager's outer
+// window around the client. `frame` is the client's on-screen rectangle grown
+// by the _NET_FRAME_EXTENTS the manager announces; `frameWindow` is the
+// geometry of the manager's own top-level window that holds the client. With
+// IceWM both agree; tests compare `frame`, which is what the toolkit uses for
+// a top-level window's position (QWidget::pos includes the frame).
+struct WindowGeometry {
+  Rect client;
+  Rect frame;
+  Rect frameWindow;
+  bool extentsKnown = false;
+  int left = 0, right = 0, top = 0, bottom = 0;  // frame extents
+};
+std::ostream& operator<<(std::ostream& os, const WindowGeometry& g);
+std::optional<WindowGeometry> windowGeometry(WindowId id);
+
+// Polls until the frame's top-left is (x, y) or `timeout` passes; returns the
+// last geometry read, for the test to compare and print.
+std::optional<WindowGeometry> waitForFramePosition(WindowId id, int x, int y, Millis timeout = 5s);
+
+// Asks the window manager to close the window (_NET_CLOSE_WINDOW, as a
+// taskbar or pager does), so the program gets the WM_DELETE_WINDOW message of
+// a click on its close box. Falls back to sending WM_DELETE_WINDOW itself.
+bool requestClose(WindowId id);
+
+// Screenshot of the whole screen, or of one window, as PNG (ImageMagick).
+bool screenshot(const fs::path& png, std::optional<WindowId> window = std::nullopt);
+
+// Sound recorded from the monitor of the null sink ($RUX_SINK.monitor).
+struct Recording {
+  int rate = 44100;
+  int channels = 2;
+  std::vector<std::int16_t> samples;  // interleaved
+  double seconds() const { return double(samples.size()) / (rate * channels); }
+};
+
+// Records `seconds` of the sink's monitor (blocks that long), and writes it
+// to `wav` when given. Empty samples when the sound server cannot be reached.
+Recording recordSink(double seconds, const fs::path& wav = {});
+
+// RMS of each block of `blockMs` milliseconds, over all channels, full scale 1.
+std::vector<double> rmsPerBlock(const Recording& rec, int blockMs = 10);
+
+}  // namespace rux::e2e
