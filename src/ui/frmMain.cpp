@@ -94,7 +94,8 @@ void frmMain::buildControls() {
     placeControl(lblTitle, 60, 60, 3975, 180);
     for (auto [l, left] : {std::pair{lblTime, 3030}, {lblS, 3450}, {lblTT, 3580}}) {
         l->move(px(left), px(300));
-        l->adjustSize();
+        l->setAutoFillBackground(false);
+        l->setAutoSize(true);
     }
 
     imgVol = new QLabel(picTitle);
@@ -223,7 +224,13 @@ void frmMain::connectHandlers() {
     for (int i = 0; i < 3; ++i)
         connect(chkMode[static_cast<std::size_t>(i)], &QPushButton::toggled, this, [this, i] { chkMode_Click(i); });
 
-    connect(List1, &QListWidget::currentRowChanged, this, [this] { List1_Click(); });
+    // A click follows the selection, not the current row: a view that gets
+    // the focus makes its first row current without selecting it, and an
+    // emptied list selects nothing.
+    connect(List1->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this](const QItemSelection& selected) {
+                if (!selected.isEmpty()) List1_Click();
+            });
     connect(List1, &QListWidget::itemDoubleClicked, this, [this] { List1_DblClick(); });
     connect(List1->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { ResetIdleCount(); });
 

@@ -14,11 +14,18 @@ public:
     void setCaption(const QString& caption) {
         caption_ = caption;
         setText(visiblePart(caption));
+        if (autoSize_) adjustSize();
+    }
+    // A label sized to its text follows each new caption.
+    void setAutoSize(bool on) {
+        autoSize_ = on;
+        if (on) adjustSize();
     }
     const QString& caption() const { return caption_; }
 
 private:
     QString caption_;
+    bool autoSize_ = false;
 };
 
 }  // namespace rux::ui

@@ -2,6 +2,8 @@
 
 #include "ui/harness.h"
 
+#include <QApplication>
+#include <QFocusEvent>
 #include <gtest/gtest.h>
 
 namespace {
@@ -34,6 +36,13 @@ TEST(Folder, AScanFillsTheListNamesTheFolderAndSelectsNothing) {
     EXPECT_TRUE(f->mnu1_fn->isChecked());
     EXPECT_FALSE(f->mnu1_title->isChecked());
     EXPECT_EQ(f->lblTitle->text(), "Rux Player ver 0.34");
+    // The list taking the focus makes a row current but selects nothing.
+    QFocusEvent focus(QEvent::FocusIn, Qt::TabFocusReason);
+    QApplication::sendEvent(f->List1, &focus);
+    EXPECT_EQ(f->selectedIndex(), -1);
+    EXPECT_EQ(h.state.intCurIndex, 0);
+    f->cmdPlay_Click(2);
+    EXPECT_EQ(h.sequencer.openPath, "\"/home/u/MIDI/A.MID\"");
 }
 
 TEST(Folder, CountsAndTitleLineForEmptyMissingAndRootFolders) {
