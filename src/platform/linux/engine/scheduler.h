@@ -1,0 +1,71 @@
+#pragma once
+// Plays a song into the synthesizer: renders the audio between two events
+// and sends each event at its own sample.
+//
+// Threads: load(), start() and the observer belong to whoever owns the
+// synthesizer while no audio driver runs; render() belongs to the audio
+// thread while one runs. position() and the flags may be read from anywhere.
+
+#include "platform/linux/engine/smf.h"
+
+#include <fluidsynth.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <vector>
+
+namespace rux::platform::engine {
+
+class Scheduler {
+public:
+    // How long the release of the last notes may ring after the song's end.
+    static constexpr double kReleaseSeconds = 2.0;
+
+    Scheduler(fluid_synth_t* synth, int sampleRate);
+
+    // Takes the song; its events get their sample times at this rate.
+    void load(std::shared_ptr<const smf::Song> song);
+    // Silences the synthesizer (no voice, no reverb or chorus tail, no
+    // buffered audio), resets it to power-on, sends the state chased at
+    // `fromSample` and places the cursor there.
+    void start(std::int64_t fromSample);
+    // Renders `frames` frames, sending every event whose sample falls inside.
+    void render(float* left, float* right, int frames);
+
+    // Song samples rendered so far (the cursor), from the audio thread.
+    std::int64_t position() const { return position_.load(std::memory_order_acquire); }
+    // The last event has been sent and the cursor has reached the length.
+    bool ended() const { return ended_.load(std::memory_order_acquire); }
+    // The release after the end has rung out too; render() then writes silence.
+    bool drained() const { return drained_.load(std::memory_order_acquire); }
+
+    std::int64_t lengthSamples() const { return lengthSamples_; }
+    std::int64_t toSamples(double ms) const;
+    double toMs(std::int64_t samples) const;
+
+    // Called with the sample and the event each time one is sent (tests).
+    std::function<void(std::int64_t, const smf::Event&)> observer;
+
+private:
+    static constexpr int kBlock = 64;  // FluidSynth's own block
+
+    void send(const smf::Event& event);
+    void write(float* left, float* right, int offset, int frames);
+    void silence();
+
+    fluid_synth_t* synth_;
+    int rate_;
+    std::shared_ptr<const smf::Song> song_;
+    std::vector<std::int64_t> times_;  // sample of each event
+    std::size_t next_ = 0;
+    std::int64_t lengthSamples_ = 0;
+    std::int64_t releaseLeft_ = 0;
+    std::int64_t synthFrames_ = 0;  // frames the synthesizer has written
+    std::atomic<std::int64_t> position_{0};
+    std::atomic<bool> ended_{true};
+    std::atomic<bool> drained_{true};
+};
+
+}  // namespace rux::platform::engine
