@@ -42,7 +42,7 @@
 //
 // Refused (read() returns nothing): no MThd header, a header shorter than six
 // bytes, a division of 0 or an SMPTE division of 0 ticks per frame, no track
-// chunk, bytes over kMaxFileBytes (256 MiB), more than kMaxEvents (16 Mi)
+// chunk, no event in any track, bytes over kMaxFileBytes (256 MiB), more than kMaxEvents (16 Mi)
 // events. Memory is bounded by these: at most 24 bytes an event, twice while
 // tracks are merged, plus the payload, which is never larger than the file.
 
@@ -390,6 +390,10 @@ std::optional<Song> read(std::string_view bytes, std::string* why) {
             return std::nullopt;
         }
         ++song.tracks;
+    }
+    if (song.events.empty()) {
+        fail(why, "no event");
+        return std::nullopt;
     }
 
     const auto byTick = [](const TempoChange& a, const TempoChange& b) { return a.tick < b.tick; };

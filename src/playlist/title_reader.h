@@ -1,0 +1,23 @@
+#pragma once
+// The title of a Standard MIDI File for display, found by a byte scan of the
+// file's first 512 bytes.
+
+#include "platform/runtime.h"
+
+#include <QString>
+#include <string>
+
+namespace rux::playlist {
+
+// The text of the first sequence/track name (FF 03) or text (FF 01) meta
+// event whose two bytes a scan of the first 512 bytes finds, anywhere, with
+// no regard to chunks or delta times. The one byte after the pair is the
+// length (0 to 255, not a variable-length number); the text is cut at byte
+// 511, bytes past the end of a short file read as NUL, and it is decoded as
+// code page 932 with its NUL characters kept. Blanks are trimmed at both
+// ends. Reads folder + fileName with nothing in between. Never fails: a
+// missing or unreadable file, no pair, or a text that is empty or "."
+// after trimming gives fileName as shown text (platform::displayName).
+QString GetMidiTitle(rux::platform::Files& files, const std::string& folder, const std::string& fileName);
+
+}  // namespace rux::playlist
