@@ -1,0 +1,211 @@
+#include "platform/linux/shell_qt.h"
+
+#include <QDesktopServices>
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QFileDialog>
+#include <QFileInfo>
+#include <QLabel>
+#include <QMetaObject>
+#include <QSystemTrayIcon>
+#include <QUrl>
+#include <QVBoxLayout>
+
+#include <dirent.h>
+#include <sys/stat.h>
+
+#include <utility>
+
+namespace rux::platform::linux {
+
+namespace {
+
+// Window messages the presses stand for.
+constexpr int kLeftButtonDoubleClick = 515;
+constexpr int kMiddleButtonDown = 519;
+
+QString upToNul(const QString& text)
+{
+    const qsizetype nul = text.indexOf(QChar(u'\0'));
+    return nul < 0 ? text : text.left(nul);
+}
+
+// What QSystemTrayIcon reports, as the numbers of the window messages.
+// Qt reports presses, not releases, in its XEmbed tray widget: a left press
+// is Trigger, a right press Context (after popping a context menu, of which
+// we set none), a middle press MiddleClick, and the second press of a
+// double-click DoubleClick instead of Trigger. A StatusNotifierItem host
+// calls Activate (Trigger), ContextMenu (Context: without a menu Qt exports
+// no D-Bus menu, so the host asks the program) or SecondaryActivate
+// (MiddleClick), usually when the button is released.
+int mouseMessage(QSystemTrayIcon::ActivationReason reason)
+{
+    switch (reason) {
+    case QSystemTrayIcon::Trigger:
+        return kTrayLeftButtonDown;
+    case QSystemTrayIcon::Context:
+        return kTrayRightButtonDown;
+    case QSystemTrayIcon::DoubleClick:
+        return kLeftButtonDoubleClick;
+    case QSystemTrayIcon::MiddleClick:
+        return kMiddleButtonDown;
+    case QSystemTrayIcon::Unknown:
+        break;
+    }
+    return 0;
+}
+
+bool isFolder(const std::string& path)
+{
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 && S_ISDIR(info.st_mode);
+}
+
+// Qt decodes file names as UTF-8: a name that is not valid UTF-8 comes back
+// with U+FFFD in it and no longer encodes to the bytes on disk. Each such
+// part of the path is looked up again among the names of its folder.
+std::string fileSystemBytes(const QString& path)
+{
+    if (!path.contains(QChar::ReplacementCharacter) || QFileInfo::exists(path))
+        return QFile::encodeName(path).toStdString();
+    std::string resolved;
+    const QStringList parts = path.split(u'/');
+    for (qsizetype i = 0; i < parts.size(); ++i) {
+        const QString& part = parts[i];
+        std::string name = QFile::encodeName(part).toStdString();
+        if (part.contains(QChar::ReplacementCharacter)) {
+            const std::string folder = resolved.empty() ? std::string("/") : resolved;
+            if (DIR* dir = ::opendir(folder.c_str())) {
+                while (const dirent* entry = ::readdir(dir)) {
+                    if (QFile::decodeName(entry->d_name) == part) {
+                        name = entry->d_name;
+                        break;
+                    }
+                }
+                ::closedir(dir);
+            }
+        }
+        resolved += i == 0 ? name : "/" + name;
+    }
+    return resolved;
+}
+
+// The directory chooser. Its own accept refuses a folder whose name is not
+// valid UTF-8 ("Directory not found"), since the decoded name does not
+// exist; such a folder is taken here by its bytes.
+class FolderChooser : public QFileDialog {
+public:
+    using QFileDialog::QFileDialog;
+
+    std::string chosen() const { return chosen_; }
+
+    void accept() override
+    {
+        const QStringList files = selectedFiles();
+        if (files.size() == 1 && !QFileInfo::exists(files.first())) {
+            const std::string bytes = fileSystemBytes(files.first());
+            if (isFolder(bytes)) {
+                chosen_ = bytes;
+                QDialog::accept();
+                return;
+            }
+        }
+        QFileDialog::accept();
+        if (result() == QDialog::Accepted && !selectedFiles().isEmpty())
+            chosen_ = fileSystemBytes(selectedFiles().first());
+    }
+
+private:
+    std::string chosen_;
+};
+
+}  // namespace
+
+QtShell::QtShell() : tray_(std::make_unique<QSystemTrayIcon>())
+{
+    QObject::connect(tray_.get(), &QSystemTrayIcon::activated, tray_.get(),
+                     [this](QSystemTrayIcon::ActivationReason reason) {
+                         const int message = mouseMessage(reason);
+                         if (message == 0)
+                             return;
+                         // Queued: the press must be over before the icon may
+                         // be deleted (the XEmbed widget that reports it goes
+                         // with it) or a menu loop runs.
+                         QMetaObject::invokeMethod(
+                             tray_.get(),
+                             [this, message] {
+                                 if (callback_)
+                                     callback_(message);
+                             },
+                             Qt::QueuedConnection);
+                     });
+}
+
+QtShell::~QtShell() = default;
+
+bool QtShell::notifyIcon(TrayMessage message, const QIcon& icon, const QString& tip)
+{
+    switch (message) {
+    case TrayMessage::Add:
+        keep(icon, tip);
+        if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+            tray_->hide();
+            return false;
+        }
+        tray_->show();
+        return true;
+    case TrayMessage::Modify:
+        keep(icon, tip);
+        return tray_->isVisible();
+    case TrayMessage::Delete: {
+        const bool shown = tray_->isVisible();
+        tray_->hide();
+        return shown;
+    }
+    }
+    return false;
+}
+
+void QtShell::keep(const QIcon& icon, const QString& tip)
+{
+    if (!icon.isNull())
+        tray_->setIcon(icon);
+    if (!tip.isNull())
+        tray_->setToolTip(upToNul(tip));
+}
+
+void QtShell::setTrayCallback(std::function<void(int mouseMessage)> callback)
+{
+    callback_ = std::move(callback);
+}
+
+std::string QtShell::browseForFolder(QWidget* owner, const QString& prompt)
+{
+    // The prompt goes above the chooser, so the non-native dialog is put
+    // into a frame of ours with a label on top.
+    const QString text = upToNul(prompt);
+    QDialog frame(owner);
+    frame.setWindowTitle(text);
+    auto* layout = new QVBoxLayout(&frame);
+    auto* label = new QLabel(text, &frame);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    layout->addWidget(label);
+    auto* chooser = new FolderChooser(&frame, text, QDir::homePath());
+    chooser->setWindowFlags(Qt::Widget);
+    chooser->setOptions(QFileDialog::ShowDirsOnly | QFileDialog::DontUseNativeDialog);
+    chooser->setFileMode(QFileDialog::Directory);
+    layout->addWidget(chooser);
+    QObject::connect(chooser, &QDialog::finished, &frame, &QDialog::done);
+    if (frame.exec() != QDialog::Accepted)
+        return {};
+    return chooser->chosen();
+}
+
+bool QtShell::openAddress(const QString& address)
+{
+    return QDesktopServices::openUrl(QUrl(address));
+}
+
+}  // namespace rux::platform::linux

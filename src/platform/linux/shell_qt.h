@@ -1,0 +1,48 @@
+#pragma once
+// The desktop shell on Linux: the tray icon is a QSystemTrayIcon, which Qt
+// puts into an XEmbed tray (X11) or hands to a StatusNotifierItem host over
+// D-Bus; the folder browser is a QFileDialog; addresses open through
+// QDesktopServices. Needs a QApplication.
+
+#include "platform/shell.h"
+
+#include <functional>
+#include <memory>
+
+class QSystemTrayIcon;
+
+namespace rux::platform::linux {
+
+class QtShell : public Shell {
+public:
+    QtShell();
+    ~QtShell() override;
+
+    // Add shows the icon, answering false when no tray is there to take it
+    // (the icon then stays out, and the next Add tries again). Modify
+    // changes the picture and the tip, also while the icon is out: they are
+    // kept for the next Add; it answers whether the icon is shown. Delete
+    // takes the icon out, answering whether it was shown. A null `icon`
+    // keeps the picture held and a null `tip` (QString()) the tip held, as
+    // when the program adds the icon again with the tip it had; Delete
+    // ignores both.
+    bool notifyIcon(TrayMessage message, const QIcon& icon, const QString& tip) override;
+    // Presses are reported after the event that carried them has been
+    // handled (queued), so that the callback may remove the icon or run a
+    // menu's own event loop. A left press gives kTrayLeftButtonDown, a right
+    // press kTrayRightButtonDown, a double-click 515 and a middle press 519.
+    void setTrayCallback(std::function<void(int mouseMessage)> callback) override;
+    std::string browseForFolder(QWidget* owner, const QString& prompt) override;
+    bool openAddress(const QString& address) override;
+
+    // The icon itself, for checks of what it shows.
+    QSystemTrayIcon& trayIcon() { return *tray_; }
+
+private:
+    void keep(const QIcon& icon, const QString& tip);
+
+    std::unique_ptr<QSystemTrayIcon> tray_;
+    std::function<void(int)> callback_;
+};
+
+}  // namespace rux::platform::linux
