@@ -72,6 +72,7 @@ TaskBarShowNetStatus=0
 TaskBarShowWorkspaces=0
 TaskBarShowStartMenu=0
 TaskBarShowWindowListMenu=0
+ShowWorkspaceStatus=0
 ShowPopupsAbovePointer=0
 ShowSettingsMenu=0
 ShowHelp=0

@@ -17,7 +17,7 @@ source "$root/scripts/deps.sh"
 # shellcheck source=desktop.sh
 source "$root/scripts/desktop.sh"
 
-build=$root/build
+build=${RUX_BUILD_DIR:-$root/build}  # another folder for a parallel checkout
 jobs=$(nproc 2>/dev/null || echo 2)
 phases=()
 

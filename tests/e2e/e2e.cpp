@@ -129,20 +129,27 @@ std::string caption(Display* d, Window w) {
   return text;
 }
 
+std::optional<pid_t> pidOf(Display* d, Window w) {
+  auto p = cardinals(d, w, "_NET_WM_PID");
+  if (!p || p->empty()) return std::nullopt;
+  return pid_t((*p)[0]);
+}
+
 void collect(Display* d, Window w, pid_t pid, std::vector<WindowInfo>& out) {
-  if (auto p = cardinals(d, w, "_NET_WM_PID"); p && !p->empty() && (pid == 0 || pid_t((*p)[0]) == pid)) {
+  Window root, parent, *children = nullptr;
+  unsigned n = 0;
+  if (!XQueryTree(d, w, &root, &parent, &children, &n)) return;
+  if (auto p = pidOf(d, w); p && (pid == 0 || *p == pid)) {
     WindowInfo info;
     info.id = w;
-    info.pid = pid_t((*p)[0]);
+    info.pid = *p;
     info.caption = caption(d, w);
     XWindowAttributes a;
     info.viewable = XGetWindowAttributes(d, w, &a) && a.map_state == IsViewable;
     info.managed = hasProperty(d, w, "WM_STATE");
+    info.embedded = info.viewable && !info.managed && parent != root && pidOf(d, parent) != info.pid;
     out.push_back(std::move(info));
   }
-  Window root, parent, *children = nullptr;
-  unsigned n = 0;
-  if (!XQueryTree(d, w, &root, &parent, &children, &n)) return;
   for (unsigned i = 0; i < n; ++i) collect(d, children[i], pid, out);
   if (children) XFree(children);
 }
@@ -372,6 +379,13 @@ std::vector<WindowId> findWindows(pid_t pid, std::string_view wanted) {
   std::vector<WindowId> ids;
   for (const auto& w : listWindows(pid))
     if (w.managed && w.viewable && w.caption == wanted) ids.push_back(w.id);
+  return ids;
+}
+
+std::vector<WindowId> trayIcons(pid_t pid) {
+  std::vector<WindowId> ids;
+  for (const auto& w : listWindows(pid))
+    if (w.embedded) ids.push_back(w.id);
   return ids;
 }
 

@@ -128,6 +128,7 @@ struct WindowInfo {
   std::string caption;   // _NET_WM_NAME, else WM_NAME (UTF-8)
   bool viewable = false; // mapped, and its ancestors too
   bool managed = false;  // has WM_STATE: a top-level the window manager took
+  bool embedded = false; // viewable and unmanaged inside another program's window: a tray icon (XEmbed)
 };
 
 // Every client window on the display that carries _NET_WM_PID, managed or
@@ -137,6 +138,9 @@ std::vector<WindowInfo> listWindows(pid_t pid = 0);
 // The managed, viewable top-level windows of `pid` (0: any) whose caption is
 // exactly `caption`.
 std::vector<WindowId> findWindows(pid_t pid, std::string_view caption);
+
+// The tray icons of `pid` that the tray host has embedded and shows.
+std::vector<WindowId> trayIcons(pid_t pid);
 
 // Waits (bounded) until exactly such a window shows up.
 std::optional<WindowId> waitForWindow(pid_t pid, std::string_view caption, Millis timeout = 20s);
