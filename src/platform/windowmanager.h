@@ -12,6 +12,9 @@ public:
     // Puts the window above all others and keeps it there (topmost), or
     // back among ordinary windows, and shows it.
     virtual void setTopmost(QWidget* window, bool topmost) = 0;
+    // Keeps the window's button off the task bar. Called each time just
+    // before the window is shown: a window manager forgets it on hiding.
+    virtual void skipTaskbar(QWidget* window) = 0;
     // Takes away the window's working close box. The window itself must
     // still ignore a close request (see ui/closeguard.h).
     virtual void disableCloseMenu(QWidget* window) = 0;

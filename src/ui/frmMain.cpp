@@ -2,6 +2,7 @@
 
 #include "ui/pictures.h"
 #include "platform/shell.h"
+#include "platform/windowmanager.h"
 #include "rux/steps.h"
 #include "rux/twips.h"
 
@@ -11,6 +12,7 @@
 #include <QMouseEvent>
 #include <QMoveEvent>
 #include <QPalette>
+#include <QShowEvent>
 #include <QScrollBar>
 
 #include <cmath>
@@ -43,7 +45,7 @@ void paint(QWidget* w, const QColor& background, const QColor& text = QColor()) 
 frmMain::frmMain(Services s, PlayerState& st) : QWidget(nullptr), state(st), services(s) {
     // A fixed dialog frame without minimise and maximise buttons and without
     // a task-bar button.
-    setWindowFlags(Qt::Tool | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                    Qt::WindowSystemMenuHint);
     setWindowTitle(QStringLiteral("Rux"));
     setWindowIcon(QIcon(QPixmap::fromImage(pictures::windowIcon())));
@@ -95,6 +97,11 @@ void frmMain::buildControls() {
     for (auto [l, left] : {std::pair{lblTime, 3030}, {lblS, 3450}, {lblTT, 3580}}) {
         l->move(px(left), px(300));
         l->setAutoFillBackground(false);
+        // Digits a pixel narrower than the window's font keep "00:00" inside
+        // the 390 twips the layout gives it.
+        QFont small = l->font();
+        small.setPixelSize(11);
+        l->setFont(small);
         l->setAutoSize(true);
     }
 
@@ -326,6 +333,12 @@ void frmMain::closeEvent(QCloseEvent* event) {
     Form_Unload();
     event->accept();
     QApplication::quit();
+}
+
+void frmMain::showEvent(QShowEvent* event) {
+    // Before the window is mapped: no task-bar button, each time it shows.
+    services.windowManager.skipTaskbar(this);
+    QWidget::showEvent(event);
 }
 
 void frmMain::moveEvent(QMoveEvent* event) {

@@ -58,6 +58,8 @@ public:
     };
     std::vector<Call> topmostCalls;
     std::vector<QWidget*> closeMenusDisabled;
+    int taskbarSkips = 0;
+    void skipTaskbar(QWidget*) override { ++taskbarSkips; }
     void setTopmost(QWidget* window, bool topmost) override { topmostCalls.push_back({window, topmost}); }
     void disableCloseMenu(QWidget* window) override { closeMenusDisabled.push_back(window); }
 };

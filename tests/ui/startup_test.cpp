@@ -24,6 +24,7 @@ TEST(Startup, FirstStartShowsTheCollapsedWindowAtTheTopLeftWithNothingLoaded) {
     EXPECT_EQ(f.List1->count(), 0);
     EXPECT_FALSE(h.shell.iconShown);
     EXPECT_TRUE(h.windowManager.topmostCalls.empty());
+    EXPECT_GE(h.windowManager.taskbarSkips, 1);
     EXPECT_TRUE(f.Timer2->isActive());
     EXPECT_EQ(f.Timer2->interval(), 1000);
     EXPECT_FALSE(f.Timer1->isActive());
