@@ -1,0 +1,153 @@
+// The real player on the test desktop plays a folder: three short songs one
+// after the other by themselves, heard on the sink; the folder button with a
+// cancelled choice leaves the playlist alone.
+#include "e2e/e2e.h"
+
+#include <algorithm>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace rux::e2e;
+
+// A format-0 file: `notes` short notes of 150 ms, 250 ms apart, then 600 ms
+// of silence before its end.
+std::string shortSong(int notes) {
+    auto vlq = [](std::string& out, unsigned v) {
+        char buf[5];
+        int n = 0;
+        buf[n++] = static_cast<char>(v & 0x7f);
+        while (v >>= 7) buf[n++] = static_cast<char>(0x80 | (v & 0x7f));
+        while (n) out += buf[--n];
+    };
+    // 480 ticks a quarter at 500000 us: one tick is 1.0417 ms; use 96 ticks
+    // a quarter and 120 bpm would do too, but whole milliseconds read easier:
+    // tempo 480000 us with 480 ticks makes one tick a millisecond.
+    std::string track;
+    vlq(track, 0);
+    track += std::string("\xff\x51\x03\x07\x53\x00", 6);
+    vlq(track, 0);
+    track += std::string("\xc0\x00", 2);
+    for (int i = 0; i < notes; ++i) {
+        vlq(track, i == 0 ? 0 : 250);
+        track += std::string("\x90\x48\x64", 3);
+        vlq(track, 150);
+        track += std::string("\x80\x48\x40", 3);
+    }
+    vlq(track, 600);
+    track += std::string("\xff\x2f\x00", 3);
+    std::string file("MThd\0\0\0\6\0\0\0\1\x01\xe0", 14);
+    file += "MTrk";
+    const auto len = static_cast<unsigned>(track.size());
+    file += static_cast<char>(len >> 24);
+    file += static_cast<char>(len >> 16);
+    file += static_cast<char>(len >> 8);
+    file += static_cast<char>(len);
+    return file + track;
+}
+
+// Runs of blocks louder than a tenth of the loudest block, merged across
+// gaps shorter than 120 ms; each run's start and end in ms.
+std::vector<std::pair<int, int>> bursts(const std::vector<double>& rms, int blockMs) {
+    const double peak = rms.empty() ? 0 : *std::max_element(rms.begin(), rms.end());
+    std::vector<std::pair<int, int>> out;
+    for (std::size_t i = 0; i < rms.size(); ++i) {
+        if (rms[i] <= peak / 10) continue;
+        const int t = static_cast<int>(i) * blockMs;
+        if (!out.empty() && t - out.back().second <= 120) out.back().second = t + blockMs;
+        else out.push_back({t, t + blockMs});
+    }
+    return out;
+}
+
+struct Player : ::testing::Test {
+    fs::path songs;
+    std::unique_ptr<ProgramDir> dir;
+    std::unique_ptr<Process> rux;
+    WindowId window = 0;
+
+    void startWith(const std::string& folder) {
+        dir = std::make_unique<ProgramDir>(
+            crlfLines({"1500", "3000", folder, "0", "0", "1", "0", "0", "0", "0", "0"}));
+        ASSERT_TRUE(dir->ok());
+        rux = std::make_unique<Process>(dir->exe(), std::vector<std::string>{}, artefactDir() / "rux.log");
+        const std::string caption = "Rux - [3曲] " + folder;
+        const auto w = waitForWindow(rux->pid(), caption);
+        if (!w) screenshot(artefactDir() / "no-window.png");
+        ASSERT_TRUE(w) << "no window captioned " << caption;
+        window = *w;
+    }
+    // Clicks a command-bar control by its left edge in twips (expanded layout).
+    void clickCommandBar(int leftTwips) {
+        const int x = (60 + leftTwips + 180) / 15, y = (3720 + 160) / 15;
+        ASSERT_EQ(runTool({"xdotool", "mousemove", "--window", std::to_string(window), std::to_string(x),
+                           std::to_string(y), "click", "1"}),
+                  kExitedZero);
+    }
+    void makeSongs() {
+        songs = artefactDir() / "songs";
+        fs::create_directories(songs);
+        for (int k = 1; k <= 3; ++k)
+            ASSERT_TRUE(writeFile(songs / ("song" + std::to_string(k) + ".mid"), shortSong(k)));
+    }
+};
+
+TEST_F(Player, PlaysTheFolderThroughInOrderByItself) {
+    RUX_E2E_REQUIRE_DESKTOP();
+    makeSongs();
+    startWith(songs.string());
+    screenshot(artefactDir() / "window.png", window);
+
+    Recording rec;
+    std::thread recorder([&] { rec = recordSink(7.0, artefactDir() / "playthrough.wav"); });
+    std::this_thread::sleep_for(300ms);
+    clickCommandBar(720);  // the play button
+    recorder.join();
+    ASSERT_GT(rec.samples.size(), 0u) << "nothing recorded from the sink";
+
+    const auto runs = bursts(rmsPerBlock(rec, 10), 10);
+    std::string seen;
+    for (const auto& [from, to] : runs) seen += std::to_string(from) + "-" + std::to_string(to) + " ";
+    // Song k is k notes, 400 ms apart; a song change leaves a gap of at least
+    // the 600 ms the file ends with. Group the notes into songs by that gap.
+    std::vector<int> notesPerSong;
+    for (std::size_t i = 0; i < runs.size(); ++i) {
+        if (i == 0 || runs[i].first - runs[i - 1].second > 450) notesPerSong.push_back(0);
+        ++notesPerSong.back();
+    }
+    ASSERT_GE(notesPerSong.size(), 3u) << "bursts: " << seen;
+    EXPECT_EQ(notesPerSong[0], 1) << seen;
+    EXPECT_EQ(notesPerSong[1], 2) << seen;
+    EXPECT_EQ(notesPerSong[2], 3) << seen;
+
+    ASSERT_TRUE(requestClose(window));
+    const auto status = rux->waitExit(20s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, kExitedZero);
+}
+
+TEST_F(Player, TheFolderButtonWithACancelledChoiceChangesNothingButThePath) {
+    RUX_E2E_REQUIRE_DESKTOP();
+    makeSongs();
+    startWith(songs.string());
+    clickCommandBar(3240);  // the folder button
+    const auto chooser = waitForWindow(rux->pid(), "MIDIファイルのあるフォルダを指定してください", 10s);
+    screenshot(artefactDir() / "chooser.png");
+    ASSERT_TRUE(chooser) << "no folder chooser";
+    ASSERT_EQ(runTool({"xdotool", "key", "--window", std::to_string(*chooser), "Escape"}), kExitedZero);
+    for (int i = 0; i < 50 && !findWindows(rux->pid(), "MIDIファイルのあるフォルダを指定してください").empty(); ++i)
+        std::this_thread::sleep_for(100ms);
+    EXPECT_TRUE(findWindows(rux->pid(), "MIDIファイルのあるフォルダを指定してください").empty());
+    EXPECT_EQ(findWindows(rux->pid(), "Rux - [3曲] " + songs.string()).size(), 1u);
+
+    ASSERT_TRUE(requestClose(window));
+    ASSERT_TRUE(rux->waitExit(20s));
+    bool wellFormed = false;
+    const auto lines = splitCrlfLines(dir->iniBytes().value_or(""), &wellFormed);
+    ASSERT_EQ(lines.size(), 11u);
+    EXPECT_EQ(lines[2], songs.string());
+}
+
+}  // namespace
