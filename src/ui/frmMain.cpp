@@ -300,7 +300,9 @@ void frmMain::setChkValue(int index, int value) {
 QString frmMain::listText(int index) const {
     QListWidgetItem* entry = List1->item(index);
     if (!entry) fail("no such entry");
-    return entry->data(Qt::UserRole).toString();
+    // Entries whose text holds a NUL keep the whole text beside what they show.
+    const QVariant whole = entry->data(Qt::UserRole);
+    return whole.isValid() ? whole.toString() : entry->text();
 }
 
 void frmMain::addListEntry(const QString& text) {

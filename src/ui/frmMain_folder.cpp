@@ -41,10 +41,14 @@ void frmMain::LoadFolder() {
     });
     state.strFileNames.assign(names.size(), std::string());
     state.strTitles.assign(names.size(), QString());
+    // One insertion of all entries: the list lays itself out once.
+    QStringList entries;
+    entries.reserve(static_cast<qsizetype>(names.size()));
     for (std::size_t i = 0; i < names.size(); ++i) {
-        addListEntry(platform::displayName(names[i]));
+        entries.push_back(platform::displayName(names[i]));
         state.strFileNames[i] = std::move(names[i]);
     }
+    step([&] { List1->addItems(entries); });
     step([&] { List1->setUpdatesEnabled(true); });
     step([&] { StopSong(); });
     step([&] {

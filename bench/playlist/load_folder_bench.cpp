@@ -1,0 +1,93 @@
+// The folder scan of 10,000 files against its floor: a bare directory
+// listing plus a sort of the same names.
+//
+//   bench_load_folder [FILES] [ROUNDS]
+
+#include "fakes/fake_sequencer.h"
+#include "fakes/fake_services.h"
+#include "platform/linux/files.h"
+#include "ui/frmMain.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <dirent.h>
+#include <fcntl.h>
+#include <random>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+template <class F>
+double millis(F&& f) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+std::size_t bareListing(const std::string& folder) {
+    std::vector<std::string> names;
+    DIR* d = ::opendir(folder.c_str());
+    while (const dirent* e = ::readdir(d)) names.emplace_back(e->d_name);
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    return names.size();
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int files = argc > 1 ? std::atoi(argv[1]) : 10000;
+    const int rounds = argc > 2 ? std::atoi(argv[2]) : 15;
+
+    QTemporaryDir dir;
+    const std::string folder = dir.path().toStdString();
+    std::mt19937 rng(7);
+    for (int i = 0; i < files; ++i) {
+        // Mixed case and a few names that are not MIDI files, in random order.
+        char name[64];
+        std::snprintf(name, sizeof name, "%s%06u.%s", (rng() & 1) ? "Song" : "song", static_cast<unsigned>(rng()),
+                      i % 20 == 0 ? "txt" : (rng() & 1) ? "MID" : "mid");
+        ::close(::open((folder + "/" + name).c_str(), O_CREAT | O_WRONLY, 0644));
+    }
+
+    rux::fakes::FakeSequencer sequencer;
+    rux::fakes::FakeShell shell;
+    rux::fakes::FakeWindowManager windowManager;
+    rux::fakes::FakeRuntime runtime;
+    rux::platform::linux::LinuxFiles realFiles;
+    rux::PlayerState state;
+    state.strAppTitle = rux::makeAppTitle();
+    state.objMIDI = std::make_unique<rux::clsMIDI>(sequencer);
+    rux::ui::frmMain form({sequencer, shell, windowManager, runtime, realFiles}, state);
+    form.show();
+
+    std::vector<double> floor, scan;
+    std::size_t listed = 0;
+    for (int r = 0; r < rounds; ++r) {
+        floor.push_back(millis([&] { listed = bareListing(folder); }));
+        scan.push_back(millis([&] {
+            form.lblPath = folder;
+            form.LoadFolder();
+            QApplication::processEvents();
+        }));
+    }
+    const double f = median(floor), s = median(scan);
+    std::printf("folder of %d files (%zu entries listed, %d in the playlist), median of %d rounds\n", files, listed,
+                state.intLastIndex + 1, rounds);
+    std::printf("  %-44s %8.2f ms\n", "floor: readdir + std::sort of the names", f);
+    std::printf("  %-44s %8.2f ms\n", "LoadFolder (list, filter, sort, fill List1)", s);
+    std::printf("  ratio LoadFolder / floor: %.2f (aim: under 2)\n", s / f);
+    return 0;
+}

@@ -1,0 +1,19 @@
+#!/usr/bin/env bash
+# The folder scan against a bare listing, and the start of a song against
+# FluidSynth's command-line player, on a private PulseAudio null sink.
+#   bench/playlist/run.sh [BUILD_DIR]
+set -euo pipefail
+here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
+root=$(cd "$here/../.." && pwd)
+build=${1:-$root/build}
+cmake --build "$build" --target bench_load_folder bench_first_sound >/dev/null
+
+echo "== folder scan"
+"$build/bench/playlist/bench_load_folder" 10000 21 2>/dev/null
+
+source "$root/scripts/desktop.sh"
+work=$(mktemp -d)
+trap 'rux_desktop_stop; rm -rf "$work"' EXIT
+rux_desktop_start "$work" >/dev/null 2>&1 || { echo "no private desktop could start" >&2; exit 1; }
+echo "== first sound"
+"$build/bench/playlist/bench_first_sound" /usr/share/sounds/sf2/TimGM6mb.sf2 "$root/samples/01-sakura.mid" 7 2>/dev/null
