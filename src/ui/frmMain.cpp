@@ -77,10 +77,12 @@ void frmMain::buildControls() {
     List1->setUniformItemSizes(true);
     List1->setSelectionMode(QAbstractItemView::SingleSelection);
     List1->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    placeControl(List1, 0, 0, 4140, 2940);
 
     picTitle = new QWidget(this);
     picTitle->setObjectName("picTitle");
     paint(picTitle, rgb(0, 0, 0), text);
+    placeControl(picTitle, 0, 2940, 4140, 720);
 
     auto label = [&](const char* name, const QString& caption) {
         auto* l = new Label(picTitle);
@@ -128,6 +130,7 @@ void frmMain::buildControls() {
     picCmd->setLineWidth(1);
     picCmd->setAutoFillBackground(true);
     picCmd->setBackgroundRole(QPalette::Button);
+    placeControl(picCmd, 60, 3720, 4015, 370);
     buildCommandBar();
 
     Image1 = pictures::trayPlaying();

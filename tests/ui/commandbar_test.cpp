@@ -1,0 +1,175 @@
+// The main window's controls, the command bar's common steps, the tooltips,
+// the list-display box and the idle countdown.
+
+#include "rux/twips.h"
+#include "ui/harness.h"
+
+#include <QApplication>
+#include <QMouseEvent>
+#include <QTest>
+#include <gtest/gtest.h>
+
+namespace {
+
+using rux::px;
+using rux::testing::Harness;
+
+struct Window : ::testing::Test {
+    Harness h;
+    rux::ui::frmMain* f = nullptr;
+    void SetUp() override {
+        h.addSong("/m", "a.mid", 60000);
+        h.writeIni(Harness::ini({"1500", "6000", "/m", "0", "0", "1", "0", "0", "0", "0", "10"}));
+        f = &h.start();
+    }
+};
+
+TEST_F(Window, EveryControlStandsAtItsPlaceAndSize) {
+    const struct {
+        QWidget* w;
+        int left, top, width, height;
+    } cases[] = {
+        {f->List1, 0, 15, 4140, 2940},       {f->picTitle, 0, 2950, 4140, 720},   {f->picCmd, 60, 3720, 4015, 370},
+        {f->lblTitle, 60, 60, 3975, 180},    {f->imgVol, 2200, 300, 750, 180},    {f->picBar, 0, 525, 4740, 120},
+        {f->cmdPlay[0], 0, 0, 360, 320},     {f->cmdPlay[1], 360, 0, 360, 320},   {f->cmdPlay[2], 720, 0, 360, 320},
+        {f->cmdPlay[5], 1200, 0, 360, 320},  {f->cmdPlay[6], 1560, 0, 360, 320},  {f->chkMode[0], 2040, 0, 360, 320},
+        {f->chkMode[1], 2400, 0, 360, 320},  {f->chkMode[2], 2760, 0, 360, 320},  {f->cmdPlay[7], 3240, 0, 360, 320},
+        {f->cmdPlay[8], 3600, 0, 360, 320},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.w->objectName().toStdString());
+        EXPECT_EQ(c.w->geometry(), QRect(px(c.left), px(c.top), px(c.width), px(c.height)));
+    }
+    for (auto* l : {f->lblTime, f->lblS, f->lblTT}) EXPECT_EQ(l->y(), px(300));
+    EXPECT_EQ(f->lblTime->x(), px(3030));
+    EXPECT_EQ(f->lblS->x(), px(3450));
+    EXPECT_EQ(f->lblTT->x(), px(3580));
+    EXPECT_EQ(f->shpBar->geometry(), QRect(0, px(520), px(4100), px(120)));
+    EXPECT_EQ(f->width(), px(4140));
+    EXPECT_EQ(f->List1->palette().color(QPalette::Base), QColor(0, 0, 0));
+    EXPECT_EQ(f->List1->palette().color(QPalette::Text), QColor(224, 224, 224));
+    EXPECT_EQ(f->shpBar->palette().color(QPalette::Window), QColor(64, 64, 64));
+}
+
+TEST_F(Window, TheMenusCarryTheirCaptions) {
+    auto captions = [](QMenu* m) {
+        QStringList out;
+        for (QAction* a : m->actions()) out << (a->isSeparator() ? QString("-") : a->text());
+        return out;
+    };
+    EXPECT_EQ(captions(f->mnu0), (QStringList{"設定", "-", "演奏", "停止", "前曲", "次曲", "-", "終了"}));
+    EXPECT_EQ(captions(f->mnu1),
+              (QStringList{"ファイル名表示(&F)", "タイトル表示(&T)", "-", "削除(&D)", "プロパティ(&R)"}));
+    EXPECT_EQ(captions(f->mnu2), (QStringList{"-", "-", "-"}));
+}
+
+TEST_F(Window, ExactlyThirteenTooltipsFollowTheSetting) {
+    const std::pair<QWidget*, const char*> tips[] = {
+        {f->picBar, "曲ポジション変更"},  {f->shpBar, "曲ポジション変更"},
+        {f->imgVol, "ボリューム（右クリックでソース選択）"},
+        {f->cmdPlay[0], "停止"},          {f->cmdPlay[1], "一時停止"},          {f->cmdPlay[2], "演奏"},
+        {f->cmdPlay[5], "前曲"},          {f->cmdPlay[6], "次曲"},              {f->cmdPlay[7], "フォルダ指定"},
+        {f->cmdPlay[8], "タスクトレイへ"}, {f->chkMode[0], "ランダム選曲 ON/OFF"},
+        {f->chkMode[1], "オートプレイ ON/OFF"}, {f->chkMode[2], "リスト表示 ON/OFF"},
+    };
+    for (const auto& [w, text] : tips) EXPECT_EQ(w->toolTip(), text) << w->objectName().toStdString();
+    int withTip = 0;
+    for (QWidget* w : f->findChildren<QWidget*>()) withTip += !w->toolTip().isEmpty();
+    EXPECT_EQ(withTip, 13);
+    f->SetToolTips(1);
+    for (const auto& [w, text] : tips) EXPECT_EQ(w->toolTip(), "") << w->objectName().toStdString();
+    f->SetToolTips(0);
+    EXPECT_EQ(f->chkMode[2]->toolTip(), "リスト表示 ON/OFF");
+}
+
+TEST_F(Window, AClickOnTheCommandBarResetsTheCountdownAndLeavesTheFocusInThePlaylist) {
+    QApplication::setActiveWindow(f);
+    h.state.intIdleCount = 3;
+    f->cmdPlay[0]->setFocus();
+    QTest::mouseClick(f->cmdPlay[6], Qt::LeftButton);
+    QApplication::processEvents();
+    EXPECT_EQ(h.state.intIdleCount, 10);
+    EXPECT_TRUE(f->List1->hasFocus());
+    EXPECT_EQ(h.state.intCurIndex, 0);  // one song: next stays on it
+}
+
+TEST_F(Window, TheListDisplayBoxFoldsTheListAwayAndBackWithTheBottomEdgeKept) {
+    const double top = f->Top();
+    f->chkMode[2]->click();
+    EXPECT_EQ(f->chkValue(2), 0);
+    EXPECT_EQ(f->Height(), 1560);
+    EXPECT_EQ(f->Top(), top + 2940);
+    EXPECT_EQ(f->picTitle->y(), px(15));
+    EXPECT_EQ(f->picCmd->y(), px(780));
+    f->chkMode[2]->click();
+    EXPECT_EQ(f->Height(), 4500);
+    EXPECT_EQ(f->Top(), top);
+    EXPECT_EQ(f->List1->y(), px(15));
+}
+
+TEST_F(Window, MouseMovesOverTheControlsResetTheIdleCountdown) {
+    QWidget* controls[] = {f->List1->viewport(), f->picTitle, f->lblTitle, f->lblTime, f->lblS, f->lblTT,
+                           f->imgVol, f->picBar, f->shpBar, f->picCmd, f->cmdPlay[7], f->chkMode[1]};
+    for (QWidget* w : controls) {
+        SCOPED_TRACE(w->objectName().toStdString());
+        h.state.intIdleCount = 2;
+        QMouseEvent move(QEvent::MouseMove, QPointF(1, 1), w->mapToGlobal(QPointF(1, 1)), Qt::NoButton,
+                         Qt::NoButton, Qt::NoModifier);
+        QApplication::sendEvent(w, &move);
+        EXPECT_EQ(h.state.intIdleCount, 10);
+    }
+}
+
+TEST_F(Window, TheIdleCountdownSendsTheWindowToTheTrayOnTheNthTick) {
+    h.state.intAutoTray = 1;
+    h.state.intTraySeconds = 3;
+    f->Timer2_Timer();  // the first tick sees the window's place as a move
+    f->ResetIdleCount();
+    f->Timer2_Timer();
+    f->Timer2_Timer();
+    EXPECT_TRUE(f->isVisible());
+    f->Timer2_Timer();
+    EXPECT_FALSE(f->isVisible());
+    EXPECT_TRUE(h.shell.iconShown);
+    EXPECT_EQ(h.state.intIdleCount, 0);
+
+    // With 0 seconds the count passes 0 and never comes back to it.
+    Harness g;
+    g.start();
+    g.state.intAutoTray = 1;
+    g.state.intTraySeconds = 0;
+    g.form->ResetIdleCount();
+    for (int i = 0; i < 5; ++i) g.form->Timer2_Timer();
+    EXPECT_TRUE(g.form->isVisible());
+}
+
+TEST_F(Window, TheTrayButtonAndTheIconsLeftPressGoAndComeBack) {
+    f->cmdPlay_Click(2);
+    f->cmdPlay_Click(8);
+    EXPECT_FALSE(f->isVisible());
+    EXPECT_TRUE(h.shell.iconShown);
+    EXPECT_EQ(h.shell.calls.back().message, rux::platform::TrayMessage::Add);
+    EXPECT_EQ(h.shell.shownTip, QString("a.mid") + QChar(u'\0'));
+    ASSERT_TRUE(h.shell.callback);
+    h.shell.callback(rux::platform::kTrayLeftButtonDown);
+    EXPECT_TRUE(f->isVisible());
+    EXPECT_FALSE(h.shell.iconShown);
+    ASSERT_GE(h.windowManager.topmostCalls.size(), 2u);
+    EXPECT_TRUE(h.windowManager.topmostCalls[0].topmost);
+    EXPECT_FALSE(h.windowManager.topmostCalls[1].topmost);
+}
+
+TEST_F(Window, TheIconBlinksWhileHiddenAndPlaying) {
+    f->cmdPlay_Click(2);
+    f->cmdPlay_Click(8);
+    std::vector<bool> blinkPhase;
+    for (int s = 1; s <= 4; ++s) {
+        h.sequencer.advance(1000);
+        f->Timer1_Timer();
+        blinkPhase.push_back(f->intBlink == rux::kTrue);
+    }
+    EXPECT_EQ(blinkPhase, (std::vector<bool>{false, true, false, true}));
+    EXPECT_EQ(f->trayPicture, f->Image1);
+}
+
+}  // namespace
