@@ -8,7 +8,7 @@
 RUX_PKGS_BUILD=(
   cmake ninja-build g++ pkg-config
   qt6-base-dev qt6-base-dev-tools
-  libfluidsynth-dev libasound2-dev libpulse-dev libx11-dev
+  libfluidsynth-dev libasound2-dev libpulse-dev libx11-dev libxcb1-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
 )
 
