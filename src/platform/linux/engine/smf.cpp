@@ -3,7 +3,8 @@
 // What is read:
 // - An "MThd" chunk at the start of the bytes, or inside the "data" chunk of a
 //   RIFF "RMID" file. Every "MTrk" chunk after it is a track, whatever track
-//   count the header gives; chunks of any other type are skipped.
+//   count the header gives, up to kMaxTracks (65535, the most a header can
+//   count; later ones are ignored); chunks of any other type are skipped.
 // - Formats 0 and 1 (and any format number other than 2): the tracks are
 //   merged by time, and the tempo events of every track apply to all tracks.
 // - Format 2: the tracks are played one after another. Each track starts when
@@ -13,8 +14,10 @@
 //   second 24, 25, 29 meaning 29.97, 30, and any other count as given; the low
 //   byte ticks per frame). Tempo events do not change SMPTE time.
 //
-// Event times are computed from integer tick and tempo sums, one rounding per
-// event, so long files do not drift.
+// Each event's time comes from whole-number sums of ticks times tempos since
+// the start, never from adding up the times of the deltas, so long files do
+// not drift. Tracks are read side by side, an event at a time, and merged by
+// tick (ties: track order, then file order) straight into the song's list.
 //
 // Leniency (real collections are full of damaged files):
 // - A chunk length past the end of the file: the chunk ends at the end.
@@ -42,9 +45,10 @@
 //
 // Refused (read() returns nothing): no MThd header, a header shorter than six
 // bytes, a division of 0 or an SMPTE division of 0 ticks per frame, no track
-// chunk, no event in any track, bytes over kMaxFileBytes (256 MiB), more than kMaxEvents (16 Mi)
-// events. Memory is bounded by these: at most 24 bytes an event, twice while
-// tracks are merged, plus the payload, which is never larger than the file.
+// chunk, no event in any track, more than kMaxFileBytes (256 MiB) of bytes,
+// more than kMaxEvents (16 Mi) events. Memory is bounded by these: 24 bytes an
+// event and 4 more for the chase index (at most 448 MiB), plus the payload,
+// which is never larger than the file.
 
 #include "platform/linux/engine/smf.h"
 
@@ -54,11 +58,14 @@
 #include <unordered_map>
 #include <unordered_set>
 
+#include <sys/mman.h>
+
 namespace rux::platform::smf {
 namespace {
 
 constexpr std::size_t kMaxFileBytes = std::size_t{256} << 20;
 constexpr std::size_t kMaxEvents = std::size_t{1} << 24;
+constexpr std::size_t kMaxTracks = 65535;  // the most a header can count
 constexpr std::uint32_t kDefaultTempo = 500000;  // microseconds a quarter note
 
 using Byte = unsigned char;
@@ -91,232 +98,247 @@ bool readVarLen(const Byte*& p, const Byte* end, std::uint32_t& value) {
     return false;
 }
 
-struct TempoChange {
-    std::uint64_t tick;
-    std::uint32_t track;
-    std::uint32_t usPerQuarter;
-};
-
-// Reads the events of one track into song.events, with the tick (not yet the
-// time) in Event::ms. False when the event limit is reached.
-class TrackReader {
+// Reads one track an event at a time, with the tick (not yet the time) in
+// Event::ms and the payload of meta and system-exclusive events in
+// payload(), valid until the next call of next().
+class TrackCursor {
 public:
-    TrackReader(Song& song, std::vector<TempoChange>& tempos, std::string& sysex)
-        : song_(song), tempos_(tempos), sysex_(sysex) {}
+    TrackCursor(const Byte* begin, const Byte* end, std::uint32_t track) : p_(begin), end_(end), track_(track) {}
 
-    bool read(const Byte* p, const Byte* end, std::uint32_t track) {
-        track_ = track;
-        tick_ = 0;
-        open_ = false;
-        sysex_.clear();
-        std::uint8_t running = 0;
-        bool haveDelta = false;  // a status byte cut the last message: no delta before it
-        while (p < end) {
-            if (!haveDelta) {
-                std::uint32_t delta;
-                if (!readVarLen(p, end, delta) || p == end) break;
-                tick_ += delta;
-            }
-            haveDelta = false;
-            std::uint8_t status = *p;
-            if (status < 0x80) {
-                if (!running) break;
-                status = running;
-            } else {
-                ++p;
-            }
-
-            if (status < 0xF0) {
-                running = status;
-                const int size = (status & 0xE0) == 0xC0 ? 1 : 2;
-                if (end - p < size) break;
-                if (p[0] & 0x80 || (size == 2 && p[1] & 0x80)) {
-                    p += (p[0] & 0x80) ? 0 : 1;
-                    haveDelta = true;
-                    continue;
-                }
-                if (!flush()) return false;
-                Event& e = push();
-                if (!ok_) return false;
-                e.status = status;
-                e.data1 = p[0];
-                e.data2 = size == 2 ? p[1] : 0;
-                p += size;
-            } else if (status == 0xFF) {
-                std::uint32_t length;
-                if (p == end) break;
-                const std::uint8_t type = *p++;
-                if (!readVarLen(p, end, length) || std::size_t(end - p) < length) break;
-                if (!flush()) return false;
-                if (type == 0x51 && length >= 3) {
-                    const std::uint32_t tempo = (std::uint32_t{p[0]} << 16) | (std::uint32_t{p[1]} << 8) | p[2];
-                    if (tempo > 0) tempos_.push_back({tick_, track_, tempo});
-                }
-                Event& e = push();
-                if (!ok_) return false;
-                e.status = 0xFF;
-                e.data1 = type;
-                e.offset = static_cast<std::uint32_t>(song_.payload.size());
-                e.length = length;
-                song_.payload.append(reinterpret_cast<const char*>(p), length);
-                p += length;
-                if (type == 0x2F) break;
-            } else if (status == 0xF0 || status == 0xF7) {
-                std::uint32_t length;
-                if (!readVarLen(p, end, length) || std::size_t(end - p) < length) break;
-                if (!sysex(status, p, length)) return false;
-                p += length;
-            } else {
-                // System common and real-time bytes do not belong in a file.
-                int size = status == 0xF2 ? 2 : (status == 0xF1 || status == 0xF3) ? 1 : 0;
-                while (size-- > 0 && p < end && *p < 0x80) ++p;
-            }
+    // Moves to the next event. False at the end of the track.
+    bool next() {
+        if (count_ == 0) {
+            head_ = 0;
+            while (count_ == 0 && !done_) done_ = !readMessage();
+            if (done_ && open_.on) flushOpen();
+            if (count_ == 0) return false;
         }
-        return flush();
+        current_ = head_++;
+        --count_;
+        return true;
     }
+
+    const Event& event() const { return queue_[current_].event; }
+    std::uint64_t tick() const { return queue_[current_].tick; }
+    std::string_view payload() const { return queue_[current_].payload; }
 
 private:
-    Event& push() {
-        if (song_.events.size() >= kMaxEvents) {
-            ok_ = false;
-            return scratch_;
+    // Reads one message. False when the track ends instead.
+    bool readMessage() {
+        const Byte* p = p_;
+        const Byte* const end = end_;
+        if (!haveDelta_) {
+            std::uint32_t delta;
+            if (!readVarLen(p, end, delta) || p == end) return false;
+            tick_ += delta;
         }
-        Event& e = song_.events.emplace_back();
-        e.ms = static_cast<double>(tick_);
-        e.track = track_;
-        return e;
-    }
+        haveDelta_ = false;
+        std::uint8_t status = *p;
+        if (status < 0x80) {
+            if (!running_) return false;
+            status = running_;
+        } else {
+            ++p;
+        }
 
-    bool emitSysex(const char* data, std::size_t length) {
-        if (length > 0 && static_cast<Byte>(data[length - 1]) == 0xF7) --length;
-        if (length == 0) return true;
-        Event& e = push();
-        if (!ok_) return false;
-        e.status = 0xF0;
-        e.offset = static_cast<std::uint32_t>(song_.payload.size());
-        e.length = static_cast<std::uint32_t>(length);
-        song_.payload.append(data, length);
+        if (status < 0xF0) {
+            running_ = status;
+            const int size = (status & 0xE0) == 0xC0 ? 1 : 2;
+            if (end - p < size) return false;
+            if (p[0] & 0x80 || (size == 2 && p[1] & 0x80)) {
+                p_ = p + ((p[0] & 0x80) ? 0 : 1);
+                haveDelta_ = true;
+                return true;
+            }
+            give(status, p[0], size == 2 ? p[1] : 0, {});
+            p_ = p + size;
+            return true;
+        }
+        if (status == 0xFF) {
+            std::uint32_t length;
+            if (p == end) return false;
+            const std::uint8_t type = *p++;
+            if (!readVarLen(p, end, length) || std::size_t(end - p) < length) return false;
+            give(0xFF, type, 0, std::string_view(reinterpret_cast<const char*>(p), length));
+            p_ = p + length;
+            return type != 0x2F;
+        }
+        if (status == 0xF0 || status == 0xF7) {
+            std::uint32_t length;
+            if (!readVarLen(p, end, length) || std::size_t(end - p) < length) return false;
+            sysex(status, std::string_view(reinterpret_cast<const char*>(p), length));
+            p_ = p + length;
+            return true;
+        }
+        // System common and real-time bytes do not belong in a file.
+        int size = status == 0xF2 ? 2 : (status == 0xF1 || status == 0xF3) ? 1 : 0;
+        while (size-- > 0 && p < end && *p < 0x80) ++p;
+        p_ = p;
         return true;
     }
 
-    // Gives an unfinished system-exclusive message as it is.
-    bool flush() {
-        if (!open_) return true;
-        open_ = false;
-        std::swap(tick_, openTick_);
-        const bool ok = emitSysex(sysex_.data(), sysex_.size());
-        std::swap(tick_, openTick_);
-        sysex_.clear();
-        return ok;
+    static std::string_view withoutEnd(std::string_view m) {
+        if (!m.empty() && static_cast<Byte>(m.back()) == 0xF7) m.remove_suffix(1);
+        return m;
     }
 
-    bool sysex(std::uint8_t status, const Byte* p, std::uint32_t length) {
-        const char* data = reinterpret_cast<const char*>(p);
-        const bool complete = length > 0 && p[length - 1] == 0xF7;
-        if (status == 0xF7 && open_) {
-            sysex_.append(data, length);
+    void sysex(std::uint8_t status, std::string_view data) {
+        const bool complete = !data.empty() && static_cast<Byte>(data.back()) == 0xF7;
+        if (status == 0xF7 && open_.on) {
+            open_.bytes.append(data);
             openTick_ = tick_;
-            if (!complete) return true;
-            open_ = false;
-            const bool ok = emitSysex(sysex_.data(), sysex_.size());
-            sysex_.clear();
-            return ok;
+            if (complete) {
+                flushed_.swap(open_.bytes);
+                open_.on = false;
+                open_.bytes.clear();
+                push(tick_, 0xF0, 0, 0, withoutEnd(flushed_));
+            }
+            return;
         }
-        if (!flush()) return false;
         if (status == 0xF7) {
-            if (length == 0 || p[0] != 0xF0) return true;  // an escape of other bytes
-            return emitSysex(data + 1, length - 1);
+            // An escape: only a whole message in it can go to the synthesizer.
+            if (!data.empty() && static_cast<Byte>(data[0]) == 0xF0) give(0xF0, 0, 0, withoutEnd(data.substr(1)));
+            return;
         }
-        if (complete) return emitSysex(data, length);
-        open_ = true;
+        if (complete) {
+            give(0xF0, 0, 0, withoutEnd(data));
+            return;
+        }
+        if (open_.on) flushOpen();
+        open_.on = true;
+        open_.bytes.assign(data);
         openTick_ = tick_;
-        sysex_.assign(data, length);
-        return true;
     }
 
-    Song& song_;
-    std::vector<TempoChange>& tempos_;
-    std::string& sysex_;
-    Event scratch_;
-    std::uint32_t track_ = 0;
+    // An event at the current tick; a message still open goes first.
+    void give(std::uint8_t status, std::uint8_t data1, std::uint8_t data2, std::string_view payload) {
+        if (open_.on) flushOpen();
+        if (status == 0xF0 && payload.empty()) return;
+        push(tick_, status, data1, data2, payload);
+    }
+
+    // Gives an unfinished message as far as it got, at its last packet's time.
+    void flushOpen() {
+        flushed_.swap(open_.bytes);
+        open_.on = false;
+        open_.bytes.clear();
+        if (!flushed_.empty()) push(openTick_, 0xF0, 0, 0, flushed_);
+    }
+
+    void push(std::uint64_t tick, std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
+              std::string_view payload) {
+        if (status == 0xF0 && payload.empty()) return;
+        Queued& q = queue_[head_ + count_++];
+        q.tick = tick;
+        q.event.ms = static_cast<double>(tick);
+        q.event.track = track_;
+        q.event.status = status;
+        q.event.data1 = data1;
+        q.event.data2 = data2;
+        q.payload = payload;
+    }
+
+    struct Queued {
+        Event event;
+        std::uint64_t tick = 0;
+        std::string_view payload;
+    };
+    // A system-exclusive message waiting for its F7 packets.
+    struct Open {
+        std::string bytes;
+        bool on = false;
+    };
+
+    const Byte* p_;
+    const Byte* end_;
+    std::uint32_t track_;
+    // At most two at once: a flushed message and the event that ended it.
+    // The current event stays in its slot until the next call of next().
+    std::array<Queued, 2> queue_;
+    std::size_t current_ = 0;
+    std::size_t head_ = 0;
+    std::size_t count_ = 0;
+    Open open_;
+    std::string flushed_;
     std::uint64_t tick_ = 0;
     std::uint64_t openTick_ = 0;
-    bool open_ = false;
-    bool ok_ = true;
+    std::uint8_t running_ = 0;
+    bool haveDelta_ = false;  // a status byte cut the last message: no delta before it
+    bool done_ = false;
 };
 
-// Milliseconds for ticks, from one division and a list of tempo changes.
-class TempoMap {
+// Milliseconds for ticks, following the tempo events as they come in time
+// order.
+class Clock {
 public:
-    // `tempos` sorted by tick; later entries of one tick win.
-    TempoMap(int division, const TempoChange* begin, const TempoChange* end) {
+    explicit Clock(int division) {
         const auto hi = static_cast<std::int8_t>((division >> 8) & 0xFF);
         if (hi < 0) {
             const int fps = -hi;
             const int perFrame = division & 0xFF;
             // 29 stands for 29.97 frames (30000/1001) a second.
             smpteMsPerTick_ = fps == 29 ? 1001.0 / (30.0 * perFrame) : 1000.0 / (double(fps) * perFrame);
-            return;
         }
         denominator_ = double(division) * 1000.0;
-        segments_.push_back({0, 0, kDefaultTempo});
-        for (const TempoChange* t = begin; t != end; ++t) {
-            Segment& last = segments_.back();
-            if (t->tick == last.tick) {
-                last.usPerQuarter = t->usPerQuarter;
-                continue;
-            }
-            const Wide sum = last.sum + Wide(t->tick - last.tick) * last.usPerQuarter;
-            segments_.push_back({t->tick, sum, t->usPerQuarter});
-        }
     }
 
-    // For ticks that only grow from call to call.
-    double ms(std::uint64_t tick) {
-        if (smpteMsPerTick_ > 0) return double(tick) * smpteMsPerTick_;
-        while (next_ + 1 < segments_.size() && segments_[next_ + 1].tick <= tick) ++next_;
-        const Segment& s = segments_[next_];
-        return double(s.sum + Wide(tick - s.tick) * s.usPerQuarter) / denominator_;
+    // Starts a sequence anew at `offsetMs`, at 120 beats a minute.
+    void restart(double offsetMs) {
+        offsetMs_ = offsetMs;
+        tick_ = 0;
+        sum_ = 0;
+        startMs_ = 0;
+        usPerQuarter_ = kDefaultTempo;
+    }
+
+    // A tempo event at `tick`, no earlier than any tick asked before.
+    void setTempo(std::uint64_t tick, std::uint32_t usPerQuarter) {
+        if (smpteMsPerTick_ > 0) return;  // tempo does not change SMPTE time
+        sum_ += Wide(tick - tick_) * usPerQuarter_;
+        tick_ = tick;
+        startMs_ = double(sum_) / denominator_;
+        usPerQuarter_ = usPerQuarter;
+    }
+
+    double ms(std::uint64_t tick) const {
+        if (smpteMsPerTick_ > 0) return offsetMs_ + double(tick) * smpteMsPerTick_;
+        // The time since the last tempo change is added to that change's
+        // time, which comes from whole sums: rounding never adds up.
+        const std::uint64_t since = tick - tick_;
+        const double product = since < (std::uint64_t{1} << 39) ? double(since * usPerQuarter_)
+                                                                  : double(Wide(since) * usPerQuarter_);
+        return offsetMs_ + startMs_ + product / denominator_;
     }
 
 private:
-    using Wide = unsigned __int128;  // tick x microsecond sums overflow 64 bits
-    struct Segment {
-        std::uint64_t tick;
-        Wide sum;  // ticks x microseconds a quarter up to `tick`
-        std::uint32_t usPerQuarter;
-    };
-    std::vector<Segment> segments_;
-    std::size_t next_ = 0;
-    double denominator_ = 1;
+    using Wide = unsigned __int128;  // tick x microsecond sums can pass 64 bits
     double smpteMsPerTick_ = 0;
+    double denominator_ = 1;
+    double offsetMs_ = 0;
+    std::uint64_t tick_ = 0;  // of the last tempo change
+    Wide sum_ = 0;            // ticks x microseconds a quarter up to tick_
+    double startMs_ = 0;      // time of tick_
+    std::uint32_t usPerQuarter_ = kDefaultTempo;
 };
 
-// Merges sorted runs of events (ticks in Event::ms); ties keep run order.
-void mergeRuns(std::vector<Event>& events, std::vector<std::size_t> runs) {
-    runs.push_back(events.size());
-    if (runs.size() <= 2) return;
-    std::vector<Event> other(events.size());
-    std::vector<Event>* from = &events;
-    std::vector<Event>* to = &other;
-    const auto byTick = [](const Event& a, const Event& b) { return a.ms < b.ms; };
-    while (runs.size() > 2) {
-        std::vector<std::size_t> merged;
-        std::size_t i = 0;
-        for (; i + 2 < runs.size(); i += 2) {
-            merged.push_back(runs[i]);
-            std::merge(from->begin() + runs[i], from->begin() + runs[i + 1], from->begin() + runs[i + 1],
-                       from->begin() + runs[i + 2], to->begin() + runs[i], byTick);
-        }
-        if (i + 1 < runs.size()) {
-            merged.push_back(runs[i]);
-            std::copy(from->begin() + runs[i], from->begin() + runs[i + 1], to->begin() + runs[i]);
-        }
-        merged.push_back(events.size());
-        runs = std::move(merged);
-        std::swap(from, to);
-    }
-    if (from != &events) events.swap(other);
+// Large event lists are written in one go: huge pages make the first touch
+// of tens of megabytes several times cheaper where the kernel leaves the
+// choice to the program (transparent huge pages in "madvise" mode).
+void adviseHugePages(const void* data, std::size_t bytes) {
+    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
+    const auto begin = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
+    const std::uintptr_t last = (begin + bytes) & ~(kHuge - 1);
+    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
+}
+
+void reserveEvents(std::vector<Event>& events, std::size_t count) {
+    events.reserve(count);
+    adviseHugePages(events.data(), events.capacity() * sizeof(Event));
+}
+
+bool isChaseEvent(std::uint8_t status) {
+    return status >= 0xB0 && status <= 0xF0;
 }
 
 std::string_view unwrapRiff(std::string_view bytes) {
@@ -367,6 +389,7 @@ std::optional<Song> read(std::string_view bytes, std::string* why) {
         const std::size_t begin = pos + 8;
         const std::size_t end = begin + std::min(length, size - begin);
         if (std::memcmp(data + pos, "MTrk", 4) == 0) {
+            if (chunks.size() == kMaxTracks) break;
             chunks.emplace_back(begin, end);
             trackBytes += end - begin;
         }
@@ -377,52 +400,88 @@ std::optional<Song> read(std::string_view bytes, std::string* why) {
         return std::nullopt;
     }
 
+    std::vector<TrackCursor> cursors;
+    cursors.reserve(chunks.size());
+    for (const auto& [begin, end] : chunks)
+        cursors.emplace_back(data + begin, data + end, static_cast<std::uint32_t>(cursors.size()));
+    song.tracks = static_cast<std::uint32_t>(cursors.size());
+
     // Most events take three or four bytes.
-    song.events.reserve(std::min(kMaxEvents, trackBytes / 3 + 16));
-    std::vector<TempoChange> tempos;
-    std::vector<std::size_t> runs;
-    std::string sysex;
-    TrackReader reader(song, tempos, sysex);
-    for (const auto& [begin, end] : chunks) {
-        runs.push_back(song.events.size());
-        if (!reader.read(data + begin, data + end, song.tracks)) {
-            fail(why, "more than 16777216 events");
-            return std::nullopt;
+    reserveEvents(song.events, std::min(kMaxEvents, trackBytes / 3 + 16));
+    Clock clock(song.division);
+    // Events come in time order: tempo changes apply as they are taken.
+    const auto take = [&](const TrackCursor& c) {
+        if (song.events.size() >= kMaxEvents) return false;
+        const auto index = static_cast<std::uint32_t>(song.events.size());
+        Event& e = song.events.emplace_back(c.event());
+        const std::uint64_t tick = c.tick();
+        const std::string_view payload = c.payload();
+        if (!payload.empty()) {
+            e.offset = static_cast<std::uint32_t>(song.payload.size());
+            e.length = static_cast<std::uint32_t>(payload.size());
+            song.payload.append(payload);
+            if (e.status == 0xFF && e.data1 == 0x51 && payload.size() >= 3) {
+                const std::uint32_t tempo = (std::uint32_t{Byte(payload[0])} << 16) |
+                                            (std::uint32_t{Byte(payload[1])} << 8) | Byte(payload[2]);
+                if (tempo > 0) clock.setTempo(tick, tempo);
+            }
         }
-        ++song.tracks;
+        e.ms = clock.ms(tick);
+        if (isChaseEvent(e.status)) song.chaseIndex.push_back(index);
+        return true;
+    };
+    bool full = false;
+    if (song.format == 2 || cursors.size() == 1) {
+        // Each track of format 2 starts when the one before it ends.
+        for (TrackCursor& c : cursors) {
+            clock.restart(song.events.empty() ? 0 : song.events.back().ms);
+            while (!full && c.next()) full = !take(c);
+        }
+    } else {
+        // A heap of the tracks by their next event's tick, ties by track.
+        struct Head {
+            std::uint64_t tick;
+            std::uint32_t track;
+        };
+        const auto before = [](const Head& a, const Head& b) {
+            return a.tick < b.tick || (a.tick == b.tick && a.track < b.track);
+        };
+        std::vector<Head> heap;
+        const auto siftDown = [&](std::size_t i) {
+            const std::size_t n = heap.size();
+            const Head moving = heap[i];
+            for (std::size_t child; (child = 2 * i + 1) < n; i = child) {
+                if (child + 1 < n && before(heap[child + 1], heap[child])) ++child;
+                if (!before(heap[child], moving)) break;
+                heap[i] = heap[child];
+            }
+            heap[i] = moving;
+        };
+        for (std::uint32_t i = 0; i < cursors.size(); ++i)
+            if (cursors[i].next()) heap.push_back({cursors[i].tick(), i});
+        for (std::size_t i = heap.size() / 2; i-- > 0;) siftDown(i);
+        while (!heap.empty() && !full) {
+            TrackCursor& c = cursors[heap.front().track];
+            full = !take(c);
+            if (c.next()) {
+                heap.front().tick = c.tick();
+            } else {
+                heap.front() = heap.back();
+                heap.pop_back();
+                if (heap.empty()) break;
+            }
+            siftDown(0);
+        }
+    }
+    if (full) {
+        fail(why, "more than 16777216 events");
+        return std::nullopt;
     }
     if (song.events.empty()) {
         fail(why, "no event");
         return std::nullopt;
     }
-
-    const auto byTick = [](const TempoChange& a, const TempoChange& b) { return a.tick < b.tick; };
-    if (song.format == 2) {
-        // Tempo changes come in track order, each track's sorted by tick.
-        double start = 0;
-        std::size_t t = 0;
-        for (std::uint32_t track = 0; track < song.tracks; ++track) {
-            const std::size_t first = t;
-            while (t < tempos.size() && tempos[t].track == track) ++t;
-            TempoMap map(song.division, tempos.data() + first, tempos.data() + t);
-            const std::size_t begin = runs[track];
-            const std::size_t end = track + 1 < runs.size() ? runs[track + 1] : song.events.size();
-            for (std::size_t i = begin; i < end; ++i)
-                song.events[i].ms = start + map.ms(static_cast<std::uint64_t>(song.events[i].ms));
-            if (end > begin) start = song.events[end - 1].ms;
-        }
-    } else {
-        std::stable_sort(tempos.begin(), tempos.end(), byTick);
-        mergeRuns(song.events, runs);
-        TempoMap map(song.division, tempos.data(), tempos.data() + tempos.size());
-        for (Event& e : song.events) e.ms = map.ms(static_cast<std::uint64_t>(e.ms));
-    }
-    song.lengthMs = song.events.empty() ? 0 : song.events.back().ms;
-
-    for (std::size_t i = 0; i < song.events.size(); ++i) {
-        const std::uint8_t s = song.events[i].status;
-        if (s >= 0xB0 && s < 0xF1) song.chaseIndex.push_back(static_cast<std::uint32_t>(i));
-    }
+    song.lengthMs = song.events.back().ms;
     return song;
 }
 
