@@ -18,16 +18,18 @@ RUX_SINK_NAME=rux_e2e_sink
 
 _rux_log() { printf '== desktop: %s\n' "$*" >&2; }
 
-# _rux_wait SECONDS COMMAND... — polls COMMAND every 0.1 s until it succeeds.
+_rux_alive() { kill -0 "$1" 2>/dev/null; }
+
+# _rux_wait PID SECONDS COMMAND... — polls COMMAND every 0.1 s until it
+# succeeds; fails when SECONDS pass or the process PID has ended.
 _rux_wait() {
-  local deadline=$((SECONDS + $1)); shift
+  local pid=$1 deadline=$((SECONDS + $2)); shift 2
   until "$@" >/dev/null 2>&1; do
-    ((SECONDS < deadline)) || return 1
+    _rux_alive "$pid" && ((SECONDS < deadline)) || return 1
     sleep 0.1
   done
+  _rux_alive "$pid"
 }
-
-_rux_alive() { kill -0 "$1" 2>/dev/null; }
 
 # Asks the X server, through libX11, whether something owns the system tray
 # selection of screen 0, i.e. whether a tray host is ready to embed icons.
@@ -108,17 +110,18 @@ rux_desktop_start() {
   Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset \
     3>"$d/display" >"$d/logs/xvfb.log" 2>&1 </dev/null &
   pid=$!; RUX_DESKTOP_PIDS+=("$pid")
-  if ! _rux_wait 20 _rux_display_known || ! _rux_alive "$pid"; then
+  if ! _rux_wait "$pid" 20 _rux_display_known; then
     _rux_log "Xvfb did not start (log: $d/logs/xvfb.log)"; tail -n 20 "$d/logs/xvfb.log" >&2
     return 1
   fi
-  export DISPLAY=":$(head -n1 "$d/display" | tr -dc 0-9)"
+  DISPLAY=":$(head -n1 "$d/display" | tr -dc 0-9)"
+  export DISPLAY
   _rux_log "Xvfb pid $pid on $DISPLAY"
 
   _rux_write_icewm_config "$ICEWM_PRIVCFG"
   icewm >"$d/logs/icewm.log" 2>&1 </dev/null &
   pid=$!; RUX_DESKTOP_PIDS+=("$pid")
-  if ! _rux_wait 20 _rux_tray_owned || ! _rux_alive "$pid"; then
+  if ! _rux_wait "$pid" 20 _rux_tray_owned; then
     _rux_log "IceWM started no system tray (log: $d/logs/icewm.log)"; tail -n 20 "$d/logs/icewm.log" >&2
     return 1
   fi
@@ -134,7 +137,7 @@ rux_desktop_start() {
     --load="module-null-sink sink_name=$RUX_SINK_NAME rate=44100 channels=2 sink_properties=device.description=Rux-e2e" \
     >"$d/logs/pulseaudio.log" 2>&1 </dev/null &
   pid=$!; RUX_DESKTOP_PIDS+=("$pid")
-  if ! _rux_wait 20 _rux_pulse_ready || ! _rux_alive "$pid"; then
+  if ! _rux_wait "$pid" 20 _rux_pulse_ready; then
     _rux_log "PulseAudio did not start (log: $d/logs/pulseaudio.log)"; tail -n 20 "$d/logs/pulseaudio.log" >&2
     return 1
   fi

@@ -5,7 +5,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-# shellcheck source=deps.sh
+# shellcheck source=scripts/deps.sh
 source "$root/scripts/deps.sh"
 build=${RUX_BUILD_DIR:-$root/build}  # another folder for a parallel checkout
 

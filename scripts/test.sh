@@ -12,27 +12,18 @@
 set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
-# shellcheck source=deps.sh
+# shellcheck source=scripts/deps.sh
 source "$root/scripts/deps.sh"
-# shellcheck source=desktop.sh
+# shellcheck source=scripts/desktop.sh
 source "$root/scripts/desktop.sh"
 
 build=${RUX_BUILD_DIR:-$root/build}  # another folder for a parallel checkout
 jobs=$(nproc 2>/dev/null || echo 2)
-phases=()
 
 now() { date +%s.%N; }
-# phase_done NAME START — records how long a phase took and says so.
+# phase_done NAME START — says how long a phase took.
 phase_done() {
-  local line
-  line=$(awk -v n="$1" -v s="$2" -v e="$(now)" 'BEGIN { printf "%-10s %7.1f s", n, e - s }')
-  phases+=("$line")
-  echo "== time: $line"
-}
-print_phases() {
-  ((${#phases[@]})) || return 0
-  echo "== phases:"
-  printf '   %s\n' "${phases[@]}"
+  awk -v n="$1" -v s="$2" -v e="$(now)" 'BEGIN { printf "== time: %-8s %7.1f s\n", n, e - s }'
 }
 
 desktop_dir=
@@ -43,7 +34,6 @@ cleanup() {
     cp -f "$desktop_dir"/logs/*.log "$build/artefacts/desktop/" 2>/dev/null
     rm -rf "$desktop_dir"
   fi
-  print_phases
 }
 trap cleanup EXIT
 trap 'exit 130' INT
