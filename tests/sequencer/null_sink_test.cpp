@@ -5,6 +5,7 @@
 // Needs the private desktop of scripts/test.sh (RUX_E2E, RUX_SINK, PULSE_SERVER).
 
 #include "platform/linux/engine/device.h"
+#include "platform/linux/engine/scheduler.h"
 #include "sequencer/render_helpers.h"
 #include "sequencer/smf_builder.h"
 
@@ -135,6 +136,16 @@ std::string organLine() {
     return rux::tests::smfFile(0, 480, {t});
 }
 
+// Streams playing into the sound server now; none while the device is halted.
+int sinkInputs() {
+    FILE* pipe = ::popen("pactl list short sink-inputs 2>/dev/null", "r");
+    if (!pipe) return -1;
+    int lines = 0;
+    for (int c; (c = std::fgetc(pipe)) != EOF;) lines += c == '\n';
+    ::pclose(pipe);
+    return lines;
+}
+
 long position(Sequencer& device) { return std::atol(rux::tests::status(device, "position").c_str()); }
 
 // Polls the position while the clock runs for `span`, checking it against
@@ -174,6 +185,7 @@ TEST(SequencerNullSink, SoundWhilePlayingSilenceAfterPauseAndStopAndFollowTheClo
     const auto pause = Clock::now();
     ASSERT_EQ(rux::tests::send(*device, "pause midifile "), mci::kOk);
     const long paused = position(*device);
+    EXPECT_EQ(sinkInputs(), 0) << "a paused device keeps no stream open";
     const double pausedAt = std::chrono::duration<double, std::milli>(pause - play).count();
     EXPECT_NEAR(double(paused), pausedAt, 50.0);
     std::this_thread::sleep_for(milliseconds(700));
@@ -183,6 +195,7 @@ TEST(SequencerNullSink, SoundWhilePlayingSilenceAfterPauseAndStopAndFollowTheClo
     followClock(*device, resume, paused, milliseconds(1200));
     const auto stop = Clock::now();
     ASSERT_EQ(rux::tests::send(*device, "stop midifile "), mci::kOk);
+    EXPECT_EQ(sinkInputs(), 0) << "a stopped device keeps no stream open";
     std::this_thread::sleep_for(milliseconds(700));
     const auto end = Clock::now();
     recorder.stop();
@@ -197,6 +210,36 @@ TEST(SequencerNullSink, SoundWhilePlayingSilenceAfterPauseAndStopAndFollowTheClo
     EXPECT_LE(afterStop, 100.0);
     EXPECT_GT(recorder.level(resume + milliseconds(300), stop - milliseconds(50)).second, 200) << "sound after resume";
     EXPECT_LE(recorder.level(stop + milliseconds(100), end - milliseconds(50)).first, 1) << "silence 100 ms after the stop";
+}
+
+TEST(SequencerNullSink, EndTheSongStoppedAtItsLengthAndCloseTheStream) {
+    if (!std::getenv("RUX_E2E") || !std::getenv("RUX_SINK")) GTEST_SKIP() << "needs the private desktop (RUX_E2E, RUX_SINK)";
+    rux::tests::TrackBuilder t;
+    t.tempo(0, 500000).event(0, {0xC0, 0}).event(0, {0x90, 72, 100}).event(480, {0x80, 72, 0}).end();
+    const fs::path file = fs::temp_directory_path() / ("rux-short-" + std::to_string(::getpid()) + ".mid");
+    rux::tests::writeFile(file, rux::tests::smfFile(0, 480, {t}));
+    auto device = engine::makeSequencerDevice({.soundFont = rux::tests::kTestFont});
+    ASSERT_EQ(rux::tests::send(*device, rux::tests::openCommand(file.string())), mci::kOk);
+    fs::remove(file);
+    // An idle null sink renders in long blocks and lets a new stream wait for
+    // the next one; a recorder asking for a short latency keeps it prompt.
+    Recorder recorder(std::string(std::getenv("RUX_SINK")) + ".monitor");
+    for (int i = 0; i < 100 && recorder.frames() < kRate / 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_EQ(rux::tests::send(*device, "play midifile"), mci::kOk);
+    EXPECT_EQ(rux::tests::status(*device, "mode"), "playing");
+    EXPECT_EQ(sinkInputs(), 1) << "one stream plays";
+    const auto start = Clock::now();
+    while (rux::tests::status(*device, "mode") == "playing" && Clock::now() - start < std::chrono::seconds(3))
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const double ended = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+    EXPECT_NEAR(ended, 500.0, 80.0) << "the song of 500 ms ends on time";
+    EXPECT_EQ(rux::tests::status(*device, "mode"), "stopped");
+    EXPECT_EQ(rux::tests::status(*device, "position"), "500");
+    // The release rings out, then the stream closes by itself.
+    const auto limit = Clock::now() + std::chrono::milliseconds(int(1000 * engine::Scheduler::kReleaseSeconds) + 500);
+    while (sinkInputs() > 0 && Clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    EXPECT_EQ(sinkInputs(), 0) << "no stream renders silence after the end";
+    EXPECT_EQ(rux::tests::status(*device, "position"), "500");
 }
 
 }  // namespace
