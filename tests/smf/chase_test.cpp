@@ -79,22 +79,27 @@ TEST(SmfChase, Table) {
         const auto s = smf::read(song(0, 100, {c.body}));
         ASSERT_TRUE(s.has_value());
         EXPECT_EQ(describe(*s, smf::chase(*s, c.seekMs)), c.sent);
+        smf::Song byHand = *s;
+        byHand.chaseTable.reset();
+        EXPECT_EQ(describe(byHand, smf::chase(byHand, c.seekMs)), c.sent) << "walking the events";
     }
 }
 
-// A song built by hand has no chase index; the full walk must agree with
-// the indexed one.
-TEST(SmfChase, WithoutIndexGivesTheSame) {
+// A song built by hand has no chase table; walking its events must give
+// what the table gives.
+TEST(SmfChase, WalkingAgreesWithTheTable) {
     std::string body;
-    for (int i = 0; i < 64; ++i)
+    for (int i = 0; i < 64; ++i) {
+        if (i == 30) body += bytes({0x00}) + kGmOn;
         body += bytes({0x03, 0xB0 | (i % 3), i % 8, i, 0x01, 0x90, 0x3C, 0x40, 0x00, 0xC0 | (i % 5), i,
                        0x02, 0xE0 | (i % 2), i, 0x40, 0x00, 0xB0, 0x65, 0x00, 0x00, 0xB0, 0x64, i % 4, 0x00, 0xB0, 0x06, i});
+    }
     auto s = smf::read(song(0, 96, {body}));
     ASSERT_TRUE(s.has_value());
-    ASSERT_FALSE(s->chaseIndex.empty());
+    ASSERT_TRUE(s->chaseTable);
     smf::Song byHand = *s;
-    byHand.chaseIndex.clear();
-    for (double at : {0.0, 100.0, s->lengthMs / 2, s->lengthMs + 1}) {
+    byHand.chaseTable.reset();
+    for (double at : {0.0, 100.0, s->lengthMs / 3, s->lengthMs / 2, s->lengthMs + 1}) {
         SCOPED_TRACE(at);
         const auto indexed = smf::chase(*s, at);
         EXPECT_EQ(describe(*s, indexed), describe(byHand, smf::chase(byHand, at)));

@@ -6,6 +6,7 @@
 // damaged file is kept; see smf.cpp for the exact rules and limits.
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -23,6 +24,8 @@ struct Event {
     std::uint32_t length = 0;   // for system-exclusive: the bytes after F0 (or F7), as a synthesizer takes them
 };
 
+struct ChaseTable;
+
 struct Song {
     int format = 0;
     int division = 0;                 // the header's raw division word
@@ -30,10 +33,10 @@ struct Song {
     std::vector<Event> events;        // ordered by time; ties keep track, then file order
     std::string payload;              // bytes of system-exclusive and meta events
     double lengthMs = 0;              // time of the last event
-    // Filled by read(): positions in `events` of the controller, program,
-    // pressure, pitch-bend and system-exclusive events, in order, so that
-    // chase() need not walk the notes. Empty for a song built by hand.
-    std::vector<std::uint32_t> chaseIndex;
+    // Worked out by read() so that chase() looks the state up instead of
+    // walking the song; shared by copies. Null for a song built by hand:
+    // chase() then walks the events (slower, same result).
+    std::shared_ptr<const ChaseTable> chaseTable;
 };
 
 // Reads a Standard MIDI File. Returns nothing when the bytes hold no
@@ -50,7 +53,8 @@ std::optional<Song> read(std::string_view bytes, std::string* why = nullptr);
 // they must be sent, to a synthesizer first put back to its power-on state
 // (fluid_synth_system_reset): the events before `ms` are chased, those at
 // `ms` itself are the player's to send. Each keeps the time and track of the
-// event it stands for.
+// event it stands for. Data increment and decrement (controllers 96, 97)
+// are not chased.
 std::vector<Event> chase(const Song& song, double ms);
 
 }  // namespace rux::platform::smf
