@@ -159,6 +159,18 @@ TEST_F(Window, TheTrayButtonAndTheIconsLeftPressGoAndComeBack) {
     EXPECT_FALSE(h.windowManager.topmostCalls[1].topmost);
 }
 
+TEST_F(Window, QuittingFromTheTrayMenuWritesThePlaceTheWindowHadOnTheScreen) {
+    f->cmdPlay_Click(8);
+    ASSERT_FALSE(f->isVisible());
+    f->mnu0_quit->trigger();
+    EXPECT_TRUE(f->unloaded());
+    EXPECT_FALSE(h.shell.iconShown);
+    const auto lines = rux::app::splitSettingsLines(h.files.files[h.iniPath()]);
+    ASSERT_EQ(lines.size(), 11u);
+    EXPECT_EQ(lines[0], "1500");
+    EXPECT_EQ(lines[1], "6000");
+}
+
 TEST_F(Window, TheIconBlinksWhileHiddenAndPlaying) {
     f->cmdPlay_Click(2);
     f->cmdPlay_Click(8);
