@@ -288,7 +288,6 @@ public:
         offsetMs_ = offsetMs;
         tick_ = 0;
         sum_ = 0;
-        startMs_ = 0;
         usPerQuarter_ = kDefaultTempo;
     }
 
@@ -297,18 +296,21 @@ public:
         if (smpteMsPerTick_ > 0) return;  // tempo does not change SMPTE time
         sum_ += Wide(tick - tick_) * usPerQuarter_;
         tick_ = tick;
-        startMs_ = double(sum_) / denominator_;
         usPerQuarter_ = usPerQuarter;
     }
 
     double ms(std::uint64_t tick) const {
         if (smpteMsPerTick_ > 0) return offsetMs_ + double(tick) * smpteMsPerTick_;
-        // The time since the last tempo change is added to that change's
-        // time, which comes from whole sums: rounding never adds up.
+        // One rounding of the whole sum of ticks x microseconds: nothing adds
+        // up from event to event, and times never go back, not even by the
+        // last bit where a tempo changes.
         const std::uint64_t since = tick - tick_;
-        const double product = since < (std::uint64_t{1} << 39) ? double(since * usPerQuarter_)
-                                                                  : double(Wide(since) * usPerQuarter_);
-        return offsetMs_ + startMs_ + product / denominator_;
+        constexpr std::uint64_t kNarrow = std::uint64_t{1} << 62;
+        if (sum_ < kNarrow && since < (std::uint64_t{1} << 38)) {
+            const std::uint64_t whole = std::uint64_t(sum_) + since * usPerQuarter_;
+            return offsetMs_ + double(whole) / denominator_;
+        }
+        return offsetMs_ + double(sum_ + Wide(since) * usPerQuarter_) / denominator_;
     }
 
 private:
@@ -318,7 +320,6 @@ private:
     double offsetMs_ = 0;
     std::uint64_t tick_ = 0;  // of the last tempo change
     Wide sum_ = 0;            // ticks x microseconds a quarter up to tick_
-    double startMs_ = 0;      // time of tick_
     std::uint32_t usPerQuarter_ = kDefaultTempo;
 };
 
