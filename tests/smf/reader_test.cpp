@@ -131,6 +131,12 @@ TEST(SmfRead, Table) {
         {"RIFF RMID wrapper",
          chunk("RIFF", std::string("RMID") + "data" + bytes({30, 0, 0, 0}) + song(0, kDiv, {kNoteOn + kEnd})),
          "0 90 3c 40|0 ff2f", 0},
+        {"RIFF RMID wrapper whose data chunk follows another",
+         chunk("RIFF", std::string("RMID") + "LIST" + bytes({1, 0, 0, 0, 'x', 0}) + "data" + bytes({30, 0, 0, 0}) +
+                           song(0, kDiv, {kNoteOn + kEnd})),
+         "0 90 3c 40|0 ff2f", 0},
+        {"RIFF RMID wrapper without a data chunk, an odd chunk at the very end",
+         chunk("RIFF", std::string("RMID") + "LIST" + bytes({1, 0, 0, 0, 'x'})), nullptr, 0},
         {"only end of track", song(0, kDiv, {kEnd}), "0 ff2f", 0},
         {"an empty track: nothing to play", song(0, kDiv, {""}), nullptr, 0},
         {"a division of 0", song(0, 0, {kNoteOn + kEnd}), nullptr, 0},

@@ -324,8 +324,8 @@ private:
 };
 
 // Large event lists are written in one go: huge pages make the first touch
-// of tens of megabytes several times cheaper where the kernel leaves the
-// choice to the program (transparent huge pages in "madvise" mode).
+// of tens of megabytes cheaper where the kernel leaves the choice to the
+// program (transparent huge pages in "madvise" mode).
 void adviseHugePages(const void* data, std::size_t bytes) {
     constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
     const auto begin = reinterpret_cast<std::uintptr_t>(data);
@@ -351,8 +351,9 @@ std::string_view unwrapRiff(std::string_view bytes) {
         const std::size_t size = le32(p + pos + 4);
         if (std::memcmp(p + pos, "data", 4) == 0)
             return bytes.substr(pos + 8, std::min(size, bytes.size() - pos - 8));
-        if (size > bytes.size() - pos - 8) break;
-        pos += 8 + size + (size & 1);
+        const std::size_t next = pos + 8 + size + (size & 1);  // chunks are padded to even sizes
+        if (next > bytes.size()) break;
+        pos = next;
     }
     return bytes;
 }
