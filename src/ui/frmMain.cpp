@@ -45,7 +45,7 @@ void paint(QWidget* w, const QColor& background, const QColor& text = QColor()) 
 frmMain::frmMain(Services s, PlayerState& st) : QWidget(nullptr), state(st), services(s) {
     // A fixed dialog frame without minimise and maximise buttons and without
     // a task-bar button.
-    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
+    setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                    Qt::WindowSystemMenuHint);
     setWindowTitle(QStringLiteral("Rux"));
     setWindowIcon(QIcon(QPixmap::fromImage(pictures::windowIcon())));
@@ -343,15 +343,17 @@ void frmMain::closeEvent(QCloseEvent* event) {
 void frmMain::showEvent(QShowEvent* event) {
     // Before the window is mapped: no task-bar button, each time it shows.
     services.windowManager.skipTaskbar(this);
+    shown_.start();
     QWidget::showEvent(event);
 }
 
 void frmMain::moveEvent(QMoveEvent* event) {
     QWidget::moveEvent(event);
-    // A move by the user (or the window manager placing the frame) is the
-    // window's new place. A move to where the code put it keeps the exact
-    // twips the code set.
-    if (!isVisible()) return;
+    // Only a move by the user changes the place the program keeps. While the
+    // window manager maps and frames the window, the toolkit may report
+    // places that are off by the frame: those moves come within a moment of
+    // showing, and moves to where the code put the window say nothing new.
+    if (!isVisible() || !event->spontaneous() || !shown_.isValid() || shown_.elapsed() < 1000) return;
     if (pos().x() != px(left_)) left_ = twips(pos().x());
     if (pos().y() != px(top_)) top_ = twips(pos().y());
 }

@@ -9,6 +9,7 @@
 #include "ui/label.h"
 #include "ui/services.h"
 
+#include <QElapsedTimer>
 #include <QImage>
 #include <QListWidget>
 #include <QMenu>
@@ -39,6 +40,7 @@ public:
     bool unloaded() const { return unloaded_; }
 
     // --- window geometry, in twips (outer measures) ---
+    // The window's place as the code set it or the user last moved it.
     double Left() const { return left_; }
     double Top() const { return top_; }
     double Height() const { return height_; }
@@ -186,6 +188,7 @@ private:
     double left_ = 4515, top_ = 2445, height_ = 5895;
     float shpBarLeft_ = 960;
     bool unloaded_ = false;
+    QElapsedTimer shown_;
 };
 
 }  // namespace rux::ui

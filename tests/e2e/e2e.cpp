@@ -453,6 +453,25 @@ bool requestClose(WindowId id) {
   return ok != 0;
 }
 
+bool moveByManager(WindowId id, int x, int y) {
+  auto d = openDisplay();
+  if (!d) return false;
+  Display* dp = d.get();
+  XEvent e{};
+  e.xclient.type = ClientMessage;
+  e.xclient.window = id;
+  e.xclient.message_type = XInternAtom(dp, "_NET_MOVERESIZE_WINDOW", False);
+  e.xclient.format = 32;
+  // North-west gravity (the frame's corner), x and y given, from a pager (2).
+  e.xclient.data.l[0] = NorthWestGravity | (1 << 8) | (1 << 9) | (2 << 12);
+  e.xclient.data.l[1] = x;
+  e.xclient.data.l[2] = y;
+  const Status ok =
+      XSendEvent(dp, DefaultRootWindow(dp), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
+  XSync(dp, False);
+  return ok != 0;
+}
+
 bool screenshot(const fs::path& png, std::optional<WindowId> window) {
   std::string target = "root";
   if (window) {

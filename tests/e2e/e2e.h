@@ -170,6 +170,11 @@ std::optional<WindowGeometry> waitForFramePosition(WindowId id, int x, int y, Mi
 // a click on its close box. Falls back to sending WM_DELETE_WINDOW itself.
 bool requestClose(WindowId id);
 
+// Asks the window manager to move the window's frame to (x, y), as a pager
+// does (_NET_MOVERESIZE_WINDOW): the program sees the move a user's drag
+// makes.
+bool moveByManager(WindowId id, int x, int y);
+
 // Screenshot of the whole screen, or of one window, as PNG (ImageMagick).
 bool screenshot(const fs::path& png, std::optional<WindowId> window = std::nullopt);
 
