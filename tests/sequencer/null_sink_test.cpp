@@ -146,6 +146,14 @@ int sinkInputs() {
     return lines;
 }
 
+// Waits up to `limit` for the device's stream to close; true when it did.
+bool streamsCloseWithin(std::chrono::milliseconds limit) {
+    const auto end = Clock::now() + limit;
+    while (sinkInputs() != 0)
+        if (Clock::now() > end) return false;
+    return true;
+}
+
 long position(Sequencer& device) { return std::atol(rux::tests::status(device, "position").c_str()); }
 
 // Polls the position while the clock runs for `span`, checking it against
@@ -185,7 +193,7 @@ TEST(SequencerNullSink, SoundWhilePlayingSilenceAfterPauseAndStopAndFollowTheClo
     const auto pause = Clock::now();
     ASSERT_EQ(rux::tests::send(*device, "pause midifile "), mci::kOk);
     const long paused = position(*device);
-    EXPECT_EQ(sinkInputs(), 0) << "a paused device keeps no stream open";
+    EXPECT_TRUE(streamsCloseWithin(milliseconds(100))) << "a paused device keeps no stream open";
     const double pausedAt = std::chrono::duration<double, std::milli>(pause - play).count();
     EXPECT_NEAR(double(paused), pausedAt, 50.0);
     std::this_thread::sleep_for(milliseconds(700));
@@ -195,7 +203,7 @@ TEST(SequencerNullSink, SoundWhilePlayingSilenceAfterPauseAndStopAndFollowTheClo
     followClock(*device, resume, paused, milliseconds(1200));
     const auto stop = Clock::now();
     ASSERT_EQ(rux::tests::send(*device, "stop midifile "), mci::kOk);
-    EXPECT_EQ(sinkInputs(), 0) << "a stopped device keeps no stream open";
+    EXPECT_TRUE(streamsCloseWithin(milliseconds(100))) << "a stopped device keeps no stream open";
     std::this_thread::sleep_for(milliseconds(700));
     const auto end = Clock::now();
     recorder.stop();

@@ -89,22 +89,36 @@ private:
 
     DeviceOptions options_;
     const bool offline_;
-    std::mutex mutex_;  // every command, and the reaper
+    std::mutex mutex_;  // every command
     Synth synth_;
     std::unique_ptr<AudioOutput> output_;
     std::unique_ptr<Scheduler> scheduler_;
     std::shared_ptr<const smf::Song> song_;  // set while the alias is open
     Mode mode_ = Mode::Stopped;
-    bool running_ = false;      // the scheduler is started (a driver runs, or render() may go on)
+    bool running_ = false;      // the scheduler is started (a stream plays, or render() may go on)
     double positionMs_ = 0;     // while not playing
     std::int64_t startSample_ = 0;
     std::int64_t latencyFrames_ = 0;
     std::vector<std::string> skipped_;
     bool logged_ = false;
 
-    // The audio thread tells the reaper that the song and its release are
-    // over, so that the driver is closed and nothing renders in the idle tray.
-    bool signalled_ = false;  // audio thread only, reset before a driver starts
+    // One audio stream: a driver and what its callback shares with the
+    // other threads. Halting a stream turns it off and hands it to the
+    // reaper, which closes it (closing joins the driver's thread, which may
+    // wait on the sound server; the command thread never waits for that).
+    struct Stream {
+        Device* device = nullptr;
+        fluid_audio_driver_t* driver = nullptr;
+        std::atomic<bool> live{false};     // the callback may render
+        std::atomic<bool> busy{false};     // the callback is rendering
+        std::atomic<bool> drained{false};  // the song and its release are over
+    };
+    void retire(std::unique_ptr<Stream> stream);
+    void wake();
+
+    std::mutex streamMutex_;  // stream_ and retired_; never held by a callback
+    std::unique_ptr<Stream> stream_;
+    std::vector<std::unique_ptr<Stream>> retired_;
     std::atomic<std::uint32_t> wake_{0};
     std::atomic<bool> quit_{false};
     std::thread reaper_;
@@ -129,41 +143,75 @@ Device::Device(DeviceOptions options, bool offline)
 }
 
 Device::~Device() {
+    {
+        std::lock_guard lock(mutex_);
+        halt();
+    }
     if (reaper_.joinable()) {
         quit_.store(true);
-        wake_.store(1);
-        wake_.notify_one();
+        wake();
         reaper_.join();
     }
-    std::lock_guard lock(mutex_);
-    halt();
     output_.reset();
     scheduler_.reset();
 }
 
+void Device::wake() {
+    wake_.fetch_add(1);
+    wake_.notify_one();
+}
+
+void Device::retire(std::unique_ptr<Stream> stream) {
+    if (!stream) return;
+    {
+        std::lock_guard lock(streamMutex_);
+        retired_.push_back(std::move(stream));
+    }
+    wake();
+}
+
 void Device::reap() {
-    for (;;) {
-        wake_.wait(0);
-        wake_.store(0);
-        if (quit_.load()) return;
-        std::lock_guard lock(mutex_);
-        if (running_ && scheduler_ && scheduler_->drained()) {
-            settle();
-            output_->stop();
-            running_ = false;
+    for (std::uint32_t seen = 0;;) {
+        if (!quit_.load()) wake_.wait(seen);
+        seen = wake_.load();
+        std::vector<std::unique_ptr<Stream>> closing;
+        {
+            std::lock_guard lock(streamMutex_);
+            // A stream whose song has ended renders only silence: close it,
+            // so that nothing runs while the player sits in the tray.
+            if (stream_ && stream_->drained.load()) {
+                stream_->live.store(false);
+                while (stream_->busy.load()) std::this_thread::yield();
+                retired_.push_back(std::move(stream_));
+            }
+            closing.swap(retired_);
+        }
+        for (auto& stream : closing)
+            if (stream->driver) delete_fluid_audio_driver(stream->driver);
+        if (quit_.load()) {
+            std::lock_guard lock(streamMutex_);
+            if (retired_.empty()) return;
         }
     }
 }
 
 int Device::audioCallback(void* data, int len, int, float*[], int nout, float* out[]) {
-    auto* self = static_cast<Device*>(data);
+    auto* stream = static_cast<Stream*>(data);
     if (nout < 2 || len <= 0) return FLUID_OK;
-    self->scheduler_->render(out[0], out[1], len);
-    if (!self->signalled_ && self->scheduler_->drained()) {
-        self->signalled_ = true;
-        self->wake_.store(1);
-        self->wake_.notify_one();
+    // Announce the rendering before looking at `live`; halt() clears `live`
+    // before it waits for `busy`, so one of the two always sees the other.
+    stream->busy.store(true);
+    if (!stream->live.load()) {
+        stream->busy.store(false);
+        std::memset(out[0], 0, sizeof(float) * len);
+        std::memset(out[1], 0, sizeof(float) * len);
+        return FLUID_OK;
     }
+    Scheduler& scheduler = *stream->device->scheduler_;
+    scheduler.render(out[0], out[1], len);
+    const bool drained = scheduler.drained();
+    stream->busy.store(false);
+    if (drained && !stream->drained.exchange(true)) stream->device->wake();
     return FLUID_OK;
 }
 
@@ -272,7 +320,12 @@ unsigned Device::openFile(const std::string& path) {
     }
     if (!scheduler_) scheduler_ = std::make_unique<Scheduler>(synth, options_.sampleRate);
     if (output_) {
-        const bool ok = output_->probe(skipped_);
+        // A silent stream, closed at once in the background, shows that
+        // some output works now.
+        auto probe = std::make_unique<Stream>();
+        probe->driver = output_->open(&Device::audioCallback, probe.get(), skipped_);
+        const bool ok = probe->driver != nullptr;
+        retire(std::move(probe));
         if (!ok) skipped_.push_back("no audio output could be opened");
         logSkipped();
         if (!ok) return kHardware;
@@ -300,11 +353,16 @@ unsigned Device::play() {
     scheduler_->start(from);
     startSample_ = from;
     if (output_) {
-        signalled_ = false;
-        if (!output_->start(&Device::audioCallback, this, skipped_)) {
+        auto stream = std::make_unique<Stream>();
+        stream->device = this;
+        stream->live.store(true);
+        stream->driver = output_->open(&Device::audioCallback, stream.get(), skipped_);
+        if (!stream->driver) {
             logSkipped();
             return kHardware;
         }
+        std::lock_guard lock(streamMutex_);
+        stream_ = std::move(stream);
     }
     running_ = true;
     mode_ = Mode::Playing;
@@ -359,10 +417,19 @@ void Device::settle() {
 }
 
 void Device::halt() {
-    if (output_) output_->stop();
-    if (running_ && scheduler_) {
-        // Reset at the next start too; this makes the halt silent in the
-        // offline path as well.
+    if (output_) {
+        std::unique_ptr<Stream> stream;
+        {
+            std::lock_guard lock(streamMutex_);
+            stream = std::move(stream_);
+        }
+        if (stream) {
+            stream->live.store(false);
+            // At most one render of the callback; afterwards the synthesizer is this thread's.
+            while (stream->busy.load()) std::this_thread::yield();
+            retire(std::move(stream));
+        }
+    } else if (running_) {
         fluid_synth_all_sounds_off(synth_.wait(), -1);
     }
     running_ = false;

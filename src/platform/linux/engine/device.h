@@ -18,8 +18,11 @@
 // font, or no audio output can be opened) and kDuplicateAlias (already open).
 //
 // While nothing plays no audio driver exists, so a stopped, paused or idle
-// device costs no CPU. Playback ends by itself at the end of the song: the mode
-// turns "stopped" with the position at the length.
+// device costs no CPU: a halt silences the stream at once and a background
+// thread closes it (within about one period); the song's end closes it too,
+// after the release of its last notes. At the end the mode turns "stopped"
+// with the position at the length. Commands never wait on the sound server
+// beyond opening a stream (at open, play and resume).
 
 #include "platform/sequencer.h"
 
@@ -41,9 +44,11 @@ struct DeviceOptions {
     std::vector<std::string> audioDrivers{"pulseaudio", "alsa"};
     int sampleRate = 44100;
     // Frames the synthesizer renders per audio callback, and the periods the
-    // driver buffers. 1024 frames keep the wake-ups few while a pause or a
-    // seek is heard within about one period (23 ms at 44.1 kHz).
-    int periodSize = 1024;
+    // driver buffers. A halt closes the stream (its buffer is dropped) after
+    // the callback in progress returns, so a pause or a seek is heard within
+    // one period: 1536 frames are 35 ms at 44.1 kHz, with a third fewer
+    // wake-ups of the player and the sound server than 1024 frames.
+    int periodSize = 1536;
     int periods = 2;
 };
 

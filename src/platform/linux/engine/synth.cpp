@@ -81,13 +81,8 @@ AudioOutput::AudioOutput(const DeviceOptions& options) : drivers_(options.audioD
 }
 
 AudioOutput::~AudioOutput() {
-    stop();
     if (settings_) delete_fluid_settings(settings_);
 }
-
-namespace {
-int silence(void*, int, int, float*[], int, float*[]) { return FLUID_OK; }
-}  // namespace
 
 fluid_audio_driver_t* AudioOutput::open(fluid_audio_func_t func, void* data, std::vector<std::string>& skipped) {
     if (!settings_) {
@@ -109,26 +104,6 @@ fluid_audio_driver_t* AudioOutput::open(fluid_audio_func_t func, void* data, std
         skipped.push_back("audio driver " + drivers_[i] + ": " + (why.empty() ? "failed" : why));
     }
     return nullptr;
-}
-
-bool AudioOutput::probe(std::vector<std::string>& skipped) {
-    if (driver_) return true;
-    fluid_audio_driver_t* driver = open(silence, nullptr, skipped);
-    if (!driver) return false;
-    delete_fluid_audio_driver(driver);
-    return true;
-}
-
-bool AudioOutput::start(fluid_audio_func_t func, void* data, std::vector<std::string>& skipped) {
-    stop();
-    driver_ = open(func, data, skipped);
-    return driver_ != nullptr;
-}
-
-void AudioOutput::stop() {
-    if (!driver_) return;
-    delete_fluid_audio_driver(driver_);
-    driver_ = nullptr;
 }
 
 std::string defaultSoundFont() {

@@ -44,7 +44,8 @@ private:
     std::thread loader_;
 };
 
-// One running audio driver at a time, chosen from a list in order.
+// Opens FluidSynth audio drivers from a list, in order, the one that worked
+// last first.
 class AudioOutput {
 public:
     explicit AudioOutput(const DeviceOptions& options);
@@ -52,22 +53,15 @@ public:
     AudioOutput(const AudioOutput&) = delete;
     AudioOutput& operator=(const AudioOutput&) = delete;
 
-    // Opens and closes a driver that plays silence, to learn whether any
-    // output works. Adds what it skipped to `skipped`.
-    bool probe(std::vector<std::string>& skipped);
-    // Starts a driver that calls `func` from its own thread.
-    bool start(fluid_audio_func_t func, void* data, std::vector<std::string>& skipped);
-    // Stops the driver and joins its thread; afterwards `func` is not running.
-    void stop();
-    bool running() const { return driver_ != nullptr; }
-
-private:
+    // A driver that calls `func` from its own thread, or null when none
+    // opens; adds what it skipped to `skipped`. Close it with
+    // delete_fluid_audio_driver (which joins that thread).
     fluid_audio_driver_t* open(fluid_audio_func_t func, void* data, std::vector<std::string>& skipped);
 
+private:
     std::vector<std::string> drivers_;
     fluid_settings_t* settings_ = nullptr;
-    fluid_audio_driver_t* driver_ = nullptr;
-    std::size_t preferred_ = 0;  // the driver that worked last, tried first
+    std::size_t preferred_ = 0;
 };
 
 }  // namespace rux::platform::engine

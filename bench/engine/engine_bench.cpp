@@ -1,0 +1,318 @@
+// Figures of the sequencer device, one measurement a subcommand; run.sh
+// runs them beside FluidSynth's own command-line player and prints a table.
+//
+//   engine_bench make-hits OUT.mid           identical hits off the grid, across tempo changes
+//   engine_bench make-big OUT.mid BYTES      a format-1 file of about BYTES bytes
+//   engine_bench onsets FILE.mid OUT.wav     onset error of each note-on in a rendered WAV, in samples
+//   engine_bench open FILE.mid               open time (read + tempo map) and seek time, offline device
+//   engine_bench play FILE.mid SECONDS [PERIOD]   real-time playback: CPU seconds of this process and the server
+//   engine_bench latency FILE.mid           how long pause, and stop + seek + play, take to return while playing
+//   engine_bench idle FILE.mid SECONDS       CPU while open and stopped, then while paused
+//   engine_bench floor FILE.mid SECONDS      CPU of rendering SECONDS offline (no driver)
+// Each prints "key=value" lines.
+
+#include "platform/linux/engine/device.h"
+#include "platform/linux/engine/smf.h"
+
+#include <sys/resource.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+using namespace rux::platform;
+using Clock = std::chrono::steady_clock;
+
+double cpuSeconds() {
+    rusage use{};
+    getrusage(RUSAGE_SELF, &use);
+    return double(use.ru_utime.tv_sec + use.ru_stime.tv_sec) + double(use.ru_utime.tv_usec + use.ru_stime.tv_usec) / 1e6;
+}
+
+// CPU seconds of the sound server, when run.sh names its process in RUX_BENCH_PA_PID.
+double daemonCpuSeconds() {
+    const char* pid = std::getenv("RUX_BENCH_PA_PID");
+    if (!pid) return 0;
+    std::ifstream in(std::string("/proc/") + pid + "/stat");
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const auto close = text.rfind(')');
+    if (close == std::string::npos) return 0;
+    std::vector<std::string> fields;
+    std::size_t at = close + 2;
+    while (at < text.size()) {
+        const auto space = text.find(' ', at);
+        fields.push_back(text.substr(at, space - at));
+        if (space == std::string::npos) break;
+        at = space + 1;
+    }
+    // Fields 14 and 15 of the file (utime, stime) are 11 and 12 after the name.
+    if (fields.size() < 13) return 0;
+    return (std::stod(fields[11]) + std::stod(fields[12])) / double(sysconf(_SC_CLK_TCK));
+}
+
+double msSince(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+// The sound font of the run: RUX_BENCH_SOUNDFONT, else the system's choice.
+engine::DeviceOptions benchOptions() {
+    engine::DeviceOptions options;
+    if (const char* font = std::getenv("RUX_BENCH_SOUNDFONT")) options.soundFont = font;
+    return options;
+}
+
+unsigned send(Sequencer& device, const std::string& command) { return device.mciSendString(command, nullptr, 0); }
+std::string openCommand(const std::string& path) { return "open \"" + path + "\" type sequencer alias midifile"; }
+
+struct Writer {
+    std::string data;
+    void vlq(std::uint32_t v) {
+        std::uint8_t b[5];
+        int n = 0;
+        b[n++] = v & 0x7F;
+        while (v >>= 7) b[n++] = 0x80 | (v & 0x7F);
+        while (n) data += char(b[--n]);
+    }
+    void bytes(std::initializer_list<int> list) {
+        for (int b : list) data += char(b);
+    }
+    void tempo(std::uint32_t delta, std::uint32_t micros) {
+        vlq(delta);
+        bytes({0xFF, 0x51, 3, int(micros >> 16) & 0xFF, int(micros >> 8) & 0xFF, int(micros) & 0xFF});
+    }
+};
+
+std::string chunk(const std::string& tag, const std::string& body) {
+    const auto n = std::uint32_t(body.size());
+    return tag + std::string{char(n >> 24), char(n >> 16), char(n >> 8), char(n)} + body;
+}
+
+std::string header(int format, int tracks, int division) {
+    return chunk("MThd", {0, char(format), char(tracks >> 8), char(tracks), char(division >> 8), char(division)});
+}
+
+// Hits of one wood block every 337 ticks (never on a 64-sample grid), with
+// a tempo change every 7 hits, for about a minute.
+int makeHits(const std::string& out) {
+    Writer t;
+    const std::uint32_t tempi[] = {500000, 416667, 612345, 454545, 555555};
+    std::uint32_t pending = 0;
+    for (int i = 0; i < 120; ++i) {
+        if (i % 7 == 0) {
+            t.tempo(pending, tempi[(i / 7) % 5]);
+            pending = 0;
+        }
+        t.vlq(pending);
+        t.bytes({0x99, 76, 127});
+        t.vlq(40);
+        t.bytes({0x89, 76, 0});
+        pending = 297;
+    }
+    t.vlq(480);
+    t.bytes({0xFF, 0x2F, 0});
+    std::ofstream(out, std::ios::binary) << header(0, 1, 480) + chunk("MTrk", t.data);
+    return 0;
+}
+
+// Dense piano and drum tracks until the file reaches `bytes`.
+int makeBig(const std::string& out, std::size_t bytes) {
+    const int tracks = 8;
+    std::string file = header(1, tracks, 480);
+    for (int k = 0; k < tracks; ++k) {
+        Writer t;
+        if (k == 0) t.tempo(0, 500000);
+        t.vlq(0);
+        t.bytes({0xC0 | k, k * 8});
+        std::uint32_t i = 0;
+        while (t.data.size() < bytes / tracks) {
+            const int key = 36 + int((i * 7 + k * 5) % 48);
+            t.vlq(i % 3 == 0 ? 30 : 0);
+            t.bytes({0x90 | k, key, 90});
+            t.vlq(20);
+            t.bytes({0x80 | k, key, 0});
+            if (i % 50 == 0) {
+                t.vlq(0);
+                t.bytes({0xB0 | k, 7, int(60 + i % 60)});
+            }
+            if (k == 0 && i % 997 == 0) t.tempo(0, 400000 + (i % 5) * 50000);
+            ++i;
+        }
+        t.vlq(0);
+        t.bytes({0xFF, 0x2F, 0});
+        file += chunk("MTrk", t.data);
+    }
+    std::ofstream(out, std::ios::binary) << file;
+    return 0;
+}
+
+// The note-ons of the file against the first rise above a threshold in the WAV.
+int onsets(const std::string& mid, const std::string& wav) {
+    auto song = smf::read(slurp(mid));
+    const std::string bytes = slurp(wav);
+    if (!song || bytes.size() < 44) return 2;
+    // Find the data chunk.
+    std::size_t pos = 12, dataAt = 0, dataSize = 0;
+    while (pos + 8 <= bytes.size()) {
+        const std::uint32_t size = std::uint8_t(bytes[pos + 4]) | std::uint8_t(bytes[pos + 5]) << 8 |
+                                   std::uint8_t(bytes[pos + 6]) << 16 | std::uint32_t(std::uint8_t(bytes[pos + 7])) << 24;
+        if (bytes.compare(pos, 4, "data") == 0) {
+            dataAt = pos + 8;
+            dataSize = std::min<std::size_t>(size, bytes.size() - dataAt);
+            break;
+        }
+        pos += 8 + size + (size & 1);
+    }
+    const auto* pcm = reinterpret_cast<const std::int16_t*>(bytes.data() + dataAt);
+    const std::size_t frames = dataSize / 4;
+    auto level = [&](std::size_t i) { return std::abs(int(pcm[2 * i])) + std::abs(int(pcm[2 * i + 1])); };
+    int peak = 0;
+    for (std::size_t i = 0; i < frames; ++i) peak = std::max(peak, level(i));
+    const int threshold = peak / 20;
+    std::vector<long> errors;
+    for (const auto& e : song->events) {
+        if ((e.status & 0xF0) != 0x90 || e.data2 == 0) continue;
+        const long ideal = std::lround(e.ms * 44.1);
+        long onset = -1;
+        for (long i = std::max(0L, ideal - 2000); i < std::min<long>(long(frames), ideal + 8000) && onset < 0; ++i)
+            if (level(std::size_t(i)) > threshold) onset = i;
+        if (onset >= 0) errors.push_back(onset - ideal);
+    }
+    if (errors.empty()) return 3;
+    const auto [lo, hi] = std::minmax_element(errors.begin(), errors.end());
+    std::printf("hits=%zu\nmin=%ld\nmax=%ld\nspread=%ld\n", errors.size(), *lo, *hi, *hi - *lo);
+    return 0;
+}
+
+int openAndSeek(const std::string& mid) {
+    const std::string bytes = slurp(mid);
+    auto t = Clock::now();
+    auto song = smf::read(bytes);
+    const double readMs = msSince(t);
+    if (!song) return 2;
+    auto device = engine::makeOfflineSequencer({.soundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2"});
+    send(*device, openCommand(mid));  // waits for the sound font once
+    send(*device, "close midifile");
+    t = Clock::now();
+    if (send(*device, openCommand(mid)) != 0) return 2;
+    const double openMs = msSince(t);
+    double seekMs = 0;
+    const int seeks = 20;
+    for (int i = 1; i <= seeks; ++i) {
+        const auto target = std::to_string(long(song->lengthMs * i / (seeks + 1)));
+        t = Clock::now();
+        send(*device, "seek midifile to " + target);
+        send(*device, "play midifile");  // resets the synthesizer and chases the state
+        seekMs += msSince(t);
+    }
+    std::printf("bytes=%zu\nevents=%zu\nread_ms=%.2f\nopen_ms=%.2f\nseek_play_ms=%.3f\n", bytes.size(), song->events.size(),
+                readMs, openMs, seekMs / seeks);
+    return 0;
+}
+
+int play(const std::string& mid, double seconds, int period) {
+    engine::DeviceOptions options = benchOptions();
+    if (period > 0) options.periodSize = period;
+    auto device = engine::makeSequencerDevice(options);
+    if (send(*device, openCommand(mid)) != 0) return 2;
+    const double cpu0 = cpuSeconds(), daemon0 = daemonCpuSeconds();
+    send(*device, "play midifile");
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double cpu = cpuSeconds() - cpu0, daemon = daemonCpuSeconds() - daemon0;
+    std::printf("cpu_s=%.3f\ndaemon_cpu_s=%.3f\nwall_s=%.1f\nperiod_ms=%.1f\n", cpu, daemon, seconds,
+                1000.0 * options.periodSize / options.sampleRate);
+    return 0;
+}
+
+// Pause, resume, and stop + seek + play while playing: how long each takes to return.
+int latency(const std::string& mid) {
+    auto device = engine::makeSequencerDevice(benchOptions());
+    if (send(*device, openCommand(mid)) != 0) return 2;
+    send(*device, "play midifile");
+    double pauseMax = 0, pauseSum = 0, seekMax = 0, seekSum = 0;
+    const int rounds = 10;
+    for (int i = 0; i < rounds; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300 + 37 * i));
+        auto t = Clock::now();
+        send(*device, "pause midifile ");
+        const double pause = msSince(t);
+        send(*device, "resume midifile ");
+        std::this_thread::sleep_for(std::chrono::milliseconds(300 + 41 * i));
+        t = Clock::now();
+        send(*device, "stop midifile ");
+        send(*device, "seek midifile to " + std::to_string(1000 * (i + 1)));
+        send(*device, "STOP MIDIFILE ");
+        send(*device, "play midifile");
+        const double seek = msSince(t);
+        pauseMax = std::max(pauseMax, pause);
+        pauseSum += pause;
+        seekMax = std::max(seekMax, seek);
+        seekSum += seek;
+    }
+    std::printf("pause_mean_ms=%.1f\npause_max_ms=%.1f\nseek_mean_ms=%.1f\nseek_max_ms=%.1f\n", pauseSum / rounds, pauseMax,
+                seekSum / rounds, seekMax);
+    return 0;
+}
+
+int idle(const std::string& mid, double seconds) {
+    auto device = engine::makeSequencerDevice(benchOptions());
+    if (send(*device, openCommand(mid)) != 0) return 2;
+    double cpu0 = cpuSeconds(), daemon0 = daemonCpuSeconds();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double stopped = cpuSeconds() - cpu0, stoppedDaemon = daemonCpuSeconds() - daemon0;
+    send(*device, "play midifile");
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    send(*device, "pause midifile ");
+    cpu0 = cpuSeconds();
+    daemon0 = daemonCpuSeconds();
+    std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
+    const double paused = cpuSeconds() - cpu0, pausedDaemon = daemonCpuSeconds() - daemon0;
+    std::printf("stopped_cpu_s=%.4f\nstopped_daemon_cpu_s=%.4f\npaused_cpu_s=%.4f\npaused_daemon_cpu_s=%.4f\nwall_s=%.1f\n", stopped,
+                stoppedDaemon, paused, pausedDaemon, seconds);
+    return 0;
+}
+
+int floorCpu(const std::string& mid, double seconds) {
+    auto device = engine::makeOfflineSequencer(benchOptions());
+    if (send(*device, openCommand(mid)) != 0) return 2;
+    send(*device, "play midifile");
+    std::vector<float> l(1024), r(1024);
+    const double cpu0 = cpuSeconds();
+    std::size_t frames = 0;
+    while (frames < std::size_t(seconds * device->sampleRate())) {
+        const std::size_t n = device->render(l.data(), r.data(), l.size());
+        if (n == 0) break;
+        frames += n;
+    }
+    std::printf("cpu_s=%.3f\nrendered_s=%.1f\n", cpuSeconds() - cpu0, double(frames) / device->sampleRate());
+    return 0;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    const std::vector<std::string> a(argv + 1, argv + argc);
+    if (a.size() == 2 && a[0] == "make-hits") return makeHits(a[1]);
+    if (a.size() == 3 && a[0] == "make-big") return makeBig(a[1], std::stoul(a[2]));
+    if (a.size() == 3 && a[0] == "onsets") return onsets(a[1], a[2]);
+    if (a.size() == 2 && a[0] == "open") return openAndSeek(a[1]);
+    if (a.size() >= 3 && a[0] == "play") return play(a[1], std::stod(a[2]), a.size() > 3 ? std::stoi(a[3]) : 0);
+    if (a.size() == 2 && a[0] == "latency") return latency(a[1]);
+    if (a.size() == 3 && a[0] == "idle") return idle(a[1], std::stod(a[2]));
+    if (a.size() == 3 && a[0] == "floor") return floorCpu(a[1], std::stod(a[2]));
+    std::fprintf(stderr, "usage: see the comment at the top of engine_bench.cpp\n");
+    return 1;
+}

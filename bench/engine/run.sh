@@ -1,0 +1,123 @@
+#!/usr/bin/env bash
+# Benchmarks of the sequencer device beside FluidSynth's own command-line
+# player, on the same file, sound font and rate, in one invocation.
+#
+#   bench/engine/run.sh [SECONDS]
+#
+# Builds engine_bench and sequencer-render into $BUILD (default build-bench/),
+# starts a private PulseAudio daemon with a null sink (stopped at the end),
+# and prints a table. SECONDS (default 20) is the length of each real-time
+# run; CPU figures are scaled to one minute.
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+build=${BUILD:-$root/build-bench}
+seconds=${1:-20}
+rate=44100
+font_gm=/usr/share/sounds/sf2/default-GM.sf2
+[[ -e $font_gm ]] || font_gm=/usr/share/sounds/sf2/TimGM6mb.sf2
+font_small=/usr/share/sounds/sf2/TimGM6mb.sf2
+corpus=$root/../shared/corpus/test-midi-files
+
+for tool in fluidsynth pulseaudio /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing (Debian: fluidsynth pulseaudio time)" >&2; exit 1; }
+done
+
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRUX_BUILD_TESTS=OFF >/dev/null
+ninja -C "$build" engine_bench sequencer-render >/dev/null
+bench=$build/bench/engine/engine_bench
+render=$build/tools/sequencer-render/sequencer-render
+
+work=$(mktemp -d)
+pa_pid=
+cleanup() {
+  [[ -n $pa_pid ]] && kill "$pa_pid" 2>/dev/null && wait "$pa_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkdir -p "$work/pa"
+PULSE_RUNTIME_PATH=$work/pa pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
+  -L "module-native-protocol-unix socket=$work/pa/native auth-anonymous=1" \
+  -L 'module-null-sink sink_name=bench_null' -L module-always-sink >"$work/pa.log" 2>&1 &
+pa_pid=$!
+export PULSE_SERVER=unix:$work/pa/native RUX_BENCH_PA_PID=$pa_pid
+for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+
+value() { sed -n "s/^$1=//p" "$2"; }
+daemon_cpu() { awk '{ print ($14 + $15) / '"$(getconf CLK_TCK)"' }' "/proc/$pa_pid/stat"; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+row() { printf '%-44s %14s %14s %10s\n' "$@"; }
+
+"$bench" make-hits "$work/hits.mid"
+"$bench" make-big "$work/big.mid" 5000000
+long=$corpus/test-all-gm-sounds.mid
+[[ -e $long ]] || long=$work/big.mid
+play=$long
+
+echo "== sound fonts: $font_gm (render, memory), $font_small (real-time CPU); rate $rate"
+echo "== file for speed, memory and CPU: $(basename "$long")"
+row "measure" "rux" "fluidsynth" "ratio"
+
+# Onsets of identical hits across tempo changes.
+"$render" "$work/hits.mid" "$work/ours.wav" --soundfont "$font_small" >/dev/null
+fluidsynth -ni -q -F "$work/fluid.wav" -T wav -O s16 -r $rate "$font_small" "$work/hits.mid" >/dev/null 2>&1
+"$bench" onsets "$work/hits.mid" "$work/ours.wav" >"$work/on-ours"
+"$bench" onsets "$work/hits.mid" "$work/fluid.wav" >"$work/on-fluid"
+row "onset spread, samples (max - min)" "$(value spread "$work/on-ours")" "$(value spread "$work/on-fluid")" ""
+row "onset error range, samples" "$(value min "$work/on-ours")..$(value max "$work/on-ours")" \
+  "$(value min "$work/on-fluid")..$(value max "$work/on-fluid")" ""
+
+# Offline render speed and peak memory, whole file.
+/usr/bin/time -f '%e %U %S %M' -o "$work/t-ours" "$render" "$long" "$work/long-ours.wav" --soundfont "$font_gm" >/dev/null
+/usr/bin/time -f '%e %U %S %M' -o "$work/t-fluid" fluidsynth -ni -q -F "$work/long-fluid.wav" -T wav -O s16 -r $rate "$font_gm" "$long" >/dev/null 2>&1
+read -r e_ours u_ours s_ours m_ours <"$work/t-ours"
+read -r e_fluid u_fluid s_fluid m_fluid <"$work/t-fluid"
+row "offline render, wall s (speed = fluid/rux)" "$e_ours" "$e_fluid" "$(ratio "$e_fluid" "$e_ours")"
+row "offline render, CPU s" "$(awk -v a="$u_ours" -v b="$s_ours" 'BEGIN{print a+b}')" \
+  "$(awk -v a="$u_fluid" -v b="$s_fluid" 'BEGIN{print a+b}')" ""
+row "peak memory of the render, MiB" "$((m_ours / 1024))" "$((m_fluid / 1024))" "$(ratio "$m_ours" "$m_fluid")"
+
+# Real-time playback: CPU of the player plus the sound server, per minute.
+export RUX_BENCH_SOUNDFONT=$font_small
+"$bench" floor "$play" "$seconds" >"$work/floor"
+floor=$(awk -v c="$(value cpu_s "$work/floor")" -v s="$seconds" 'BEGIN { printf "%.3f", c * 60 / s }')
+"$bench" play "$play" "$seconds" >"$work/play"
+ours=$(awk -v c="$(value cpu_s "$work/play")" -v d="$(value daemon_cpu_s "$work/play")" -v s="$seconds" \
+  'BEGIN { printf "%.3f", (c + d) * 60 / s }')
+fluid_run() {
+  local before after
+  before=$(daemon_cpu)
+  /usr/bin/time -f '%U %S' -o "$work/t-rt" timeout -s TERM "$seconds" \
+    fluidsynth -ni -q -a pulseaudio -r $rate "$@" "$font_small" "$play" >/dev/null 2>&1 || true
+  after=$(daemon_cpu)
+  read -r u s <"$work/t-rt"
+  awk -v u="$u" -v s="$s" -v a="$after" -v b="$before" -v t="$seconds" 'BEGIN { printf "%.3f", (u + s + a - b) * 60 / t }'
+}
+fluid_default=$(fluid_run)
+fluid_1024=$(fluid_run -z 1024)
+row "CPU s per minute playing (player + server)" "$ours" "$fluid_default" "$(ratio "$ours" "$fluid_default")"
+row "  against fluidsynth -z 1024" "$ours" "$fluid_1024" "$(ratio "$ours" "$fluid_1024")"
+row "  against the floor (offline render, rux)" "$ours" "$floor" "$(ratio "$ours" "$floor")"
+# An idle null sink renders in blocks of seconds and keeps a new stream
+# waiting for the next one, which no hardware sink does; a recorder asking
+# for a short latency keeps it prompt while the halts are timed.
+parec --latency-msec=10 -d bench_null.monitor >/dev/null 2>&1 &
+rec_pid=$!
+sleep 0.5
+"$bench" latency "$play" >"$work/latency"
+kill "$rec_pid" 2>/dev/null; wait "$rec_pid" 2>/dev/null || true
+row "pause returns (mean / max of 10), ms" "$(value pause_mean_ms "$work/latency") / $(value pause_max_ms "$work/latency")" "" ""
+row "stop+seek+play returns (mean / max), ms" "$(value seek_mean_ms "$work/latency") / $(value seek_max_ms "$work/latency")" "" ""
+row "audio period (a halt waits at most one), ms" "$(value period_ms "$work/play")" "" ""
+
+# Open and seek of a 5 MB file.
+"$bench" open "$work/big.mid" >"$work/open"
+row "5 MB file: read + tempo map, ms" "$(value read_ms "$work/open")" "" ""
+row "5 MB file: mci open, ms" "$(value open_ms "$work/open")" "" ""
+row "5 MB file: seek + play (reset, chase), ms" "$(value seek_play_ms "$work/open")" "" ""
+
+# Idle: open and stopped, then paused.
+"$bench" idle "$play" 5 >"$work/idle"
+row "CPU s over 5 s open and stopped (+ server)" "$(value stopped_cpu_s "$work/idle") + $(value stopped_daemon_cpu_s "$work/idle")" "" ""
+row "CPU s over 5 s paused (+ server)" "$(value paused_cpu_s "$work/idle") + $(value paused_daemon_cpu_s "$work/idle")" "" ""
