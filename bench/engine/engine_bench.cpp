@@ -237,18 +237,35 @@ int play(const std::string& mid, double seconds, int period) {
     return 0;
 }
 
-// Pause, resume, and stop + seek + play while playing: how long each takes to return.
+// Streams playing into the sound server now.
+int sinkInputs() {
+    FILE* pipe = ::popen("pactl list short sink-inputs 2>/dev/null", "r");
+    if (!pipe) return -1;
+    int lines = 0;
+    for (int c; (c = std::fgetc(pipe)) != EOF;) lines += c == '\n';
+    ::pclose(pipe);
+    return lines;
+}
+
+// Pause, resume, and stop + seek + play while playing: how long each takes
+// to return, and how long after a pause the stream is gone from the server
+// (the sound has stopped by then at the latest).
 int latency(const std::string& mid) {
     auto device = engine::makeSequencerDevice(benchOptions());
     if (send(*device, openCommand(mid)) != 0) return 2;
     send(*device, "play midifile");
-    double pauseMax = 0, pauseSum = 0, seekMax = 0, seekSum = 0;
+    double pauseMax = 0, pauseSum = 0, seekMax = 0, seekSum = 0, goneMax = 0, goneSum = 0;
     const int rounds = 10;
     for (int i = 0; i < rounds; ++i) {
         std::this_thread::sleep_for(std::chrono::milliseconds(300 + 37 * i));
         auto t = Clock::now();
         send(*device, "pause midifile ");
         const double pause = msSince(t);
+        while (sinkInputs() > 0 && msSince(t) < 2000) {
+        }
+        const double gone = msSince(t);
+        goneMax = std::max(goneMax, gone);
+        goneSum += gone;
         send(*device, "resume midifile ");
         std::this_thread::sleep_for(std::chrono::milliseconds(300 + 41 * i));
         t = Clock::now();
@@ -262,8 +279,8 @@ int latency(const std::string& mid) {
         seekMax = std::max(seekMax, seek);
         seekSum += seek;
     }
-    std::printf("pause_mean_ms=%.1f\npause_max_ms=%.1f\nseek_mean_ms=%.1f\nseek_max_ms=%.1f\n", pauseSum / rounds, pauseMax,
-                seekSum / rounds, seekMax);
+    std::printf("pause_mean_ms=%.1f\npause_max_ms=%.1f\nclosed_mean_ms=%.1f\nclosed_max_ms=%.1f\nseek_mean_ms=%.1f\nseek_max_ms=%.1f\n",
+                pauseSum / rounds, pauseMax, goneSum / rounds, goneMax, seekSum / rounds, seekMax);
     return 0;
 }
 

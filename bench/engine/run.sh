@@ -108,6 +108,7 @@ sleep 0.5
 "$bench" latency "$play" >"$work/latency"
 kill "$rec_pid" 2>/dev/null; wait "$rec_pid" 2>/dev/null || true
 row "pause returns (mean / max of 10), ms" "$(value pause_mean_ms "$work/latency") / $(value pause_max_ms "$work/latency")" "" ""
+row "pause to stream closed (mean / max), ms" "$(value closed_mean_ms "$work/latency") / $(value closed_max_ms "$work/latency")" "" ""
 row "stop+seek+play returns (mean / max), ms" "$(value seek_mean_ms "$work/latency") / $(value seek_max_ms "$work/latency")" "" ""
 row "audio period (a halt waits at most one), ms" "$(value period_ms "$work/play")" "" ""
 
