@@ -12,8 +12,8 @@ namespace {
 
 using namespace rux::e2e;
 
-// A format-0 file: `notes` short notes of 150 ms, 250 ms apart, then 600 ms
-// of silence before its end.
+// A format-0 file: `notes` short notes of 100 ms, 500 ms apart, then a
+// second of silence before its end.
 std::string shortSong(int notes) {
     auto vlq = [](std::string& out, unsigned v) {
         char buf[5];
@@ -31,12 +31,12 @@ std::string shortSong(int notes) {
     vlq(track, 0);
     track += std::string("\xc0\x00", 2);
     for (int i = 0; i < notes; ++i) {
-        vlq(track, i == 0 ? 0 : 250);
+        vlq(track, i == 0 ? 0 : 400);
         track += std::string("\x90\x48\x64", 3);
-        vlq(track, 150);
+        vlq(track, 100);
         track += std::string("\x80\x48\x40", 3);
     }
-    vlq(track, 600);
+    vlq(track, 1000);
     track += std::string("\xff\x2f\x00", 3);
     std::string file("MThd\0\0\0\6\0\0\0\1\x01\xe0", 14);
     file += "MTrk";
@@ -78,6 +78,10 @@ struct Player : ::testing::Test {
         if (!w) screenshot(artefactDir() / "no-window.png");
         ASSERT_TRUE(w) << "no window captioned " << caption;
         window = *w;
+        // The manager maps the frame a moment after the client shows: a click
+        // before then would miss.
+        waitForFramePosition(window, 100, 200);
+        std::this_thread::sleep_for(500ms);
     }
     // Clicks a command-bar control by its left edge in twips (expanded layout).
     void clickCommandBar(int leftTwips) {
@@ -101,8 +105,9 @@ TEST_F(Player, PlaysTheFolderThroughInOrderByItself) {
     screenshot(artefactDir() / "window.png", window);
 
     Recording rec;
-    std::thread recorder([&] { rec = recordSink(7.0, artefactDir() / "playthrough.wav"); });
-    std::this_thread::sleep_for(300ms);
+    std::thread recorder([&] { rec = recordSink(9.0, artefactDir() / "playthrough.wav"); });
+    // The recording must be under way before the first note.
+    std::this_thread::sleep_for(1000ms);
     clickCommandBar(720);  // the play button
     recorder.join();
     ASSERT_GT(rec.samples.size(), 0u) << "nothing recorded from the sink";
@@ -110,11 +115,11 @@ TEST_F(Player, PlaysTheFolderThroughInOrderByItself) {
     const auto runs = bursts(rmsPerBlock(rec, 10), 10);
     std::string seen;
     for (const auto& [from, to] : runs) seen += std::to_string(from) + "-" + std::to_string(to) + " ";
-    // Song k is k notes, 400 ms apart; a song change leaves a gap of at least
-    // the 600 ms the file ends with. Group the notes into songs by that gap.
+    // Song k is k notes, 500 ms apart; a song change leaves a gap of at least
+    // the second the file ends with. Group the notes into songs by that gap.
     std::vector<int> notesPerSong;
     for (std::size_t i = 0; i < runs.size(); ++i) {
-        if (i == 0 || runs[i].first - runs[i - 1].second > 450) notesPerSong.push_back(0);
+        if (i == 0 || runs[i].first - runs[i - 1].second > 700) notesPerSong.push_back(0);
         ++notesPerSong.back();
     }
     ASSERT_GE(notesPerSong.size(), 3u) << "bursts: " << seen;
@@ -133,7 +138,7 @@ TEST_F(Player, TheFolderButtonWithACancelledChoiceChangesNothingButThePath) {
     makeSongs();
     startWith(songs.string());
     clickCommandBar(3240);  // the folder button
-    const auto chooser = waitForWindow(rux->pid(), "MIDIファイルのあるフォルダを指定してください", 10s);
+    auto chooser = waitForWindow(rux->pid(), "MIDIファイルのあるフォルダを指定してください", 5s);
     screenshot(artefactDir() / "chooser.png");
     ASSERT_TRUE(chooser) << "no folder chooser";
     ASSERT_EQ(runTool({"xdotool", "key", "--window", std::to_string(*chooser), "Escape"}), kExitedZero);
