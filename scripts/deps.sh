@@ -24,7 +24,7 @@ RUX_PKGS_RUN=(
 RUX_PKGS_TEST=(
   qt6-qpa-plugins libasound2-plugins fonts-ipafont-gothic timgm6mb-soundfont
   xvfb icewm pulseaudio pulseaudio-utils xdotool x11-utils imagemagick sox
-  fluidsynth python3 python3-mido
+  fluidsynth python3 python3-mido procps time
 )
 
 rux_missing_pkgs() {
