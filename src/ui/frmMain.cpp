@@ -166,31 +166,23 @@ void frmMain::buildCommandBar() {
         {5, 1200, pictures::previousButton()}, {6, 1560, pictures::nextButton()}, {7, 3240, pictures::folderButton()},
         {8, 3600, pictures::trayButton()},
     };
-    for (const auto& b : buttons) {
-        auto* button = new QPushButton(picCmd);
-        button->setObjectName(QStringLiteral("cmdPlay(%1)").arg(b.index));
-        button->setFocusPolicy(Qt::NoFocus);
-        button->setIcon(QIcon(QPixmap::fromImage(b.picture)));
-        placeControl(button, b.left, 0, 360, 320);
-        button->setIconSize(button->size() - QSize(4, 4));
-        button->setMouseTracking(true);
-        button->installEventFilter(this);
-        cmdPlay[static_cast<std::size_t>(b.index)] = button;
-    }
+    auto make = [&](const Button& b, const char* name, bool checkable) {
+        auto* control = new QPushButton(picCmd);
+        control->setObjectName(QStringLiteral("%1(%2)").arg(QLatin1String(name)).arg(b.index));
+        control->setCheckable(checkable);
+        control->setFocusPolicy(Qt::NoFocus);
+        control->setIcon(QIcon(QPixmap::fromImage(b.picture)));
+        placeControl(control, b.left, 0, 360, 320);
+        control->setIconSize(control->size() - QSize(4, 4));
+        control->setMouseTracking(true);
+        control->installEventFilter(this);
+        return control;
+    };
+    for (const auto& b : buttons) cmdPlay[static_cast<std::size_t>(b.index)] = make(b, "cmdPlay", false);
+    // The mode boxes are check boxes drawn as buttons: pressed in while checked.
     const Button boxes[] = {{0, 2040, pictures::randomBox()}, {1, 2400, pictures::autoPlayBox()},
                             {2, 2760, pictures::listBox()}};
-    for (const auto& b : boxes) {
-        auto* box = new QPushButton(picCmd);
-        box->setObjectName(QStringLiteral("chkMode(%1)").arg(b.index));
-        box->setCheckable(true);
-        box->setFocusPolicy(Qt::NoFocus);
-        box->setIcon(QIcon(QPixmap::fromImage(b.picture)));
-        placeControl(box, b.left, 0, 360, 320);
-        box->setIconSize(box->size() - QSize(4, 4));
-        box->setMouseTracking(true);
-        box->installEventFilter(this);
-        chkMode[static_cast<std::size_t>(b.index)] = box;
-    }
+    for (const auto& b : boxes) chkMode[static_cast<std::size_t>(b.index)] = make(b, "chkMode", true);
 }
 
 void frmMain::buildMenus() {

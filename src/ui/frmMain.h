@@ -180,6 +180,8 @@ private:
     // Lays the controls out expanded (list shown) or collapsed; the
     // window's Top is left to the caller.
     void applyLayout(bool expanded);
+    // Resumes a paused song; false when the song was not paused.
+    bool resumeIfPaused();
     // Next (forward) or previous song.
     void changeSong(bool forward);
     void setTimer1(int interval);

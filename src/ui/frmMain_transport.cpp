@@ -54,16 +54,7 @@ void frmMain::PlaySong() {
         step([&] { StopSong(); });
         return;
     }
-    bool done = false;
-    step([&] {
-        if (state.objMIDI->Mode() == "PAUSED") {
-            step([&] { state.objMIDI->ResumeM(); });
-            step([&] { SetButtonState(2); });
-            intPlaying = kTrue;
-            done = true;
-        }
-    });
-    if (done) return;
+    if (resumeIfPaused()) return;
     step([&] {
         if (state.objMIDI->Mode() != "PLAYING") {
             step([&] { selectEntry(state.intCurIndex); });
@@ -72,17 +63,18 @@ void frmMain::PlaySong() {
     });
 }
 
+bool frmMain::resumeIfPaused() {
+    bool paused = false;
+    step([&] { paused = state.objMIDI->Mode() == "PAUSED"; });
+    if (!paused) return false;
+    step([&] { state.objMIDI->ResumeM(); });
+    step([&] { SetButtonState(2); });
+    intPlaying = kTrue;
+    return true;
+}
+
 void frmMain::PauseSong() {
-    bool done = false;
-    step([&] {
-        if (state.objMIDI->Mode() == "PAUSED") {
-            step([&] { state.objMIDI->ResumeM(); });
-            step([&] { SetButtonState(2); });
-            intPlaying = kTrue;
-            done = true;
-        }
-    });
-    if (done) return;
+    if (resumeIfPaused()) return;
     step([&] {
         if (state.objMIDI->Mode() == "PLAYING") {
             step([&] { state.objMIDI->Pause(); });

@@ -91,7 +91,9 @@ TEST(Transport, StateTable) {
         EXPECT_EQ(f.cmdPlay[2]->property("picture").toString(), c.to.play);
         EXPECT_EQ(f.Timer1->isActive(), c.to.timer1);
         EXPECT_EQ(h.sequencer.openPath, c.to.open);
-        if (*c.to.title) EXPECT_EQ(f.lblTitle->caption(), c.to.title);
+        if (*c.to.title) {
+            EXPECT_EQ(f.lblTitle->caption(), c.to.title);
+        }
         const bool playingLook = std::string(c.to.play) == "Image6";
         if (c.to.mode != Mode::Paused) {
             EXPECT_EQ(f.mnu0_play->isChecked(), playingLook);
