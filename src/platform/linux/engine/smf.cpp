@@ -59,7 +59,6 @@
 #include <unordered_map>
 #include <unordered_set>
 
-#include <sys/mman.h>
 
 namespace rux::platform::smf {
 namespace {
@@ -323,21 +322,7 @@ private:
     std::uint32_t usPerQuarter_ = kDefaultTempo;
 };
 
-// Large event lists are written in one go: huge pages make the first touch
-// of tens of megabytes cheaper where the kernel leaves the choice to the
-// program (transparent huge pages in "madvise" mode).
-void adviseHugePages(const void* data, std::size_t bytes) {
-    constexpr std::uintptr_t kHuge = std::uintptr_t{2} << 20;
-    const auto begin = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t first = (begin + kHuge - 1) & ~(kHuge - 1);
-    const std::uintptr_t last = (begin + bytes) & ~(kHuge - 1);
-    if (last > first) madvise(reinterpret_cast<void*>(first), last - first, MADV_HUGEPAGE);
-}
-
-void reserveEvents(std::vector<Event>& events, std::size_t count) {
-    events.reserve(count);
-    adviseHugePages(events.data(), events.capacity() * sizeof(Event));
-}
+void reserveEvents(std::vector<Event>& events, std::size_t count) { events.reserve(count); }
 
 bool isChaseEvent(std::uint8_t status) {
     return status >= 0xB0 && status <= 0xF0;
