@@ -295,15 +295,7 @@ void frmMain::setChkValue(int index, int value) {
 QString frmMain::listText(int index) const {
     QListWidgetItem* entry = List1->item(index);
     if (!entry) fail("no such entry");
-    // Entries whose text holds a NUL keep the whole text beside what they show.
-    const QVariant whole = entry->data(Qt::UserRole);
-    return whole.isValid() ? whole.toString() : entry->text();
-}
-
-void frmMain::addListEntry(const QString& text) {
-    auto* entry = new QListWidgetItem(visiblePart(text));
-    entry->setData(Qt::UserRole, text);
-    List1->addItem(entry);
+    return entry->text();
 }
 
 int frmMain::selectedIndex() const {
@@ -371,18 +363,14 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event) {
     auto* mouse = static_cast<QMouseEvent*>(event);
     const int button = press ? (mouse->button() == Qt::LeftButton ? 1 : mouse->button() == Qt::RightButton ? 2 : 4) : 0;
 
-    for (int i = 0; i < 3; ++i)
-        if (watched == chkMode[static_cast<std::size_t>(i)]) {
-            if (move) ResetIdleCount();
-            if (type == QEvent::MouseButtonRelease) QTimer::singleShot(0, this, [this] { RefocusPlaylist(); });
-            return false;
-        }
-    for (QPushButton* b : cmdPlay)
-        if (b && watched == b) {
-            if (move) ResetIdleCount();
-            if (type == QEvent::MouseButtonRelease) QTimer::singleShot(0, this, [this] { RefocusPlaylist(); });
-            return false;
-        }
+    // The command bar's buttons and boxes: a move resets the countdown, a
+    // release gives the focus back to the playlist.
+    const auto* control = qobject_cast<QPushButton*>(watched);
+    if (control && control->parent() == picCmd) {
+        if (move) ResetIdleCount();
+        if (type == QEvent::MouseButtonRelease) QTimer::singleShot(0, this, [this] { RefocusPlaylist(); });
+        return false;
+    }
     if (watched == List1) {
         if (type == QEvent::KeyPress) {
             const int key = static_cast<QKeyEvent*>(event)->key();

@@ -67,6 +67,9 @@ public:
     void Timer1_Timer();
     void picBar_MouseDown(int button, double x);
     void shpBar_MouseDown(int button, double x);
+    // The cover rule: the seek-bar cover to the present position; left
+    // where it is when the length is 0 or the position is no number.
+    void moveCoverToPosition();
 
     // --- folder ---
     void BrowseFolder();
@@ -151,11 +154,8 @@ public:
     // The left edge of the seek-bar cover, in twips of the title panel.
     float shpBarLeft() const { return shpBarLeft_; }
     void setShpBarLeft(float twips);
-    // The window caption as set by the folder scan ("Rux" before one).
-    QString caption() const { return windowTitle(); }
-    // The list's display text of an entry (what it shows, NULs kept).
+    // The list's display text of an entry.
     QString listText(int index) const;
-    void addListEntry(const QString& text);
     int selectedIndex() const;
     void selectEntry(int index);
 
