@@ -13,6 +13,7 @@
 
 #include "platform/linux/engine/device.h"
 #include "platform/linux/engine/smf.h"
+#include "sequencer/sound_server.h"
 
 #include <sys/resource.h>
 #include <unistd.h>
@@ -30,6 +31,8 @@
 #include <vector>
 
 namespace {
+
+using rux::tests::sinkInputs;
 
 using namespace rux::platform;
 using Clock = std::chrono::steady_clock;
@@ -235,16 +238,6 @@ int play(const std::string& mid, double seconds, int period) {
     std::printf("cpu_s=%.3f\ndaemon_cpu_s=%.3f\nwall_s=%.1f\nperiod_ms=%.1f\n", cpu, daemon, seconds,
                 1000.0 * options.periodSize / options.sampleRate);
     return 0;
-}
-
-// Streams playing into the sound server now.
-int sinkInputs() {
-    FILE* pipe = ::popen("pactl list short sink-inputs 2>/dev/null", "r");
-    if (!pipe) return -1;
-    int lines = 0;
-    for (int c; (c = std::fgetc(pipe)) != EOF;) lines += c == '\n';
-    ::pclose(pipe);
-    return lines;
 }
 
 // Pause, resume, and stop + seek + play while playing: how long each takes

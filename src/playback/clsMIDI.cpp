@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <cctype>
-#include <cstring>
 
 namespace rux {
 
@@ -54,17 +53,9 @@ void clsMIDI::Position(const std::string& NewPosition) { send("seek midifile to 
 
 std::int32_t clsMIDI::Length() {
     const std::string answer = status("status midifile length");
-    // Only digits with an optional sign and fraction count; anything else,
-    // or a value beyond 32 bits, is a failure and gives 0.
-    std::size_t i = 0;
-    if (i < answer.size() && (answer[i] == '-' || answer[i] == '+')) ++i;
-    bool digits = false, point = false;
-    for (; i < answer.size(); ++i) {
-        if (std::isdigit(static_cast<unsigned char>(answer[i]))) digits = true;
-        else if (answer[i] == '.' && !point) point = true;
-        else return 0;
-    }
-    if (!digits) return 0;
+    // Only a decimal number counts; anything else, or a value beyond 32
+    // bits, is a failure and gives 0.
+    if (!isDecimalNumber(answer)) return 0;
     std::int32_t length = 0;
     if (!step([&] { length = clng(numericValue(answer)); })) return 0;
     return length;

@@ -3,7 +3,6 @@
 #include "rux/numbers.h"
 #include "rux/steps.h"
 
-#include <cctype>
 #include <cmath>
 
 namespace rux {
@@ -16,19 +15,11 @@ QString FormatTime(std::int32_t ms) {
 }
 
 namespace {
-// True for text a numeric conversion accepts: blanks, a sign, digits and
-// at most one point.
+// A number a numeric conversion accepts: leading blanks, then one decimal number.
 bool isNumber(const std::string& text) {
     std::size_t i = 0;
     while (i < text.size() && text[i] == ' ') ++i;
-    if (i < text.size() && (text[i] == '-' || text[i] == '+')) ++i;
-    bool digits = false, point = false;
-    for (; i < text.size(); ++i) {
-        if (std::isdigit(static_cast<unsigned char>(text[i]))) digits = true;
-        else if (text[i] == '.' && !point) point = true;
-        else return false;
-    }
-    return digits;
+    return isDecimalNumber(std::string_view(text).substr(i));
 }
 }  // namespace
 

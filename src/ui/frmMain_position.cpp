@@ -8,11 +8,15 @@
 
 namespace rux::ui {
 
+void frmMain::moveCoverToPosition() {
+    // The length is asked first, then the position.
+    const std::int32_t length = state.objMIDI->Length();
+    if (auto left = coverLeft(length, state.objMIDI->Position())) setShpBarLeft(*left);
+}
+
 void frmMain::Timer1_Timer() {
     step([&] {
-        if (!isVisible()) return;
-        const std::int32_t length = state.objMIDI->Length();
-        if (auto left = coverLeft(length, state.objMIDI->Position())) setShpBarLeft(*left);
+        if (isVisible()) moveCoverToPosition();
     });
     QString text;
     step([&] {

@@ -4,7 +4,6 @@
 
 #include "platform/shell.h"
 #include "platform/windowmanager.h"
-#include "playback/position.h"
 #include "rux/steps.h"
 
 #include <QApplication>
@@ -40,10 +39,7 @@ void frmMain::GoToTray() {
 
 void frmMain::RestoreFromTray() {
     step([&] { DeleteTrayIcon(); });
-    step([&] {
-        const std::int32_t length = state.objMIDI->Length();
-        if (auto left = coverLeft(length, state.objMIDI->Position())) setShpBarLeft(*left);
-    });
+    step([&] { moveCoverToPosition(); });
     step([&] {
         show();
         update();

@@ -8,6 +8,7 @@
 #include "platform/linux/engine/scheduler.h"
 #include "sequencer/render_helpers.h"
 #include "sequencer/smf_builder.h"
+#include "sequencer/sound_server.h"
 
 #include <gtest/gtest.h>
 
@@ -27,6 +28,8 @@
 extern char** environ;
 
 namespace {
+
+using rux::tests::sinkInputs;
 
 using namespace rux::platform;
 using Clock = std::chrono::steady_clock;
@@ -134,16 +137,6 @@ std::string organLine() {
     for (int i = 0; i < 80; ++i) t.event(0, {0x90, std::uint8_t(60 + i % 12), 100}).event(240, {0x80, std::uint8_t(60 + i % 12), 0});
     t.end();
     return rux::tests::smfFile(0, 480, {t});
-}
-
-// Streams playing into the sound server now; none while the device is halted.
-int sinkInputs() {
-    FILE* pipe = ::popen("pactl list short sink-inputs 2>/dev/null", "r");
-    if (!pipe) return -1;
-    int lines = 0;
-    for (int c; (c = std::fgetc(pipe)) != EOF;) lines += c == '\n';
-    ::pclose(pipe);
-    return lines;
 }
 
 // Waits up to `limit` for the device's stream to close; true when it did.
