@@ -1,6 +1,6 @@
 // Builds the real services and hands them to the main window.
 
-#include "platform/linux/engine/device.h"
+#include "platform/linux/sequencer_device.h"
 #include "platform/linux/files.h"
 #include "platform/linux/shell_qt.h"
 #include "platform/linux/windowmanager_qt.h"
@@ -20,7 +20,7 @@ int main(int argc, char** argv) {
 
     rux::platform::linux::LinuxFiles files;
     // Created first: the sound font starts loading now, in the background.
-    auto sequencer = rux::platform::engine::makeSequencerDevice();
+    auto sequencer = rux::platform::linux::makeSequencerDevice();
     rux::platform::linux::QtShell shell;
     rux::platform::linux::QtWindowManager windowManager;
 

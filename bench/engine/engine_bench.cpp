@@ -11,8 +11,8 @@
 //   engine_bench floor FILE.mid SECONDS      CPU of rendering SECONDS offline (no driver)
 // Each prints "key=value" lines.
 
-#include "platform/linux/engine/device.h"
-#include "platform/linux/engine/smf.h"
+#include "platform/linux/sequencer_device.h"
+#include "sequencer/smf.h"
 #include "sequencer/sound_server.h"
 
 #include <sys/resource.h>
@@ -35,6 +35,7 @@ namespace {
 using rux::tests::sinkInputs;
 
 using namespace rux::platform;
+namespace smf = rux::sequencer::smf;
 using Clock = std::chrono::steady_clock;
 
 double cpuSeconds() {
@@ -72,8 +73,8 @@ std::string slurp(const std::string& path) {
 }
 
 // The sound font of the run: RUX_BENCH_SOUNDFONT, else the system's choice.
-engine::DeviceOptions benchOptions() {
-    engine::DeviceOptions options;
+rux::platform::linux::DeviceOptions benchOptions() {
+    rux::platform::linux::DeviceOptions options;
     if (const char* font = std::getenv("RUX_BENCH_SOUNDFONT")) options.soundFont = font;
     return options;
 }
@@ -206,7 +207,7 @@ int openAndSeek(const std::string& mid) {
     auto song = smf::read(bytes);
     const double readMs = msSince(t);
     if (!song) return 2;
-    auto device = engine::makeOfflineSequencer({.soundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2"});
+    auto device = rux::platform::linux::makeOfflineSequencer({.soundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2"});
     send(*device, openCommand(mid));  // waits for the sound font once
     send(*device, "close midifile");
     t = Clock::now();
@@ -227,9 +228,9 @@ int openAndSeek(const std::string& mid) {
 }
 
 int play(const std::string& mid, double seconds, int period) {
-    engine::DeviceOptions options = benchOptions();
+    rux::platform::linux::DeviceOptions options = benchOptions();
     if (period > 0) options.periodSize = period;
-    auto device = engine::makeSequencerDevice(options);
+    auto device = rux::platform::linux::makeSequencerDevice(options);
     if (send(*device, openCommand(mid)) != 0) return 2;
     const double cpu0 = cpuSeconds(), daemon0 = daemonCpuSeconds();
     send(*device, "play midifile");
@@ -244,7 +245,7 @@ int play(const std::string& mid, double seconds, int period) {
 // to return, and how long after a pause the stream is gone from the server
 // (the sound has stopped by then at the latest).
 int latency(const std::string& mid) {
-    auto device = engine::makeSequencerDevice(benchOptions());
+    auto device = rux::platform::linux::makeSequencerDevice(benchOptions());
     if (send(*device, openCommand(mid)) != 0) return 2;
     send(*device, "play midifile");
     double pauseMax = 0, pauseSum = 0, seekMax = 0, seekSum = 0, goneMax = 0, goneSum = 0;
@@ -278,7 +279,7 @@ int latency(const std::string& mid) {
 }
 
 int idle(const std::string& mid, double seconds) {
-    auto device = engine::makeSequencerDevice(benchOptions());
+    auto device = rux::platform::linux::makeSequencerDevice(benchOptions());
     if (send(*device, openCommand(mid)) != 0) return 2;
     double cpu0 = cpuSeconds(), daemon0 = daemonCpuSeconds();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -296,7 +297,7 @@ int idle(const std::string& mid, double seconds) {
 }
 
 int floorCpu(const std::string& mid, double seconds) {
-    auto device = engine::makeOfflineSequencer(benchOptions());
+    auto device = rux::platform::linux::makeOfflineSequencer(benchOptions());
     if (send(*device, openCommand(mid)) != 0) return 2;
     send(*device, "play midifile");
     std::vector<float> l(1024), r(1024);

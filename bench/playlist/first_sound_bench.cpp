@@ -8,7 +8,7 @@
 // apart from what is measured: run.sh starts a private one.
 
 #include "fakes/fake_services.h"
-#include "platform/linux/engine/device.h"
+#include "platform/linux/sequencer_device.h"
 #include "platform/linux/files.h"
 #include "ui/frmMain.h"
 
@@ -125,9 +125,9 @@ struct Player {
     std::unique_ptr<rux::ui::frmMain> form;
 
     Player(const std::string& soundFont, const std::string& folder) {
-        rux::platform::engine::DeviceOptions options;
+        rux::platform::linux::DeviceOptions options;
         options.soundFont = soundFont;
-        device = rux::platform::engine::makeSequencerDevice(options);
+        device = rux::platform::linux::makeSequencerDevice(options);
         state.strAppTitle = rux::makeAppTitle();
         state.objMIDI = std::make_unique<rux::clsMIDI>(*device);
         form = std::make_unique<rux::ui::frmMain>(

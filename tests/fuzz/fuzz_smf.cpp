@@ -1,13 +1,13 @@
 // libFuzzer target: smf::read and smf::chase on arbitrary bytes. Besides the
 // sanitizers' findings it stops on a broken promise of the reader's contract.
-#include "platform/linux/engine/smf.h"
+#include "sequencer/smf.h"
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
 #include <string_view>
 
-namespace smf = rux::platform::smf;
+namespace smf = rux::sequencer::smf;
 
 namespace {
 

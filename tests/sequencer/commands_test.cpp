@@ -1,6 +1,6 @@
 // The command texts the device takes, and what it answers.
 
-#include "platform/linux/engine/device.h"
+#include "platform/linux/sequencer_device.h"
 #include "sequencer/smf_builder.h"
 
 #include <gtest/gtest.h>
@@ -31,7 +31,7 @@ protected:
         song = (dir / "song.mid").string();
         rux::tests::writeFile(song, twoSecondSong());
         rux::tests::writeFile(dir / "text.mid", "this is no MIDI file at all");
-        device = engine::makeOfflineSequencer({.soundFont = rux::tests::kTestFont});
+        device = rux::platform::linux::makeOfflineSequencer({.soundFont = rux::tests::kTestFont});
     }
     void TearDown() override { fs::remove_all(dir); }
 
@@ -47,7 +47,7 @@ protected:
 
     fs::path dir;
     std::string song;
-    std::unique_ptr<engine::OfflineSequencer> device;
+    std::unique_ptr<rux::sequencer::OfflineSequencer> device;
 };
 
 struct Step {
@@ -174,13 +174,13 @@ TEST_F(Commands, OpenThePathBetweenTheOuterQuotesByteForByte) {
 TEST_F(Commands, RefuseAFileOverTheReadLimitWithoutReadingIt) {
     const fs::path big = dir / "big.mid";
     rux::tests::writeFile(big, twoSecondSong());
-    fs::resize_file(big, engine::kMaxFileBytes + 1);  // sparse: costs no disk
+    fs::resize_file(big, rux::sequencer::kMaxFileBytes + 1);  // sparse: costs no disk
     EXPECT_EQ(send(openCommand(big.string())).first, mci::kInvalidFile);
     EXPECT_EQ(send("status midifile length").first, mci::kInvalidDeviceId);
 }
 
 TEST_F(Commands, FailAnOpenWhenNoSoundOutputCanBeOpened) {
-    auto real = engine::makeSequencerDevice({.soundFont = rux::tests::kTestFont, .audioDrivers = {"no-such-driver"}});
+    auto real = rux::platform::linux::makeSequencerDevice({.soundFont = rux::tests::kTestFont, .audioDrivers = {"no-such-driver"}});
     char answer[16] = "#";
     EXPECT_EQ(real->mciSendString(openCommand(song), nullptr, 0), mci::kHardware);
     EXPECT_EQ(real->mciSendString("status midifile length", answer, 15), mci::kInvalidDeviceId);
@@ -188,7 +188,7 @@ TEST_F(Commands, FailAnOpenWhenNoSoundOutputCanBeOpened) {
 }
 
 TEST_F(Commands, FailAnOpenWhenTheSoundFontCannotBeLoaded) {
-    auto broken = engine::makeOfflineSequencer({.soundFont = (dir / "text.mid").string()});
+    auto broken = rux::platform::linux::makeOfflineSequencer({.soundFont = (dir / "text.mid").string()});
     EXPECT_EQ(broken->mciSendString(openCommand(song), nullptr, 0), mci::kHardware);
     EXPECT_EQ(broken->mciSendString("play midifile", nullptr, 0), mci::kInvalidDeviceId);
 }

@@ -1,7 +1,7 @@
 // Every file of the shared MIDI test corpus opens and renders to its end,
 // or fails to open cleanly: no crash, no hang, no garbage samples.
 
-#include "platform/linux/engine/scheduler.h"
+#include "sequencer/scheduler.h"
 #include "sequencer/render_helpers.h"
 #include "sequencer/smf_builder.h"
 
@@ -29,7 +29,7 @@ struct Outcome {
 };
 
 // Plays one file the way the player does, rendering it offline.
-Outcome playThrough(engine::OfflineSequencer& device, const fs::path& file) {
+Outcome playThrough(rux::sequencer::OfflineSequencer& device, const fs::path& file) {
     Outcome out;
     rux::tests::send(device, "stop midifile ");
     rux::tests::send(device, "close midifile");
@@ -68,7 +68,7 @@ TEST(SequencerCorpus, RenderEachFileToItsEndOrRefuseIt) {
     std::vector<std::thread> pool;
     for (unsigned w = 0; w < workers; ++w) {
         pool.emplace_back([&] {
-            auto device = engine::makeOfflineSequencer({.soundFont = rux::tests::kTestFont});
+            auto device = rux::platform::linux::makeOfflineSequencer({.soundFont = rux::tests::kTestFont});
             for (std::size_t i; (i = next++) < files.size();) outcomes[i] = playThrough(*device, files[i]);
         });
     }
@@ -87,7 +87,7 @@ TEST(SequencerCorpus, RenderEachFileToItsEndOrRefuseIt) {
         ++opened;
         ASSERT_FALSE(o.length.empty());
         ASSERT_TRUE(std::all_of(o.length.begin(), o.length.end(), ::isdigit)) << o.length;
-        const double bound = (std::stod(o.length) / 1000.0 + engine::Scheduler::kReleaseSeconds) * 44100 + 8192;
+        const double bound = (std::stod(o.length) / 1000.0 + rux::sequencer::Scheduler::kReleaseSeconds) * 44100 + 8192;
         EXPECT_LE(o.frames, bound) << "rendering went on past the song and its release";
         EXPECT_TRUE(o.finite) << "a sample was not a finite, sane number";
         EXPECT_EQ(o.modeAtEnd, "stopped");

@@ -4,8 +4,8 @@
 //
 // Needs the private desktop of scripts/test.sh (RUX_E2E, RUX_SINK, PULSE_SERVER).
 
-#include "platform/linux/engine/device.h"
-#include "platform/linux/engine/scheduler.h"
+#include "platform/linux/sequencer_device.h"
+#include "sequencer/scheduler.h"
 #include "sequencer/render_helpers.h"
 #include "sequencer/smf_builder.h"
 #include "sequencer/sound_server.h"
@@ -169,7 +169,7 @@ TEST(SequencerNullSink, SoundWhilePlayingSilenceAfterPauseAndStopAndFollowTheClo
     const fs::path file = fs::temp_directory_path() / ("rux-organ-" + std::to_string(::getpid()) + ".mid");
     rux::tests::writeFile(file, organLine());
 
-    auto device = engine::makeSequencerDevice({.soundFont = rux::tests::kTestFont});
+    auto device = rux::platform::linux::makeSequencerDevice({.soundFont = rux::tests::kTestFont});
     ASSERT_EQ(rux::tests::send(*device, rux::tests::openCommand(file.string())), mci::kOk);
     ASSERT_EQ(rux::tests::send(*device, "set midifile time format ms"), mci::kOk);
 
@@ -219,7 +219,7 @@ TEST(SequencerNullSink, EndTheSongStoppedAtItsLengthAndCloseTheStream) {
     t.tempo(0, 500000).event(0, {0xC0, 0}).event(0, {0x90, 72, 100}).event(480, {0x80, 72, 0}).end();
     const fs::path file = fs::temp_directory_path() / ("rux-short-" + std::to_string(::getpid()) + ".mid");
     rux::tests::writeFile(file, rux::tests::smfFile(0, 480, {t}));
-    auto device = engine::makeSequencerDevice({.soundFont = rux::tests::kTestFont});
+    auto device = rux::platform::linux::makeSequencerDevice({.soundFont = rux::tests::kTestFont});
     ASSERT_EQ(rux::tests::send(*device, rux::tests::openCommand(file.string())), mci::kOk);
     fs::remove(file);
     // An idle null sink renders in long blocks and lets a new stream wait for
@@ -237,7 +237,7 @@ TEST(SequencerNullSink, EndTheSongStoppedAtItsLengthAndCloseTheStream) {
     EXPECT_EQ(rux::tests::status(*device, "mode"), "stopped");
     EXPECT_EQ(rux::tests::status(*device, "position"), "500");
     // The release rings out, then the stream closes by itself.
-    const auto limit = Clock::now() + std::chrono::milliseconds(int(1000 * engine::Scheduler::kReleaseSeconds) + 500);
+    const auto limit = Clock::now() + std::chrono::milliseconds(int(1000 * rux::sequencer::Scheduler::kReleaseSeconds) + 500);
     while (sinkInputs() > 0 && Clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(sinkInputs(), 0) << "no stream renders silence after the end";
     EXPECT_EQ(rux::tests::status(*device, "position"), "500");

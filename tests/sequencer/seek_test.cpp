@@ -1,7 +1,7 @@
 // Seeks, pauses and the end of a song, rendered offline: the state chased
 // at the target, silence at each halt, and no old tails on a restart.
 
-#include "platform/linux/engine/scheduler.h"
+#include "sequencer/scheduler.h"
 #include "sequencer/render_helpers.h"
 #include "sequencer/smf_builder.h"
 
@@ -29,10 +29,10 @@ protected:
     void TearDown() override { fs::remove_all(dir); }
 
     // A fresh device per render, so that every render starts on the same synthesizer block grid.
-    std::unique_ptr<engine::OfflineSequencer> openSong(const std::string& name, const std::string& bytes) {
+    std::unique_ptr<rux::sequencer::OfflineSequencer> openSong(const std::string& name, const std::string& bytes) {
         const fs::path file = dir / name;
         rux::tests::writeFile(file, bytes);
-        auto device = engine::makeOfflineSequencer({.soundFont = rux::tests::kTestFont});
+        auto device = rux::platform::linux::makeOfflineSequencer({.soundFont = rux::tests::kTestFont});
         EXPECT_EQ(rux::tests::send(*device, rux::tests::openCommand(file.string())), mci::kOk);
         EXPECT_EQ(rux::tests::send(*device, "set midifile time format ms"), mci::kOk);
         return device;
@@ -132,7 +132,7 @@ TEST_F(SequencerSeek, EndStoppedAtTheLengthAndRenderNothingMore) {
     EXPECT_GT(rux::tests::rms(song, ms(100)), 0.005) << "the last note sounds";
     // Its release rings a little, bounded, then nothing is rendered.
     const auto release = rux::tests::render(*device);
-    EXPECT_LE(release.size(), std::size_t(engine::Scheduler::kReleaseSeconds * kRate) + 4096);
+    EXPECT_LE(release.size(), std::size_t(rux::sequencer::Scheduler::kReleaseSeconds * kRate) + 4096);
     std::vector<float> l(256), r(256);
     EXPECT_EQ(device->render(l.data(), r.data(), l.size()), 0u);
     EXPECT_EQ(rux::tests::status(*device, "position"), "4250");

@@ -1,8 +1,8 @@
 // Events reach the synthesizer at their own sample, whatever the block size
 // of the caller, across tempo changes and at times off any block grid.
 
-#include "platform/linux/engine/scheduler.h"
-#include "platform/linux/engine/synth.h"
+#include "sequencer/scheduler.h"
+#include "platform/linux/fluid_synth.h"
 #include "sequencer/render_helpers.h"
 #include "sequencer/smf_builder.h"
 
@@ -16,6 +16,7 @@
 namespace {
 
 using namespace rux::platform;
+namespace smf = rux::sequencer::smf;
 using rux::tests::TrackBuilder;
 namespace fs = std::filesystem;
 
@@ -64,9 +65,9 @@ std::string hitsSong() {
 TEST(SequencerTiming, SendEveryEventAtItsOwnSampleWhateverTheBlockSize) {
     auto song = smf::read(hitsSong());
     ASSERT_TRUE(song);
-    engine::Synth synth(rux::tests::kTestFont, kRate);
+    rux::platform::linux::FluidSynthSource synth(rux::tests::kTestFont, kRate);
     ASSERT_NE(synth.wait(), nullptr) << synth.failure();
-    engine::Scheduler scheduler(synth.wait(), kRate);
+    rux::sequencer::Scheduler scheduler(*synth.wait(), kRate);
     scheduler.load(std::make_shared<const smf::Song>(*song));
 
     const struct { int block; std::int64_t from; } cases[] = {
@@ -98,7 +99,7 @@ TEST(SequencerTiming, SendEveryEventAtItsOwnSampleWhateverTheBlockSize) {
 TEST(SequencerTiming, SoundEveryHitAtTheSameOffsetFromItsTime) {
     const fs::path file = fs::temp_directory_path() / ("rux-hits-" + std::to_string(::getpid()) + ".mid");
     rux::tests::writeFile(file, hitsSong());
-    auto device = engine::makeOfflineSequencer({.soundFont = rux::tests::kTestFont});
+    auto device = rux::platform::linux::makeOfflineSequencer({.soundFont = rux::tests::kTestFont});
     ASSERT_EQ(rux::tests::send(*device, rux::tests::openCommand(file.string())), mci::kOk);
     ASSERT_EQ(rux::tests::send(*device, "play midifile"), mci::kOk);
     // An odd block size, so that no caller's block grid lines up with the hits.

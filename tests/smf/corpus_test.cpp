@@ -1,7 +1,7 @@
 // The reader over the shared corpus of test files, with lengths checked
 // against an independent reader (mido), and the fixture files kept from
 // fuzzing replayed.
-#include "platform/linux/engine/smf.h"
+#include "sequencer/smf.h"
 
 #include <gtest/gtest.h>
 
@@ -14,7 +14,7 @@
 #include <string>
 
 namespace fs = std::filesystem;
-namespace smf = rux::platform::smf;
+namespace smf = rux::sequencer::smf;
 
 namespace {
 

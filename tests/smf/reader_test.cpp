@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-namespace smf = rux::platform::smf;
+namespace smf = rux::sequencer::smf;
 using rux::tests::bytes;
 using rux::tests::chunk;
 using rux::tests::describe;

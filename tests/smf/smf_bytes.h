@@ -1,7 +1,7 @@
 #pragma once
 // Builds Standard MIDI File bytes for the tests, byte by byte.
 
-#include "platform/linux/engine/smf.h"
+#include "sequencer/smf.h"
 
 #include <cstdint>
 #include <cstdio>
@@ -41,7 +41,7 @@ inline std::string song(int format, int division, const std::vector<std::string>
 
 // One line per event: "<ms> <status> <data1> [<data2>]" for channel
 // messages, "<ms> f0 <hex payload>" and "<ms> ff<type> <hex payload>".
-inline std::string describe(const platform::smf::Song& song, const std::vector<platform::smf::Event>& events) {
+inline std::string describe(const sequencer::smf::Song& song, const std::vector<sequencer::smf::Event>& events) {
     std::string out;
     char buf[64];
     for (const auto& e : events) {
@@ -67,6 +67,6 @@ inline std::string describe(const platform::smf::Song& song, const std::vector<p
     return out;
 }
 
-inline std::string describe(const platform::smf::Song& song) { return describe(song, song.events); }
+inline std::string describe(const sequencer::smf::Song& song) { return describe(song, song.events); }
 
 }  // namespace rux::tests

@@ -7,7 +7,7 @@
 // stereo WAV file at 44.1 kHz. Exits 1 on bad arguments, 2 when the open
 // fails, 3 when the WAV file cannot be written.
 
-#include "platform/linux/engine/device.h"
+#include "platform/linux/sequencer_device.h"
 #include "platform/linux/files.h"
 #include "playback/clsMIDI.h"
 #include "playlist/title_reader.h"
@@ -57,7 +57,7 @@ int usage() {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    rux::platform::engine::DeviceOptions options;
+    rux::platform::linux::DeviceOptions options;
     std::vector<std::string> positional;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--soundfont") {
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     const std::string& file = positional[0];
     const std::string& wav = positional[1];
 
-    auto device = rux::platform::engine::makeOfflineSequencer(options);
+    auto device = rux::platform::linux::makeOfflineSequencer(options);
     rux::clsMIDI midi(*device);
     midi.FileName("\"" + file + "\"");
     std::printf("length_ms=%d\n", midi.Length());

@@ -6,9 +6,8 @@
 // synthesizer while no audio driver runs; render() belongs to the audio
 // thread while one runs. position() and the flags may be read from anywhere.
 
-#include "platform/linux/engine/smf.h"
-
-#include <fluidsynth.h>
+#include "sequencer/smf.h"
+#include "sequencer/synth.h"
 
 #include <atomic>
 #include <cstdint>
@@ -16,14 +15,14 @@
 #include <memory>
 #include <vector>
 
-namespace rux::platform::engine {
+namespace rux::sequencer {
 
 class Scheduler {
 public:
     // How long the release of the last notes may ring after the song's end.
     static constexpr double kReleaseSeconds = 2.0;
 
-    Scheduler(fluid_synth_t* synth, int sampleRate);
+    Scheduler(Synth& synth, int sampleRate);
 
     // Takes the song; its events get their sample times at this rate.
     void load(std::shared_ptr<const smf::Song> song);
@@ -49,23 +48,17 @@ public:
     std::function<void(std::int64_t, const smf::Event&)> observer;
 
 private:
-    static constexpr int kBlock = 64;  // FluidSynth's own block
-
     void send(const smf::Event& event);
-    void write(float* left, float* right, int offset, int frames);
-    void silence();
-
-    fluid_synth_t* synth_;
+    Synth& synth_;
     int rate_;
     std::shared_ptr<const smf::Song> song_;
     std::vector<std::int64_t> times_;  // sample of each event
     std::size_t next_ = 0;
     std::int64_t lengthSamples_ = 0;
     std::int64_t releaseLeft_ = 0;
-    std::int64_t synthFrames_ = 0;  // frames the synthesizer has written
     std::atomic<std::int64_t> position_{0};
     std::atomic<bool> ended_{true};
     std::atomic<bool> drained_{true};
 };
 
-}  // namespace rux::platform::engine
+}  // namespace rux::sequencer

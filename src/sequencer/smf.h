@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-namespace rux::platform::smf {
+namespace rux::sequencer::smf {
 
 struct Event {
     double ms = 0;              // time from the start of the song
@@ -57,4 +57,4 @@ std::optional<Song> read(std::string_view bytes, std::string* why = nullptr);
 // are not chased.
 std::vector<Event> chase(const Song& song, double ms);
 
-}  // namespace rux::platform::smf
+}  // namespace rux::sequencer::smf

@@ -50,7 +50,7 @@
 // event and 4 more for the chase index (at most 448 MiB), plus the payload,
 // which is never larger than the file.
 
-#include "platform/linux/engine/smf.h"
+#include "sequencer/smf.h"
 
 #include <algorithm>
 #include <array>
@@ -60,7 +60,7 @@
 #include <unordered_set>
 
 
-namespace rux::platform::smf {
+namespace rux::sequencer::smf {
 namespace {
 
 constexpr std::size_t kMaxFileBytes = std::size_t{256} << 20;
@@ -796,4 +796,4 @@ std::vector<Event> chase(const Song& song, double ms) {
     return events;
 }
 
-}  // namespace rux::platform::smf
+}  // namespace rux::sequencer::smf

@@ -1,10 +1,11 @@
 #pragma once
-// The MIDI sequencer device: reads a Standard MIDI File, schedules its events
-// sample by sample and plays them through FluidSynth.
+// The sequencer device: reads a Standard MIDI File, schedules its events
+// sample by sample and plays them through a synthesizer and an audio output
+// that the back end supplies (see synth.h).
 //
-// Creating a device starts loading the sound font in a background thread; an
-// open waits for that load only when it has not finished yet. The device
-// answers the command texts of rux::platform::Sequencer (see sequencer.h):
+// The synthesizer is made ready in the background; an open waits for it
+// only when it is not ready yet. The device answers the command texts of
+// rux::platform::Sequencer (see sequencer.h):
 //   open "PATH" type sequencer alias midifile   (path = bytes between the outer quotes)
 //   set midifile time format ms | milliseconds
 //   play | stop | pause | resume | close midifile
@@ -14,10 +15,11 @@
 // alias while nothing is open fails with kInvalidDeviceId and writes no answer.
 //
 // Open fails with kFileNotFound (no readable regular file), kInvalidFile (the
-// reader refuses it, or it is larger than kMaxFileBytes), kHardware (no sound
-// font, or no audio output can be opened) and kDuplicateAlias (already open).
+// reader refuses it, or it is larger than kMaxFileBytes), kHardware (no
+// synthesizer, or no audio output can be opened) and kDuplicateAlias
+// (already open).
 //
-// While nothing plays no audio driver exists, so a stopped, paused or idle
+// While nothing plays no audio stream exists, so a stopped, paused or idle
 // device costs no CPU: a halt silences the stream at once and a background
 // thread closes it (within about one period); the song's end closes it too,
 // after the release of its last notes. At the end the mode turns "stopped"
@@ -25,6 +27,7 @@
 // beyond opening a stream (at open, play and resume).
 
 #include "platform/sequencer.h"
+#include "sequencer/synth.h"
 
 #include <cstddef>
 #include <cstdint>
@@ -32,29 +35,22 @@
 #include <string>
 #include <vector>
 
-namespace rux::platform::engine {
+namespace rux::sequencer {
 
 // The largest file an open reads (the reader takes no more either).
 inline constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t{256} << 20;
 
-struct DeviceOptions {
-    // Empty: /usr/share/sounds/sf2/default-GM.sf2, else TimGM6mb.sf2 beside it.
-    std::string soundFont;
-    // FluidSynth audio drivers, tried in this order at each open and play.
-    std::vector<std::string> audioDrivers{"pulseaudio", "alsa"};
-    int sampleRate = 44100;
-    // Frames the synthesizer renders per audio callback, and the periods the
-    // driver buffers. A halt closes the stream (its buffer is dropped) after
-    // the callback in progress returns, so a pause or a seek is heard within
-    // one period: 1536 frames are 35 ms at 44.1 kHz, with a third fewer
-    // wake-ups of the player and the sound server than 1024 frames.
-    int periodSize = 1536;
-    int periods = 2;
+// A device as the program uses it.
+class SequencerDevice : public platform::Sequencer {
+public:
+    // Scales everything the device plays by `gain` (linear, 0 to 1), on top
+    // of the song's own levels. Any thread; heard within one period.
+    virtual void setOutputGain(float gain) = 0;
 };
 
 // A device without audio output: the song moves only when render() is
 // called, through the same scheduler and synthesizer as the real device.
-class OfflineSequencer : public Sequencer {
+class OfflineSequencer : public SequencerDevice {
 public:
     // Renders up to `frames` stereo frames of the playing song into left and
     // right, then the release of its last notes. Returns the frames written:
@@ -63,10 +59,18 @@ public:
     virtual int sampleRate() const = 0;
 };
 
-std::unique_ptr<Sequencer> makeSequencerDevice(DeviceOptions options = {});
-std::unique_ptr<OfflineSequencer> makeOfflineSequencer(DeviceOptions options = {});
+// What a device is made of. `notes` are what the back end passed over while
+// choosing the parts (a missing sound font, say): the device logs them once,
+// with the first failure, on one line.
+struct DeviceParts {
+    std::unique_ptr<SynthSource> synth;
+    std::unique_ptr<AudioOutput> output;  // makeDevice only
+    int sampleRate = 44100;
+    std::vector<std::string> notes;
+};
 
-// The sound font that an empty DeviceOptions::soundFont stands for.
-std::string defaultSoundFont();
+std::unique_ptr<SequencerDevice> makeDevice(DeviceParts parts);
+// Ignores parts.output.
+std::unique_ptr<OfflineSequencer> makeOfflineDevice(DeviceParts parts);
 
-}  // namespace rux::platform::engine
+}  // namespace rux::sequencer

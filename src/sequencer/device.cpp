@@ -1,8 +1,7 @@
-#include "platform/linux/engine/device.h"
+#include "sequencer/device.h"
 
-#include "platform/linux/engine/scheduler.h"
-#include "platform/linux/engine/smf.h"
-#include "platform/linux/engine/synth.h"
+#include "sequencer/scheduler.h"
+#include "sequencer/smf.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,7 +16,7 @@
 #include <mutex>
 #include <thread>
 
-namespace rux::platform::engine {
+namespace rux::sequencer {
 
 namespace {
 
@@ -64,12 +63,13 @@ constexpr std::string_view kAlias = "midifile";
 
 class Device final : public OfflineSequencer {
 public:
-    Device(DeviceOptions options, bool offline);
+    Device(DeviceParts parts, bool offline);
     ~Device() override;
 
     unsigned mciSendString(std::string_view command, char* answer, unsigned size) override;
     std::size_t render(float* left, float* right, std::size_t frames) override;
-    int sampleRate() const override { return options_.sampleRate; }
+    int sampleRate() const override { return sampleRate_; }
+    void setOutputGain(float gain) override { gain_.store(std::clamp(gain, 0.0f, 1.0f)); }
 
 private:
     enum class Mode { Stopped, Playing, Paused };
@@ -85,12 +85,14 @@ private:
     std::int64_t lengthAnswer() const { return static_cast<std::int64_t>(std::llround(song_->lengthMs)); }
     void logSkipped();
     void reap();
-    static int audioCallback(void* data, int len, int nfx, float* fx[], int nout, float* out[]);
+    static void audioCallback(void* data, float* left, float* right, int frames);
+    // Scales a rendered block, moving from the last gain to the present one across it.
+    void applyGain(float* left, float* right, std::size_t frames);
 
-    DeviceOptions options_;
+    const int sampleRate_;
     const bool offline_;
     std::mutex mutex_;  // every command
-    Synth synth_;
+    std::unique_ptr<SynthSource> synth_;
     std::unique_ptr<AudioOutput> output_;
     std::unique_ptr<Scheduler> scheduler_;
     std::shared_ptr<const smf::Song> song_;  // set while the alias is open
@@ -101,6 +103,8 @@ private:
     std::int64_t latencyFrames_ = 0;
     std::vector<std::string> skipped_;
     bool logged_ = false;
+    std::atomic<float> gain_{1.0f};
+    float appliedGain_ = 1.0f;  // the render side's; under mutex_ or on the audio thread
 
     // One audio stream: a driver and what its callback shares with the
     // other threads. Halting a stream turns it off and hands it to the
@@ -108,7 +112,7 @@ private:
     // wait on the sound server; the command thread never waits for that).
     struct Stream {
         Device* device = nullptr;
-        fluid_audio_driver_t* driver = nullptr;
+        std::unique_ptr<AudioStream> handle;
         std::atomic<bool> live{false};     // the callback may render
         std::atomic<bool> busy{false};     // the callback is rendering
         std::atomic<bool> drained{false};  // the song and its release are over
@@ -124,20 +128,14 @@ private:
     std::thread reaper_;
 };
 
-std::string chooseFont(const DeviceOptions& options, std::vector<std::string>& skipped) {
-    if (!options.soundFont.empty()) return options.soundFont;
-    std::string font = defaultSoundFont();
-    if (font.find("default-GM") == std::string::npos) skipped.push_back("sound font default-GM.sf2: missing, using " + font);
-    return font;
-}
-
-Device::Device(DeviceOptions options, bool offline)
-    : options_((captureFluidLog(), std::move(options))),
+Device::Device(DeviceParts parts, bool offline)
+    : sampleRate_(parts.sampleRate),
       offline_(offline),
-      synth_(chooseFont(options_, skipped_), options_.sampleRate) {
+      synth_(std::move(parts.synth)),
+      skipped_(std::move(parts.notes)) {
     if (!offline_) {
-        output_ = std::make_unique<AudioOutput>(options_);
-        latencyFrames_ = options_.periodSize;
+        output_ = std::move(parts.output);
+        latencyFrames_ = output_ ? output_->latencyFrames() : 0;
         reaper_ = std::thread([this] { reap(); });
     }
 }
@@ -186,8 +184,7 @@ void Device::reap() {
             }
             closing.swap(retired_);
         }
-        for (auto& stream : closing)
-            if (stream->driver) delete_fluid_audio_driver(stream->driver);
+        closing.clear();  // closes each stream, joining its thread
         if (quit_.load()) {
             std::lock_guard lock(streamMutex_);
             if (retired_.empty()) return;
@@ -195,24 +192,37 @@ void Device::reap() {
     }
 }
 
-int Device::audioCallback(void* data, int len, int, float*[], int nout, float* out[]) {
+void Device::audioCallback(void* data, float* left, float* right, int frames) {
     auto* stream = static_cast<Stream*>(data);
-    if (nout < 2 || len <= 0) return FLUID_OK;
+    if (frames <= 0) return;
     // Announce the rendering before looking at `live`; halt() clears `live`
     // before it waits for `busy`, so one of the two always sees the other.
     stream->busy.store(true);
     if (!stream->live.load()) {
         stream->busy.store(false);
-        std::memset(out[0], 0, sizeof(float) * len);
-        std::memset(out[1], 0, sizeof(float) * len);
-        return FLUID_OK;
+        std::memset(left, 0, sizeof(float) * frames);
+        std::memset(right, 0, sizeof(float) * frames);
+        return;
     }
-    Scheduler& scheduler = *stream->device->scheduler_;
-    scheduler.render(out[0], out[1], len);
-    const bool drained = scheduler.drained();
+    Device& device = *stream->device;
+    device.scheduler_->render(left, right, frames);
+    device.applyGain(left, right, static_cast<std::size_t>(frames));
+    const bool drained = device.scheduler_->drained();
     stream->busy.store(false);
-    if (drained && !stream->drained.exchange(true)) stream->device->wake();
-    return FLUID_OK;
+    if (drained && !stream->drained.exchange(true)) device.wake();
+}
+
+void Device::applyGain(float* left, float* right, std::size_t frames) {
+    const float target = gain_.load(std::memory_order_relaxed);
+    const float from = appliedGain_;
+    appliedGain_ = target;
+    if (from == 1.0f && target == 1.0f) return;
+    const float step = (target - from) / static_cast<float>(frames);
+    for (std::size_t i = 0; i < frames; ++i) {
+        const float g = from + step * static_cast<float>(i + 1);
+        left[i] *= g;
+        right[i] *= g;
+    }
 }
 
 void Device::logSkipped() {
@@ -312,19 +322,19 @@ unsigned Device::openFile(const std::string& path) {
     }
     if (!song) return kInvalidFile;
 
-    fluid_synth_t* synth = synth_.wait();
+    Synth* synth = synth_ ? synth_->wait() : nullptr;
     if (!synth) {
-        skipped_.push_back(synth_.failure());
+        skipped_.push_back(synth_ ? synth_->failure() : "no synthesizer");
         logSkipped();
         return kHardware;
     }
-    if (!scheduler_) scheduler_ = std::make_unique<Scheduler>(synth, options_.sampleRate);
+    if (!scheduler_) scheduler_ = std::make_unique<Scheduler>(*synth, sampleRate_);
     if (output_) {
         // A silent stream, closed at once in the background, shows that
         // some output works now.
         auto probe = std::make_unique<Stream>();
-        probe->driver = output_->open(&Device::audioCallback, probe.get(), skipped_);
-        const bool ok = probe->driver != nullptr;
+        probe->handle = output_->open(&Device::audioCallback, probe.get(), skipped_);
+        const bool ok = probe->handle != nullptr;
         retire(std::move(probe));
         if (!ok) skipped_.push_back("no audio output could be opened");
         logSkipped();
@@ -356,8 +366,8 @@ unsigned Device::play() {
         auto stream = std::make_unique<Stream>();
         stream->device = this;
         stream->live.store(true);
-        stream->driver = output_->open(&Device::audioCallback, stream.get(), skipped_);
-        if (!stream->driver) {
+        stream->handle = output_->open(&Device::audioCallback, stream.get(), skipped_);
+        if (!stream->handle) {
             logSkipped();
             return kHardware;
         }
@@ -430,7 +440,7 @@ void Device::halt() {
             retire(std::move(stream));
         }
     } else if (running_) {
-        fluid_synth_all_sounds_off(synth_.wait(), -1);
+        synth_->wait()->reset();
     }
     running_ = false;
 }
@@ -442,6 +452,7 @@ std::size_t Device::render(float* left, float* right, std::size_t frames) {
     while (done < frames && !scheduler_->drained()) {
         const int n = static_cast<int>(std::min<std::size_t>(frames - done, 1 << 16));
         scheduler_->render(left + done, right + done, n);
+        applyGain(left + done, right + done, static_cast<std::size_t>(n));
         done += n;
     }
     settle();
@@ -450,12 +461,12 @@ std::size_t Device::render(float* left, float* right, std::size_t frames) {
 
 }  // namespace
 
-std::unique_ptr<Sequencer> makeSequencerDevice(DeviceOptions options) {
-    return std::make_unique<Device>(std::move(options), false);
+std::unique_ptr<SequencerDevice> makeDevice(DeviceParts parts) {
+    return std::make_unique<Device>(std::move(parts), false);
 }
 
-std::unique_ptr<OfflineSequencer> makeOfflineSequencer(DeviceOptions options) {
-    return std::make_unique<Device>(std::move(options), true);
+std::unique_ptr<OfflineSequencer> makeOfflineDevice(DeviceParts parts) {
+    return std::make_unique<Device>(std::move(parts), true);
 }
 
-}  // namespace rux::platform::engine
+}  // namespace rux::sequencer

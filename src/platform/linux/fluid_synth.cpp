@@ -1,0 +1,161 @@
+#include "platform/linux/fluid_synth.h"
+
+#include <filesystem>
+#include <mutex>
+
+namespace rux::platform::linux {
+
+namespace {
+
+std::mutex logMutex;
+std::string lastLog;
+
+void keepLog(int, const char* message, void*) {
+    // May be called from the audio thread: never wait there.
+    std::unique_lock lock(logMutex, std::try_to_lock);
+    if (lock.owns_lock() && message) lastLog = message;
+}
+
+}  // namespace
+
+void captureFluidLog() {
+    static std::once_flag once;
+    std::call_once(once, [] {
+        fluid_set_log_function(FLUID_PANIC, keepLog, nullptr);
+        fluid_set_log_function(FLUID_ERR, keepLog, nullptr);
+        fluid_set_log_function(FLUID_WARN, keepLog, nullptr);
+        fluid_set_log_function(FLUID_INFO, nullptr, nullptr);
+        fluid_set_log_function(FLUID_DBG, nullptr, nullptr);
+    });
+}
+
+std::string takeFluidLog() {
+    std::lock_guard lock(logMutex);
+    std::string out;
+    out.swap(lastLog);
+    return out;
+}
+
+void FluidSynth::write(float* left, float* right, int offset, int frames) {
+    fluid_synth_write_float(synth_, frames, left, offset, 1, right, offset, 1);
+    written_ += frames;
+}
+
+void FluidSynth::reset() {
+    // The synthesizer renders 64-frame blocks and keeps the rest of the last
+    // one for the next call: that is audio from before the reset, drop it.
+    float left[kBlock], right[kBlock];
+    write(left, right, 0, static_cast<int>((kBlock - written_ % kBlock) % kBlock));
+    // A system reset puts the channels back to their power-on state but only
+    // releases the voices; all sounds off kills them. Setting the rate again
+    // empties the reverb and chorus, which would otherwise replay their tails.
+    fluid_synth_system_reset(synth_);
+    fluid_synth_all_sounds_off(synth_, -1);
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wdeprecated-declarations"
+    fluid_synth_set_sample_rate(synth_, static_cast<float>(rate_));
+#pragma GCC diagnostic pop
+    // Killed voices fade out over one block; render it to nowhere.
+    write(left, right, 0, kBlock);
+}
+
+FluidSynthSource::FluidSynthSource(std::string soundFont, int sampleRate)
+    : soundFont_(std::move(soundFont)), sampleRate_(sampleRate), loader_([this] { load(); }) {}
+
+FluidSynthSource::~FluidSynthSource() {
+    if (loader_.joinable()) loader_.join();
+    wrapper_.reset();
+    if (synth_) delete_fluid_synth(synth_);
+    if (settings_) delete_fluid_settings(settings_);
+}
+
+void FluidSynthSource::load() {
+    settings_ = new_fluid_settings();
+    if (!settings_) {
+        failure_ = "no memory for the synthesizer settings";
+        return;
+    }
+    fluid_settings_setnum(settings_, "synth.sample-rate", sampleRate_);
+    synth_ = new_fluid_synth(settings_);
+    if (!synth_) {
+        failure_ = "the synthesizer could not be created: " + takeFluidLog();
+        return;
+    }
+    if (fluid_synth_sfload(synth_, soundFont_.c_str(), 1) == FLUID_FAILED) {
+        failure_ = "sound font " + soundFont_ + " could not be loaded: " + takeFluidLog();
+        delete_fluid_synth(synth_);
+        synth_ = nullptr;
+        return;
+    }
+    wrapper_ = std::make_unique<FluidSynth>(synth_, sampleRate_);
+}
+
+sequencer::Synth* FluidSynthSource::wait() {
+    if (loader_.joinable()) loader_.join();
+    return wrapper_.get();
+}
+
+namespace {
+
+struct FluidStream final : sequencer::AudioStream {
+    sequencer::RenderFunction render = nullptr;
+    void* data = nullptr;
+    fluid_audio_driver_t* driver = nullptr;
+    ~FluidStream() override {
+        if (driver) delete_fluid_audio_driver(driver);
+    }
+    static int callback(void* self, int len, int, float*[], int nout, float* out[]) {
+        auto* stream = static_cast<FluidStream*>(self);
+        if (nout < 2 || len <= 0) return FLUID_OK;
+        stream->render(stream->data, out[0], out[1], len);
+        return FLUID_OK;
+    }
+};
+
+}  // namespace
+
+FluidAudioOutput::FluidAudioOutput(std::vector<std::string> drivers, int sampleRate, int periodSize, int periods)
+    : drivers_(std::move(drivers)), periodSize_(periodSize) {
+    settings_ = new_fluid_settings();
+    if (!settings_) return;
+    fluid_settings_setnum(settings_, "synth.sample-rate", sampleRate);
+    fluid_settings_setint(settings_, "audio.period-size", periodSize);
+    fluid_settings_setint(settings_, "audio.periods", periods);
+    // Keep the PulseAudio buffer at the requested size, so that halting is heard soon.
+    fluid_settings_setint(settings_, "audio.pulseaudio.adjust-latency", 0);
+    fluid_settings_setstr(settings_, "audio.pulseaudio.media-role", "music");
+}
+
+FluidAudioOutput::~FluidAudioOutput() {
+    if (settings_) delete_fluid_settings(settings_);
+}
+
+std::unique_ptr<sequencer::AudioStream> FluidAudioOutput::open(sequencer::RenderFunction render, void* data,
+                                                               std::vector<std::string>& skipped) {
+    if (!settings_) {
+        skipped.push_back("audio: no memory for the driver settings");
+        return nullptr;
+    }
+    for (std::size_t k = 0; k < drivers_.size(); ++k) {
+        const std::size_t i = (preferred_ + k) % drivers_.size();
+        if (fluid_settings_setstr(settings_, "audio.driver", drivers_[i].c_str()) != FLUID_OK) {
+            skipped.push_back("audio driver " + drivers_[i] + ": not built into FluidSynth");
+            continue;
+        }
+        takeFluidLog();
+        auto stream = std::make_unique<FluidStream>();
+        stream->render = render;
+        stream->data = data;
+        // The driver may call back before it returns: the stream is whole by then.
+        stream->driver = new_fluid_audio_driver2(settings_, &FluidStream::callback, stream.get());
+        if (stream->driver) {
+            preferred_ = i;
+            return stream;
+        }
+        std::string why = takeFluidLog();
+        skipped.push_back("audio driver " + drivers_[i] + ": " + (why.empty() ? "failed" : why));
+    }
+    return nullptr;
+}
+
+}  // namespace rux::platform::linux

@@ -1,0 +1,91 @@
+#pragma once
+// The sequencer's Linux back end: FluidSynth as the synthesizer, with its
+// sound font loaded in the background, and FluidSynth's audio drivers
+// (PulseAudio, then ALSA) as the output.
+
+#include "sequencer/synth.h"
+
+#include <fluidsynth.h>
+
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace rux::platform::linux {
+
+// Routes FluidSynth's log into a buffer instead of stderr (once a process),
+// so that the device can report a failure on its own single line.
+void captureFluidLog();
+// The last error or warning FluidSynth logged since the previous call.
+std::string takeFluidLog();
+
+class FluidSynth final : public sequencer::Synth {
+public:
+    FluidSynth(fluid_synth_t* synth, int sampleRate) : synth_(synth), rate_(sampleRate) {}
+
+    void noteOn(int channel, int key, int velocity) override { fluid_synth_noteon(synth_, channel, key, velocity); }
+    void noteOff(int channel, int key) override { fluid_synth_noteoff(synth_, channel, key); }
+    void keyPressure(int channel, int key, int value) override { fluid_synth_key_pressure(synth_, channel, key, value); }
+    void controlChange(int channel, int control, int value) override { fluid_synth_cc(synth_, channel, control, value); }
+    void programChange(int channel, int program) override { fluid_synth_program_change(synth_, channel, program); }
+    void channelPressure(int channel, int value) override { fluid_synth_channel_pressure(synth_, channel, value); }
+    void pitchBend(int channel, int value) override { fluid_synth_pitch_bend(synth_, channel, value); }
+    void sysex(const char* data, int length) override {
+        fluid_synth_sysex(synth_, data, length, nullptr, nullptr, nullptr, 0);
+    }
+    void reset() override;
+    void write(float* left, float* right, int offset, int frames) override;
+    int activeVoices() override { return fluid_synth_get_active_voice_count(synth_); }
+
+private:
+    static constexpr int kBlock = 64;  // FluidSynth renders in blocks of this many frames
+
+    fluid_synth_t* synth_;
+    int rate_;
+    std::int64_t written_ = 0;  // frames written so far
+};
+
+// Creates the synthesizer and loads the sound font in a thread of its own.
+class FluidSynthSource final : public sequencer::SynthSource {
+public:
+    FluidSynthSource(std::string soundFont, int sampleRate);
+    ~FluidSynthSource() override;
+    FluidSynthSource(const FluidSynthSource&) = delete;
+    FluidSynthSource& operator=(const FluidSynthSource&) = delete;
+
+    sequencer::Synth* wait() override;
+    std::string failure() const override { return failure_; }
+
+private:
+    void load();
+
+    std::string soundFont_;
+    int sampleRate_;
+    fluid_settings_t* settings_ = nullptr;
+    fluid_synth_t* synth_ = nullptr;
+    std::unique_ptr<FluidSynth> wrapper_;
+    std::string failure_;
+    std::thread loader_;
+};
+
+// Opens FluidSynth audio drivers from a list, in order, the one that worked
+// last first.
+class FluidAudioOutput final : public sequencer::AudioOutput {
+public:
+    FluidAudioOutput(std::vector<std::string> drivers, int sampleRate, int periodSize, int periods);
+    ~FluidAudioOutput() override;
+    FluidAudioOutput(const FluidAudioOutput&) = delete;
+    FluidAudioOutput& operator=(const FluidAudioOutput&) = delete;
+
+    std::unique_ptr<sequencer::AudioStream> open(sequencer::RenderFunction render, void* data,
+                                                 std::vector<std::string>& skipped) override;
+    int latencyFrames() const override { return periodSize_; }
+
+private:
+    std::vector<std::string> drivers_;
+    int periodSize_;
+    fluid_settings_t* settings_ = nullptr;
+    std::size_t preferred_ = 0;
+};
+
+}  // namespace rux::platform::linux

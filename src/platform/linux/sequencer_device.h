@@ -1,0 +1,36 @@
+#pragma once
+// The sequencer device on Linux: the program's own sequencer (sequencer/)
+// playing through FluidSynth and its PulseAudio or ALSA driver.
+
+#include "sequencer/device.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace rux::platform::linux {
+
+struct DeviceOptions {
+    // Empty: /usr/share/sounds/sf2/default-GM.sf2, else TimGM6mb.sf2 beside it.
+    std::string soundFont;
+    // FluidSynth audio drivers, tried in this order at each open and play.
+    std::vector<std::string> audioDrivers{"pulseaudio", "alsa"};
+    int sampleRate = 44100;
+    // Frames the synthesizer renders per audio callback, and the periods the
+    // driver buffers. A halt closes the stream (its buffer is dropped) after
+    // the callback in progress returns, so a pause or a seek is heard within
+    // one period: 1536 frames are 35 ms at 44.1 kHz, with a third fewer
+    // wake-ups of the player and the sound server than 1024 frames.
+    int periodSize = 1536;
+    int periods = 2;
+};
+
+// Creating a device starts loading the sound font in a background thread.
+std::unique_ptr<sequencer::SequencerDevice> makeSequencerDevice(DeviceOptions options = {});
+// The same synthesizer and scheduler without audio output (see OfflineSequencer).
+std::unique_ptr<sequencer::OfflineSequencer> makeOfflineSequencer(DeviceOptions options = {});
+
+// The sound font that an empty DeviceOptions::soundFont stands for.
+std::string defaultSoundFont();
+
+}  // namespace rux::platform::linux

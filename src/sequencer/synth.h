@@ -1,0 +1,68 @@
+#pragma once
+// What the sequencer plays through: a synthesizer it renders sample by
+// sample, and an audio output that pulls those samples in real time. The
+// sequencer itself knows no particular synthesizer or sound system; the
+// program's back end supplies both.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace rux::sequencer {
+
+// A General MIDI synthesizer. Called from one thread at a time: the audio
+// thread while a stream runs, the command thread otherwise.
+class Synth {
+public:
+    virtual ~Synth() = default;
+
+    virtual void noteOn(int channel, int key, int velocity) = 0;
+    virtual void noteOff(int channel, int key) = 0;
+    virtual void keyPressure(int channel, int key, int value) = 0;
+    virtual void controlChange(int channel, int control, int value) = 0;
+    virtual void programChange(int channel, int program) = 0;
+    virtual void channelPressure(int channel, int value) = 0;
+    virtual void pitchBend(int channel, int value) = 0;  // 0..16383, 8192 centre
+    // A system-exclusive message without its F0 and F7.
+    virtual void sysex(const char* data, int length) = 0;
+
+    // Back to the power-on state with nothing sounding: no voice, no reverb
+    // or chorus tail, no audio rendered before the call left to come out.
+    virtual void reset() = 0;
+    // Renders `frames` stereo frames into left[offset..] and right[offset..].
+    virtual void write(float* left, float* right, int offset, int frames) = 0;
+    virtual int activeVoices() = 0;
+};
+
+// Made ready in the background (a sound font takes a while to load).
+class SynthSource {
+public:
+    virtual ~SynthSource() = default;
+    // Waits until the synthesizer is ready. Null when it could not be made;
+    // failure() then says why. Call from one thread only.
+    virtual Synth* wait() = 0;
+    virtual std::string failure() const = 0;
+};
+
+// Pulls stereo frames from `data` on the output's own thread.
+using RenderFunction = void (*)(void* data, float* left, float* right, int frames);
+
+// One running audio stream. Destroying it closes it and joins its thread
+// (which may wait on the sound server): never from the render function.
+class AudioStream {
+public:
+    virtual ~AudioStream() = default;
+};
+
+class AudioOutput {
+public:
+    virtual ~AudioOutput() = default;
+    // Starts a stream that calls `render` until it is destroyed, or null when
+    // no output can be opened; adds each output it tried and skipped, with
+    // the reason, to `skipped`.
+    virtual std::unique_ptr<AudioStream> open(RenderFunction render, void* data, std::vector<std::string>& skipped) = 0;
+    // Frames the output holds between the render function and the ear.
+    virtual int latencyFrames() const = 0;
+};
+
+}  // namespace rux::sequencer
