@@ -7,28 +7,30 @@
 // these cases runs against each of them (tests/sequencer/contract_test.cpp).
 //
 // Reading a command
-//   Blanks (space, tab, CR, LF) before, after and between the words are
-//   ignored; words match without regard to letter case. A text that holds
-//   only blanks is kMissingCommandString.
+//   Blanks (space, tab, CR, LF) before and after a command are ignored, and
+//   so are the blanks between its words, except in an open; words match
+//   without regard to letter case. A text that holds only blanks is
+//   kMissingCommandString.
 //
 // open PATH type sequencer alias midifile
-//   A text that begins with "open " is an open. It must end with
-//   " type sequencer alias midifile"; the text between the two is PATH:
+//   A text that begins with "open " is an open, read by its fixed words:
+//   "open " and " type sequencer alias midifile", each with exactly these
+//   blanks, in any letter case; the text between the two is PATH:
 //   - When it begins and ends with a double quote, the path is every byte
 //     between those outer quotes, taken as it stands: quotes, blanks,
 //     "alias midifile" and bytes that are not UTF-8 inside it belong to the
 //     path. "" is an empty path.
 //   - Otherwise it is the path itself, when it holds no blank and no quote.
-//   Another type, another alias or any other PATH form: kUnrecognizedKeyword.
-//   Then, in this order:
-//     kDuplicateAlias   a file is open already; it stays open and plays on
-//     kFileNotFound     the path is empty, names nothing, or names no
-//                       regular file (a folder, a pipe), or cannot be read
-//     kInvalidFile      the reader refuses the file (no header, no track, no
-//                       event, division 0, over the size the reader takes)
-//     kOutOfMemory      the file does not fit in memory
-//     kHardware         no sound font is loaded, or no sound output can be
-//                       opened now (the machine has no sound device)
+//   Another type or another alias: kUnrecognizedKeyword. Then, in this order:
+//     kDuplicateAlias       a file is open already; it stays open and plays on
+//     kUnrecognizedKeyword  PATH has neither form above
+//     kFileNotFound         the path is empty, names nothing, names no regular
+//                           file (a folder, a pipe), or cannot be read
+//     kInvalidFile          the reader refuses the file (no header, no track,
+//                           no event, division 0, over the size it takes)
+//     kOutOfMemory          the file does not fit in memory
+//     kHardware             no sound font is loaded, or no sound output can be
+//                           opened now (the machine has no sound device)
 //   A failed open leaves nothing open. A file that opens is "stopped" at
 //   position 0; a song of length 0 (End of Track only) opens too.
 //

@@ -165,11 +165,16 @@ TYPED_TEST(SequencerContract, CommandsAndAnswers) {
         {"open \"{dir}/song.mid\" type sequencer alias other", mci::kUnrecognizedKeyword},
         {"open \"{dir}/song.mid type sequencer alias midifile", mci::kUnrecognizedKeyword},
         {"open {dir}/my song.mid type sequencer alias midifile", mci::kUnrecognizedKeyword},
+        {"open  \"{dir}/song.mid\" type sequencer alias midifile", mci::kUnrecognizedKeyword},
+        {"open \"{dir}/song.mid\" type  sequencer alias midifile", mci::kUnrecognizedKeyword},
+        {"open \"{dir}/song.mid\"type sequencer alias midifile", mci::kUnrecognizedKeyword},
         {"status midifile length", mci::kInvalidDeviceId},
         // Open: stopped at 0; a second open fails and the first stays.
-        {kOpenSong},
+        {" OPEN \"{dir}/song.mid\" TYPE SEQUENCER ALIAS MIDIFILE\t"},
         {kOpenSong, mci::kDuplicateAlias},
         {"open \"{dir}/text.mid\" type sequencer alias midifile", mci::kDuplicateAlias},
+        {"open {dir}/my song.mid type sequencer alias midifile", mci::kDuplicateAlias},
+        {"open \"{dir}/song.mid\" type sequencer alias other", mci::kUnrecognizedKeyword},
         {"set midifile time format ms"},
         {"set midifile time format milliseconds"},
         {"set midifile time format smpte", mci::kUnrecognizedKeyword},
@@ -188,6 +193,8 @@ TYPED_TEST(SequencerContract, CommandsAndAnswers) {
         says("position", "0"),
         after(500),
         says("position", "500"),
+        {kOpenSong, mci::kDuplicateAlias},
+        says("mode", "playing"),
         {"play midifile"},
         {"resume midifile "},
         says("mode", "playing"),
@@ -360,9 +367,10 @@ TYPED_TEST(SequencerContract, AnOpenTakesEveryByteBetweenTheOuterQuotes) {
         {"alias midifile.mid", 1400},
         {"\x83\x65\x83\x58\x83\x67.mid", 1500},  // Shift_JIS bytes, not UTF-8
         {"trailing blank .mid", 1600},
+        {"Mixed Case.MID", 1700},
     };
     // Decoys where a looser reading of those names would land.
-    for (const char* decoy : {"with ", "song", "trailing blank.mid", "alias"}) this->d.addSong(this->dir / decoy, 900);
+    for (const char* decoy : {"with ", "song", "trailing blank.mid", "alias", "mixed case.mid"}) this->d.addSong(this->dir / decoy, 900);
     for (const auto& f : files) this->d.addSong(this->dir / f.name, f.ms);
     for (const auto& f : files) {
         SCOPED_TRACE(f.name);
