@@ -176,6 +176,7 @@ TEST(Transport, RandomPlayDrawsTheNextEntryAndDisablesPrevious) {
 TEST(Transport, AFileTheDeviceCannotOpenStopsAtOnceButKeepsPolling) {
     Harness h;
     h.files.files["/m/bad.mid"] = "garbage";
+    h.sequencer.refused.insert("\"/m/bad.mid\"");  // the device's reader refuses it
     h.writeIni(Harness::ini({"0", "0", "/m", "0", "0", "0", "0", "0", "0", "0", "0"}));
     h.start();
     h.form->cmdPlay_Click(2);
