@@ -56,6 +56,8 @@ TEST(GetMidiTitle, Table) {
         {"a pair at 509 and 510: the text lies beyond the buffer", place(600, 509, std::string("\xFF\x03\x05Title", 8)),
          noTitle},
         {"a pair at 510 and 511 has no length byte", place(600, 510, std::string("\xFF\x01\x05Title", 8)), noTitle},
+        {"a pair at 508 and 509, its length at 510 and its one character at 511",
+         place(600, 508, std::string("\xFF\x01\x01Z", 4)), "Z"},
         {"a pair at 505 and 506 with length 10 keeps four bytes",
          place(600, 505, std::string("\xFF\x03\x0AWXYZabcdef", 13)), "WXYZ"},
         {"length byte 0x81 takes 129 bytes, the second length byte first",

@@ -1,7 +1,10 @@
 // The polling tick and the seek bar over the fake sequencer.
 
+#include "rux/twips.h"
 #include "ui/harness.h"
 
+#include <QTest>
+#include <QWindow>
 #include <gtest/gtest.h>
 
 namespace {
@@ -82,6 +85,37 @@ TEST_F(Playing, ClicksOnTheBarSeekInThisOrder) {
     f().shpBar_MouseDown(1, 15);
     EXPECT_EQ(f().shpBarLeft(), 1015);
     EXPECT_EQ(h.sequencer.position, static_cast<long>(180000.0 / 4060 * 1015));
+}
+
+// The far end of the bar lies past the end of the song: the device goes to
+// the end, the play there ends at once, and the next tick moves on, as the
+// real device does (it does not rewind the song).
+TEST_F(Playing, AClickAtTheFarEndOfTheBarEndsTheSongAndTheNextTickStartsTheNext) {
+    h.sequencer.advance(60000);
+    f().Timer1_Timer();
+    ASSERT_TRUE(f().isVisible());
+    // The last pixel of the title panel, halfway down the bar: the cover lies there.
+    const QPoint end = f().picTitle->mapTo(&f(), QPoint(f().picTitle->width() - 1, rux::px(580)));
+    ASSERT_EQ(f().childAt(end), f().shpBar);
+    h.sequencer.take();
+    QTest::mousePress(f().windowHandle(), Qt::LeftButton, {}, end);
+    QTest::mouseRelease(f().windowHandle(), Qt::LeftButton, {}, end);
+    const auto sent = h.sequencer.take();
+    ASSERT_GE(sent.size(), 6u);
+    EXPECT_EQ(sent[3].rfind("seek midifile to ", 0), 0u);
+    EXPECT_GT(std::stol(sent[3].substr(17)), 180000);
+    EXPECT_EQ(sent[5], "play midifile");
+    EXPECT_EQ(h.sequencer.mode, rux::fakes::FakeSequencer::Mode::Stopped);
+    EXPECT_EQ(h.sequencer.position, 180000);
+    EXPECT_EQ(h.sequencer.openPath, "\"/m/a.mid\"");
+
+    f().Timer1_Timer();
+    EXPECT_EQ(h.sequencer.openPath, "\"/m/b.mid\"");
+    EXPECT_EQ(h.sequencer.mode, rux::fakes::FakeSequencer::Mode::Playing);
+    EXPECT_EQ(h.state.intCurIndex, 1);
+    EXPECT_EQ(f().intPlaying, -1);
+    EXPECT_EQ(f().lblTime->caption(), "00:00");
+    EXPECT_EQ(f().lblTT->caption(), "01:30");
 }
 
 TEST_F(Playing, OnlyTheLeftButtonWhilePlayingSeeks) {

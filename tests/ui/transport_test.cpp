@@ -4,6 +4,7 @@
 #include "ui/harness.h"
 
 #include <QAction>
+#include <QTest>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -55,8 +56,14 @@ TEST(Transport, StateTable) {
         h.sequencer.advance(60000);
         f.Timer1_Timer();
     };
+    // A song of length 0 (End of Track alone): the device's play ends at once.
+    auto playASongThatEndsAtOnce = [](rux::ui::frmMain& f, Harness& h) {
+        h.sequencer.playable["\"/m/a.mid\""] = 0;
+        QTest::mouseClick(f.cmdPlay[2], Qt::LeftButton);
+    };
     const Case cases[] = {
         {"stopped, play", From::Stopped, click(2), {Mode::Playing, -1, 0, "Image8", "Image6", true, "\"/m/a.mid\"", "a.mid"}},
+        {"stopped, play a song that stops at once", From::Stopped, playASongThatEndsAtOnce, {Mode::Stopped, 0, 0, "Image8", "Image9", true, "\"/m/a.mid\"", "a.mid"}},
         {"stopped, list start", From::Stopped, listStart, {Mode::Playing, -1, 2, "Image8", "Image6", true, "\"/m/c.mid\"", "c.mid"}},
         {"stopped, next button", From::Stopped, click(6), {Mode::Stopped, 0, 1, "Image8", "Image9", false, "", "b.mid"}},
         {"stopped, previous button", From::Stopped, click(5), {Mode::Stopped, 0, 2, "Image8", "Image9", false, "", "c.mid"}},
@@ -90,6 +97,9 @@ TEST(Transport, StateTable) {
         EXPECT_EQ(f.cmdPlay[1]->property("picture").toString(), c.to.pause);
         EXPECT_EQ(f.cmdPlay[2]->property("picture").toString(), c.to.play);
         EXPECT_EQ(f.Timer1->isActive(), c.to.timer1);
+        if (c.to.timer1) {
+            EXPECT_EQ(f.Timer1->interval(), 200);
+        }
         EXPECT_EQ(h.sequencer.openPath, c.to.open);
         if (*c.to.title) {
             EXPECT_EQ(f.lblTitle->caption(), c.to.title);
@@ -166,6 +176,7 @@ TEST(Transport, RandomPlayDrawsTheNextEntryAndDisablesPrevious) {
 TEST(Transport, AFileTheDeviceCannotOpenStopsAtOnceButKeepsPolling) {
     Harness h;
     h.files.files["/m/bad.mid"] = "garbage";
+    h.sequencer.refused.insert("\"/m/bad.mid\"");  // the device's reader refuses it
     h.writeIni(Harness::ini({"0", "0", "/m", "0", "0", "0", "0", "0", "0", "0", "0"}));
     h.start();
     h.form->cmdPlay_Click(2);
