@@ -70,7 +70,7 @@ public:
     std::optional<platform::FileInfo> fileInfo(const std::string& path) override {
         if (auto it = infos.find(path); it != infos.end()) return it->second;
         auto it = files.find(path);
-        if (it == files.end()) return std::nullopt;
+        if (it == files.end()) return isFolder(path) ? std::optional(platform::FileInfo{}) : std::nullopt;
         return platform::FileInfo{it->second.size(), 0};
     }
     bool removeFile(const std::string& path) override {

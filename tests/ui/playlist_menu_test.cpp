@@ -42,7 +42,7 @@ std::string iniFor(const std::string& folder) {
 frmMain& startWithSongs(Harness& h, int count) {
     h.files.folders.insert("/m");
     for (int i = 0; i < count; ++i) {
-        char name[16], title[16];
+        char name[32], title[32];
         std::snprintf(name, sizeof name, "s%02d.mid", i);
         std::snprintf(title, sizeof title, "Title %02d", i);
         h.addSong("/m", name, 60000, smf(std::string(title)));
@@ -144,7 +144,9 @@ TEST(PlaylistMenu, ASwitchKeepsTheSelectionAndTheScrollPositionInBothModes) {
             } else {
                 EXPECT_EQ(f.selectedIndex(), -1);
                 EXPECT_EQ(h.state.intCurIndex, 0);
-                if (s.item == &frmMain::mnu1_fn) EXPECT_EQ(f.lblTitle->caption(), before);
+                if (s.item == &frmMain::mnu1_fn) {
+                    EXPECT_EQ(f.lblTitle->caption(), before);
+                }
             }
             EXPECT_EQ(f.mnu1_fn->isChecked(), s.item == &frmMain::mnu1_fn);
             EXPECT_EQ(f.mnu1_title->isChecked(), s.item == &frmMain::mnu1_title);
