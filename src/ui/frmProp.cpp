@@ -148,7 +148,11 @@ bool frmProp::event(QEvent* event) {
 void frmProp::showEvent(QShowEvent* event) {
     // No task-bar button, like the main window.
     windowManager_.skipTaskbar(this);
-    QDialog::showEvent(event);
+    // No place of its own: the window manager centres a dialog over the
+    // window it belongs to, from the frames it drew itself. The toolkit's
+    // own centring (QDialog's) works from its idea of the main window's
+    // frame, which is off until that frame has been moved once.
+    QWidget::showEvent(event);
 }
 
 }  // namespace rux::ui
