@@ -2,9 +2,10 @@
 // The properties and delete dialog of a playlist entry: its title, size and
 // date, and in the delete mode the button that deletes the file.
 //
-// A file that vanished or cannot be read since the last scan still opens
-// the dialog: the title shows "タイトルなし" and the size and date stay
-// blank; deleting it fails quietly and the rescan shows what is there.
+// A file that vanished since the last scan still opens the dialog: the
+// title shows "タイトルなし" and the size and date stay blank; deleting it
+// fails quietly and the rescan shows what is there. A file that cannot be
+// read shows "タイトルなし" with its size and date.
 
 #include "playback/player_state.h"
 #include "ui/label.h"
