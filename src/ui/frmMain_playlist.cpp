@@ -20,7 +20,9 @@ const QString kReadingTitles = QStringLiteral("タイトルを取得中...");
 }
 
 void frmMain::connectPlaylistHandlers() {
-    connect(List1->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { List1_Scroll(); });
+    // The user's scrolling (the bar, its arrows, the wheel), not the moves
+    // the code makes when it refills the list.
+    connect(List1->verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] { List1_Scroll(); });
     // The check marks of the display modes are the program's to set: a
     // choice by the user does not flip them, so that choosing the mode
     // already shown finds its item still checked. Connected first, so the

@@ -9,6 +9,7 @@
 #include <QScrollBar>
 #include <QTest>
 #include <QTimer>
+#include <QWheelEvent>
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -261,7 +262,8 @@ TEST(PlaylistMenu, ChoosingTheModeAlreadyShownDoesNothing) {
 
 TEST(PlaylistMenu, FileNamesDoNotTouchTheTimerOrTheIdleCountdown) {
     Harness h;
-    auto& f = startWithSongs(h, 3);
+    auto& f = startWithSongs(h, 40);
+    f.List1->verticalScrollBar()->setValue(10);
     f.mnu1_title->trigger();
     h.state.intTraySeconds = 30;
     h.state.intIdleCount = 4;
@@ -270,6 +272,45 @@ TEST(PlaylistMenu, FileNamesDoNotTouchTheTimerOrTheIdleCountdown) {
     EXPECT_FALSE(f.Timer2->isActive());
     EXPECT_EQ(h.state.intIdleCount, 4);
     EXPECT_EQ(f.List1->item(0)->text(), "s00.mid");
+    EXPECT_EQ(f.List1->verticalScrollBar()->value(), 10);
+}
+
+TEST(PlaylistMenu, MovingTheMouseOverTheListAndScrollingItResetTheIdleCountdown) {
+    Harness h;
+    auto& f = startWithSongs(h, 40);
+    h.state.intTraySeconds = 30;
+    const std::function<void()> acts[] = {
+        [&] { QTest::mouseMove(f.List1->viewport(), rowPoint(f, 2)); },
+        [&] {
+            const QPointF at = rowPoint(f, 2);
+            QWheelEvent wheel(at, f.List1->viewport()->mapToGlobal(at), {}, {0, -120}, Qt::NoButton, {},
+                              Qt::NoScrollPhase, false);
+            QApplication::sendEvent(f.List1->viewport(), &wheel);
+        },
+        [&] { f.List1->verticalScrollBar()->triggerAction(QAbstractSlider::SliderPageStepAdd); },
+    };
+    for (const auto& act : acts) {
+        h.state.intIdleCount = 3;
+        act();
+        EXPECT_EQ(h.state.intIdleCount, 30);
+    }
+    EXPECT_GT(f.List1->verticalScrollBar()->value(), 0);
+}
+
+TEST(PlaylistMenu, AListScrolledByTheNextSongIsNoActivity) {
+    Harness h;
+    auto& f = startWithSongs(h, 40);
+    f.selectEntry(30);
+    f.List1->verticalScrollBar()->setValue(0);
+    f.List1_DblClick();
+    const int top = f.List1->verticalScrollBar()->value();
+    h.state.intTraySeconds = 30;
+    h.state.intIdleCount = 3;
+    h.sequencer.advance(60000);
+    f.Timer1_Timer();   // the song ends: the next one is selected and shown
+    EXPECT_EQ(h.state.intCurIndex, 31);
+    EXPECT_NE(f.List1->verticalScrollBar()->value(), top);
+    EXPECT_EQ(h.state.intIdleCount, 3);
 }
 
 // ---------------------------------------------------------------------------
