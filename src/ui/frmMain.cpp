@@ -13,7 +13,6 @@
 #include <QMoveEvent>
 #include <QPalette>
 #include <QShowEvent>
-#include <QScrollBar>
 
 #include <cmath>
 

@@ -219,6 +219,7 @@ TEST(PlaylistMenu, ReadingShowsThePlaceholderTheHourglassAndTheCountEveryTenthFi
             timer2.push_back(f.Timer2->isActive());
         };
         ASSERT_TRUE(f.Timer2->isActive());
+        f.List1->clearFocus();
 
         f.mnu1_title->trigger();
 
@@ -237,7 +238,7 @@ TEST(PlaylistMenu, ReadingShowsThePlaceholderTheHourglassAndTheCountEveryTenthFi
         EXPECT_TRUE(f.Timer2->isActive());
         EXPECT_EQ(f.Timer2->interval(), 1000);
         EXPECT_EQ(h.state.intIdleCount, 30);
-        EXPECT_TRUE(f.List1->hasFocus() || QApplication::focusWidget() == nullptr);
+        EXPECT_EQ(f.focusWidget(), f.List1);
     }
 }
 
