@@ -20,7 +20,7 @@ public:
     std::set<std::string> unlistable;                    // folders whose listing fails
     std::set<std::string> readOnlyFolders;               // folders where nothing can be written
     std::set<std::string> undeletable;                   // files removeFile refuses (read-only)
-    std::set<std::string> unreadable;                    // files readPrefix cannot read (no right, a fifo)
+    std::set<std::string> unreadable;                    // files that cannot be read (no right, a fifo)
     bool failWrites = false;                             // every write fails, old file kept
     int writes = 0;                                      // writeFileAtomically calls
     int prefixReads = 0;                                 // readPrefix calls
@@ -28,7 +28,7 @@ public:
 
     std::optional<std::string> readFile(const std::string& path, std::size_t maxBytes) override {
         auto it = files.find(path);
-        if (it == files.end() || it->second.size() > maxBytes) return std::nullopt;
+        if (it == files.end() || unreadable.count(path) || it->second.size() > maxBytes) return std::nullopt;
         return it->second;
     }
     std::size_t readPrefix(const std::string& path, char* buffer, std::size_t size) override {
