@@ -1,12 +1,14 @@
 #!/usr/bin/env bash
-# The folder scan against a bare listing, and the start of a song against
-# FluidSynth's command-line player, on a private PulseAudio null sink.
+# The folder scan against a bare listing, the title display against a bare
+# open/read/close of the same files (headless, then on the private X
+# server), and the start of a song against FluidSynth's command-line
+# player, on a private PulseAudio null sink.
 #   bench/playlist/run.sh [BUILD_DIR]
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
 build=${1:-$root/build}
-cmake --build "$build" --target bench_load_folder bench_first_sound >/dev/null
+cmake --build "$build" --target bench_load_folder bench_titles bench_first_sound >/dev/null
 
 echo "== folder scan"
 "$build/bench/playlist/bench_load_folder" 10000 21 2>/dev/null
@@ -14,6 +16,11 @@ echo "== folder scan"
 source "$root/scripts/desktop.sh"
 work=$(mktemp -d)
 trap 'rux_desktop_stop; rm -rf "$work"' EXIT
+echo "== title display, headless"
+QT_QPA_PLATFORM=offscreen "$build/bench/playlist/bench_titles" 5 2>/dev/null
+
 rux_desktop_start "$work" >/dev/null 2>&1 || { echo "no private desktop could start" >&2; exit 1; }
+echo "== title display, on the private X server"
+QT_QPA_PLATFORM=xcb "$build/bench/playlist/bench_titles" 3 2>/dev/null
 echo "== first sound"
 "$build/bench/playlist/bench_first_sound" /usr/share/sounds/sf2/TimGM6mb.sf2 "$root/samples/01-sakura.mid" 7 2>/dev/null

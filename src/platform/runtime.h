@@ -51,8 +51,12 @@ public:
     // The whole file, or nothing when it cannot be read or is larger than
     // maxBytes (a folder, a missing file, no right to read).
     virtual std::optional<std::string> readFile(const std::string& path, std::size_t maxBytes) = 0;
-    // Reads up to `size` bytes from the start of the file into `buffer`.
-    // Returns how many were read, 0 when the file cannot be opened.
+    // Reads up to `size` bytes from the start of a regular file (or a link
+    // to one) into `buffer`. Returns how many were read: fewer for a short
+    // file, 0 for an empty one and 0 when the path cannot be opened for
+    // reading (missing, no right to read) or is no regular file (a folder,
+    // a fifo, a device). Never blocks on a fifo and never takes data from
+    // one.
     virtual std::size_t readPrefix(const std::string& path, char* buffer, std::size_t size) = 0;
     // Replaces the file with `bytes` so that a reader sees either the old
     // file whole or the new one whole: a temporary file in the same folder,
@@ -67,8 +71,14 @@ public:
     // The entries of a folder, in no particular order, without "." and "..".
     // Nothing when the folder cannot be listed.
     virtual std::optional<std::vector<DirEntry>> listFolder(const std::string& folder) = 0;
+    // Size and last change of whatever the path names (links followed);
+    // nothing when it does not exist or cannot be looked at.
     virtual std::optional<FileInfo> fileInfo(const std::string& path) = 0;
-    // Removes the file at once. False when it stays.
+    // Removes the file at once, not into a wastebasket. False when it stays:
+    // missing, a folder, no right to change its folder, or read-only (the
+    // user may not write it, and for root: none of its write bits is set),
+    // the desktop's counterpart of a file marked read-only. A link is
+    // removed itself, whatever it points to.
     virtual bool removeFile(const std::string& path) = 0;
 };
 

@@ -29,7 +29,7 @@ QString trimBlanks(const QString& text) {
 }  // namespace
 
 QString GetMidiTitle(rux::platform::Files& files, const std::string& folder, const std::string& fileName) {
-    const QString noTitle = rux::platform::displayName(fileName);
+    auto noTitle = [&] { return rux::platform::displayName(fileName); };
 
     // Zeros stand for whatever a short or unreadable file does not give.
     std::array<unsigned char, kScanBytes> buffer{};
@@ -42,7 +42,7 @@ QString GetMidiTitle(rux::platform::Files& files, const std::string& folder, con
             break;
         }
     }
-    if (lengthAt == 0) return noTitle;
+    if (lengthAt == 0) return noTitle();
 
     // A pair in the last two bytes has no length byte: length 0.
     const std::size_t length = lengthAt < kScanBytes ? buffer[lengthAt] : 0;
@@ -53,7 +53,7 @@ QString GetMidiTitle(rux::platform::Files& files, const std::string& folder, con
         : std::string_view();
 
     const QString title = trimBlanks(rux::platform::decodeCp932(bytes));
-    if (title.isEmpty() || title == QStringLiteral(".")) return noTitle;
+    if (title.isEmpty() || title == QStringLiteral(".")) return noTitle();
     return title;
 }
 

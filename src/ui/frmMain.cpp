@@ -13,7 +13,6 @@
 #include <QMoveEvent>
 #include <QPalette>
 #include <QShowEvent>
-#include <QScrollBar>
 
 #include <cmath>
 
@@ -234,7 +233,7 @@ void frmMain::connectHandlers() {
                 if (!selected.isEmpty()) List1_Click();
             });
     connect(List1, &QListWidget::itemDoubleClicked, this, [this] { List1_DblClick(); });
-    connect(List1->verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { ResetIdleCount(); });
+    connectPlaylistHandlers();
 
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1_Timer(); });
     connect(Timer2, &QTimer::timeout, this, [this] { Timer2_Timer(); });
@@ -353,6 +352,7 @@ void frmMain::mouseMoveEvent(QMouseEvent* event) {
 }
 
 bool frmMain::eventFilter(QObject* watched, QEvent* event) {
+    if (watched == List1->viewport()) return List1_viewportEvent(event);
     const auto type = event->type();
     if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease &&
         type != QEvent::KeyPress)
@@ -375,14 +375,6 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event) {
         if (type == QEvent::KeyPress) {
             const int key = static_cast<QKeyEvent*>(event)->key();
             List1_KeyDown(key == Qt::Key_Return || key == Qt::Key_Enter ? 13 : key);
-        }
-        return false;
-    }
-    if (watched == List1->viewport()) {
-        if (move) ResetIdleCount();
-        if (press) {
-            ResetIdleCount();
-            // mnu1's handlers arrive with the playlist issue's menu items.
         }
         return false;
     }

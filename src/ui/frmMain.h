@@ -85,6 +85,14 @@ public:
     void List1_Click();
     void List1_DblClick();
     void List1_KeyDown(int keyCode);
+    // button: 1 left, 2 right (opens mnu1), 4 middle.
+    void List1_MouseDown(int button);
+    void List1_MouseMove();
+    void List1_Scroll();
+    void mnu1_fn_Click();
+    void mnu1_title_Click();
+    void mnu1_del_Click();
+    void mnu1_pro_Click();
 
     // --- window modes and idle countdown ---
     void ApplyListView();
@@ -175,6 +183,12 @@ private:
     void buildCommandBar();
     void buildMenus();
     void connectHandlers();
+    void connectPlaylistHandlers();
+    // The mouse over the playlist; true when the event is used up.
+    bool List1_viewportEvent(QEvent* event);
+    // Refills List1 with these texts, keeping the selected entry and the
+    // scroll position, drawn once.
+    void rebuildList(const QStringList& texts);
     void applyGeometry();
     void placeControl(QWidget* w, double left, double top, double width, double height);
     // Lays the controls out expanded (list shown) or collapsed; the

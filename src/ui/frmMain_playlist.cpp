@@ -1,10 +1,39 @@
-// The playlist's click, double-click and keys.
+// The playlist's click, double-click, keys and mouse, its menu with the two
+// display modes, and the properties and delete commands.
 
 #include "ui/frmMain.h"
 
+#include "platform/codepage.h"
+#include "platform/windowmanager.h"
+#include "playlist/title_reader.h"
 #include "rux/steps.h"
+#include "ui/frmProp.h"
+
+#include <QCursor>
+#include <QMouseEvent>
+#include <QScrollBar>
 
 namespace rux::ui {
+
+namespace {
+const QString kReadingTitles = QStringLiteral("タイトルを取得中...");
+}
+
+void frmMain::connectPlaylistHandlers() {
+    // The user's scrolling (the bar, its arrows, the wheel), not the moves
+    // the code makes when it refills the list.
+    connect(List1->verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] { List1_Scroll(); });
+    // The check marks of the display modes are the program's to set: a
+    // choice by the user does not flip them, so that choosing the mode
+    // already shown finds its item still checked. Connected first, so the
+    // handlers below run after the mark is back.
+    for (QAction* a : {mnu1_fn, mnu1_title})
+        connect(a, &QAction::triggered, a, [a](bool checked) { a->setChecked(!checked); });
+    connect(mnu1_fn, &QAction::triggered, this, [this] { mnu1_fn_Click(); });
+    connect(mnu1_title, &QAction::triggered, this, [this] { mnu1_title_Click(); });
+    connect(mnu1_del, &QAction::triggered, this, [this] { mnu1_del_Click(); });
+    connect(mnu1_pro, &QAction::triggered, this, [this] { mnu1_pro_Click(); });
+}
 
 void frmMain::List1_Click() {
     step([&] { state.intCurIndex = static_cast<std::int16_t>(selectedIndex()); });
@@ -23,6 +52,205 @@ void frmMain::List1_DblClick() {
 void frmMain::List1_KeyDown(int keyCode) {
     ResetIdleCount();
     if (keyCode == 13) List1_DblClick();
+}
+
+bool frmMain::List1_viewportEvent(QEvent* event) {
+    switch (event->type()) {
+    case QEvent::MouseMove:
+        List1_MouseMove();
+        return false;
+    case QEvent::MouseButtonPress: {
+        const auto b = static_cast<QMouseEvent*>(event)->button();
+        List1_MouseDown(b == Qt::LeftButton ? 1 : b == Qt::RightButton ? 2 : 4);
+        // The right button never moves the selection: the menu's commands
+        // concern the entry selected before.
+        return b == Qt::RightButton;
+    }
+    case QEvent::MouseButtonRelease:
+        return static_cast<QMouseEvent*>(event)->button() == Qt::RightButton;
+    case QEvent::MouseButtonDblClick: {
+        // The second press of a double-click: a right one is a press like
+        // any other and plays nothing.
+        const auto b = static_cast<QMouseEvent*>(event)->button();
+        if (b == Qt::LeftButton) return false;
+        List1_MouseDown(b == Qt::RightButton ? 2 : 4);
+        return true;
+    }
+    default:
+        return false;
+    }
+}
+
+void frmMain::List1_MouseDown(int button) {
+    ResetIdleCount();
+    step([&] {
+        mnu1_del->setEnabled(true);
+        mnu1_pro->setEnabled(true);
+    });
+    step([&] {
+        if (selectedIndex() == -1) {
+            mnu1_del->setEnabled(false);
+            mnu1_pro->setEnabled(false);
+        }
+    });
+    if (button == 2) step([&] { mnu1->exec(QCursor::pos()); });
+}
+
+void frmMain::List1_MouseMove() { ResetIdleCount(); }
+
+void frmMain::List1_Scroll() { ResetIdleCount(); }
+
+void frmMain::rebuildList(const QStringList& texts) {
+    int top = 0;
+    int selected = -1;
+    step([&] {
+        top = List1->verticalScrollBar()->value();
+        selected = selectedIndex();
+    });
+    step([&] {
+        List1->setUpdatesEnabled(false);
+        List1->setVisible(false);
+        List1->clear();
+    });
+    // One insertion of all entries: the list lays itself out once.
+    step([&] { List1->addItems(texts); });
+    // The list is shown (still not drawn) before the scroll position is set
+    // again: a hidden list does not know its scroll range yet.
+    step([&] { List1->setVisible(true); });
+    step([&] {
+        if (selected >= 0) selectEntry(selected);
+    });
+    step([&] {
+        List1->doItemsLayout();
+        List1->verticalScrollBar()->setValue(top);
+    });
+    step([&] { List1->setUpdatesEnabled(true); });
+}
+
+void frmMain::mnu1_fn_Click() {
+    if (mnu1_fn->isChecked()) return;
+    step([&] {
+        mnu1_fn->setChecked(true);
+        mnu1_title->setChecked(false);
+    });
+    step([&] {
+        QStringList names;
+        names.reserve(static_cast<qsizetype>(state.strFileNames.size()));
+        for (const auto& n : state.strFileNames) names.push_back(platform::displayName(n));
+        rebuildList(names);
+    });
+    step([&] {
+        List1->setFocus();
+        List1->update();
+    });
+}
+
+void frmMain::mnu1_title_Click() {
+    if (mnu1_title->isChecked()) return;
+    step([&] {
+        mnu1_fn->setChecked(false);
+        mnu1_title->setChecked(true);
+    });
+    step([&] { setTimer2(0); });
+    auto shown = [](const std::vector<QString>& titles) {
+        QStringList texts;
+        texts.reserve(static_cast<qsizetype>(titles.size()));
+        for (const auto& t : titles) texts.push_back(visiblePart(t));
+        return texts;
+    };
+    if (intTitlesLoaded == kTrue) {
+        step([&] { rebuildList(shown(state.strTitles)); });
+    } else {
+        int top = 0;
+        int selected = -1;
+        step([&] {
+            top = List1->verticalScrollBar()->value();
+            selected = selectedIndex();
+        });
+        step([&] {
+            List1->clear();
+            List1->addItem(kReadingTitles);
+        });
+        // Drawn at once, without handling other events before the titles
+        // are read.
+        step([&] {
+            List1->doItemsLayout();
+            List1->repaint();
+        });
+        step([&] { setCursor(Qt::WaitCursor); });
+        step([&] {
+            List1->setUpdatesEnabled(false);
+            List1->setVisible(false);
+            List1->clear();
+        });
+        const int count = state.intLastIndex + 1;
+        state.strTitles.resize(static_cast<std::size_t>(std::max(count, 0)));
+        for (int i = 0; i < count; ++i) {
+            step([&] {
+                const auto k = static_cast<std::size_t>(i);
+                state.strTitles[k] = playlist::GetMidiTitle(services.files, state.strFolder, state.strFileNames.at(k));
+            });
+            if (i % 10 == 9) {
+                step([&] {
+                    lblTitle->setCaption(QString::number(i + 1) + QChar(u'/') + QString::number(count));
+                    lblTitle->repaint();
+                });
+            }
+        }
+        // The entries go in at once: the list is hidden, so nobody sees
+        // them arrive one by one.
+        step([&] { List1->addItems(shown(state.strTitles)); });
+        step([&] { lblTitle->setCaption(state.strAppTitle); });
+        step([&] { List1->setVisible(true); });
+        step([&] {
+            if (selected >= 0) selectEntry(selected);
+        });
+        step([&] {
+            List1->doItemsLayout();
+            List1->verticalScrollBar()->setValue(top);
+        });
+        step([&] { List1->setUpdatesEnabled(true); });
+        step([&] { unsetCursor(); });
+        intTitlesLoaded = kTrue;
+    }
+    ResetIdleCount();
+    step([&] { setTimer2(1000); });
+    step([&] {
+        List1->setFocus();
+        List1->update();
+    });
+}
+
+void frmMain::mnu1_pro_Click() {
+    step([&] { setTimer2(0); });
+    state.intDeleteMode = 0;
+    // An entry that cannot be loaded shows no dialog; the timer still
+    // starts again below.
+    step([&] {
+        frmProp dialog(this, state, services.files, services.windowManager);
+        dialog.Form_Load();
+        dialog.exec();
+    });
+    step([&] {
+        if (state.intOnTop == 1) services.windowManager.setTopmost(this, true);
+    });
+    ResetIdleCount();
+    step([&] { setTimer2(1000); });
+}
+
+void frmMain::mnu1_del_Click() {
+    state.intDeleteMode = 1;
+    step([&] {
+        frmProp dialog(this, state, services.files, services.windowManager);
+        dialog.Form_Load();
+        dialog.exec();
+    });
+    step([&] {
+        if (state.intOnTop == 1) services.windowManager.setTopmost(this, true);
+    });
+    step([&] {
+        if (state.intDeleteMode == 0) LoadFolder();
+    });
 }
 
 }  // namespace rux::ui

@@ -5,6 +5,7 @@
 #include "platform/runtime.h"
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <set>
 #include <string>
@@ -18,18 +19,23 @@ public:
     std::set<std::string> folders;                       // folders that exist
     std::set<std::string> unlistable;                    // folders whose listing fails
     std::set<std::string> readOnlyFolders;               // folders where nothing can be written
-    std::set<std::string> undeletable;                   // files removeFile refuses
+    std::set<std::string> undeletable;                   // files removeFile refuses (read-only)
+    std::set<std::string> unreadable;                    // files that cannot be read (no right, a fifo)
     bool failWrites = false;                             // every write fails, old file kept
     int writes = 0;                                      // writeFileAtomically calls
+    int prefixReads = 0;                                 // readPrefix calls
+    std::function<void(const std::string&)> onPrefixRead;  // called at each readPrefix, before it reads
 
     std::optional<std::string> readFile(const std::string& path, std::size_t maxBytes) override {
         auto it = files.find(path);
-        if (it == files.end() || it->second.size() > maxBytes) return std::nullopt;
+        if (it == files.end() || unreadable.count(path) || it->second.size() > maxBytes) return std::nullopt;
         return it->second;
     }
     std::size_t readPrefix(const std::string& path, char* buffer, std::size_t size) override {
+        ++prefixReads;
+        if (onPrefixRead) onPrefixRead(path);
         auto it = files.find(path);
-        if (it == files.end()) return 0;
+        if (it == files.end() || unreadable.count(path)) return 0;
         const std::size_t n = std::min(size, it->second.size());
         std::copy_n(it->second.data(), n, buffer);
         return n;
@@ -64,7 +70,7 @@ public:
     std::optional<platform::FileInfo> fileInfo(const std::string& path) override {
         if (auto it = infos.find(path); it != infos.end()) return it->second;
         auto it = files.find(path);
-        if (it == files.end()) return std::nullopt;
+        if (it == files.end()) return isFolder(path) ? std::optional(platform::FileInfo{}) : std::nullopt;
         return platform::FileInfo{it->second.size(), 0};
     }
     bool removeFile(const std::string& path) override {

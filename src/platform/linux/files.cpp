@@ -70,10 +70,13 @@ std::optional<std::string> LinuxFiles::readFile(const std::string& path, std::si
 }
 
 std::size_t LinuxFiles::readPrefix(const std::string& path, char* buffer, std::size_t size) {
-    Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK));
+    // O_NONBLOCK: opening a fifo without a writer would wait for one. What
+    // is not a regular file is left unread, so no data is taken from a fifo
+    // that another program feeds.
+    Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (f.fd < 0) return 0;
     struct stat st {};
-    if (::fstat(f.fd, &st) != 0 || S_ISDIR(st.st_mode)) return 0;
+    if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return 0;
     std::size_t got = 0;
     while (got < size) {
         const ssize_t n = ::read(f.fd, buffer + got, size - got);
@@ -152,7 +155,16 @@ std::optional<FileInfo> LinuxFiles::fileInfo(const std::string& path) {
     return FileInfo{static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtime)};
 }
 
-bool LinuxFiles::removeFile(const std::string& path) { return ::unlink(path.c_str()) == 0; }
+bool LinuxFiles::removeFile(const std::string& path) {
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
+    // unlink() asks only the folder's permission; a file the user may not
+    // write is kept, as rm keeps it unless told otherwise.
+    if (!S_ISLNK(st.st_mode) &&
+        ((st.st_mode & 0222) == 0 || ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) != 0))
+        return false;
+    return ::unlink(path.c_str()) == 0;
+}
 
 LinuxRuntime::LinuxRuntime() : generator_(0) {}
 LinuxRuntime::~LinuxRuntime() = default;

@@ -1,0 +1,137 @@
+// The title display of a folder (the playlist menu's "タイトル表示") against
+// its floor: open, read 512 bytes and close each of the same files, in
+// the same order, nothing else. All run warm, on the real file service;
+// headless unless QT_QPA_PLATFORM names a platform.
+//
+//   bench_titles [ROUNDS] [FILES...]     default: 7 rounds of 1000 3000 10000 30000
+
+#include "fakes/fake_sequencer.h"
+#include "fakes/fake_services.h"
+#include "platform/linux/files.h"
+#include "playlist/title_reader.h"
+#include "ui/frmMain.h"
+
+#include <QApplication>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+double median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+template <class F>
+double millis(F&& f) {
+    const auto t0 = std::chrono::steady_clock::now();
+    f();
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
+}
+
+// A small song whose track name sits where most files have it; every third
+// title is Japanese in Shift_JIS.
+std::string song(int i) {
+    std::string title = i % 3 == 0 ? std::string("\x8b\xc8 ") + std::to_string(i) : "Song number " + std::to_string(i);
+    std::string track = std::string("\x00\xFF\x03", 3) + char(title.size()) + title;
+    track += std::string("\x00\xC0\x00\x00\x90\x3C\x64\x60\x80\x3C\x40\x00\xFF\x2F\x00", 15);
+    std::string s("MThd\x00\x00\x00\x06\x00\x00\x00\x01\x01\xE0MTrk\x00\x00\x00", 21);
+    return s + char(track.size()) + track + std::string(600, '\0');
+}
+
+std::size_t floorRead(const std::string& folder, const std::vector<std::string>& names) {
+    std::size_t bytes = 0;
+    char buffer[512];
+    for (const auto& n : names) {
+        const int fd = ::open((folder + n).c_str(), O_RDONLY);
+        if (fd < 0) continue;
+        const ssize_t got = ::read(fd, buffer, sizeof buffer);
+        if (got > 0) bytes += static_cast<std::size_t>(got);
+        ::close(fd);
+    }
+    return bytes;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    // Headless unless a platform is asked for (run.sh also runs it on the
+    // private X server, where a repaint costs what it costs on a desktop).
+    if (!qEnvironmentVariableIsSet("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    const int rounds = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
+    std::vector<int> sizes;
+    for (int i = 2; i < argc; ++i) sizes.push_back(std::atoi(argv[i]));
+    if (sizes.empty()) sizes = {1000, 3000, 10000, 30000};
+
+    rux::fakes::FakeSequencer sequencer;
+    rux::fakes::FakeShell shell;
+    rux::fakes::FakeWindowManager windowManager;
+    rux::fakes::FakeRuntime runtime;
+    rux::platform::linux::LinuxFiles files;
+    rux::PlayerState state;
+    state.strAppTitle = rux::makeAppTitle();
+    state.objMIDI = std::make_unique<rux::clsMIDI>(sequencer);
+    rux::ui::frmMain form({sequencer, shell, windowManager, runtime, files}, state);
+    form.setChkValue(2, 1);
+    form.show();
+
+    std::printf("title display against open + read 512 bytes + close of the same files, median of %d rounds\n",
+                rounds);
+    std::printf("  %8s %10s %10s %10s %8s %8s %10s\n", "files", "floor ms", "reader ms", "display ms", "reader/", "display/",
+                "display");
+    std::printf("  %8s %10s %10s %10s %8s %8s %10s\n", "", "", "", "", "floor", "floor", "us/file");
+    double first = 0;
+    int firstSize = 0;
+    for (const int n : sizes) {
+        QTemporaryDir dir;
+        const std::string folder = dir.path().toStdString() + "/";
+        for (int i = 0; i < n; ++i) {
+            char name[32];
+            std::snprintf(name, sizeof name, "song%06d.mid", i);
+            const std::string bytes = song(i);
+            const int fd = ::open((folder + name).c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+            if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) return 1;
+            ::close(fd);
+        }
+        form.lblPath = dir.path().toStdString();
+        form.LoadFolder();
+        const std::vector<std::string> names = state.strFileNames;
+        std::vector<double> floor, titles;
+        floorRead(folder, names);   // warm the caches
+        for (int r = 0; r < rounds; ++r) {
+            floor.push_back(millis([&] { floorRead(folder, names); }));
+            form.LoadFolder();   // titles not read yet
+            QApplication::processEvents();
+            titles.push_back(millis([&] {
+                form.mnu1_title->trigger();
+                QApplication::processEvents();
+            }));
+        }
+        if (state.strTitles.size() != names.size() || state.strTitles[1] != QStringLiteral("Song number 1")) return 2;
+        // The title reader alone, without the list and the progress text.
+        std::vector<double> reader;
+        for (int r = 0; r < rounds; ++r)
+            reader.push_back(millis([&] {
+                for (const auto& name : names) rux::playlist::GetMidiTitle(files, folder, name);
+            }));
+        const double f = median(floor), g = median(reader), t = median(titles);
+        std::printf("  %8d %10.2f %10.2f %10.2f %8.2f %8.2f %10.2f\n", n, f, g, t, g / f, t / f, t * 1000 / n);
+        if (first == 0) {
+            first = t;
+            firstSize = n;
+        } else {
+            std::printf("  %8s display time x%.1f for x%.0f the files of the first row\n", "", t / first,
+                        double(n) / firstSize);
+        }
+    }
+    std::printf("  reader: GetMidiTitle of every file; display: the menu item, with the list rebuilt and the\n"
+                "  progress text repainted after every tenth file. Aim: display/floor under 1.5\n");
+    return 0;
+}
