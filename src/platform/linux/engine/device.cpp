@@ -70,6 +70,7 @@ public:
     unsigned mciSendString(std::string_view command, char* answer, unsigned size) override;
     std::size_t render(float* left, float* right, std::size_t frames) override;
     int sampleRate() const override { return options_.sampleRate; }
+    void setOutputGain(float gain) override;
 
 private:
     enum class Mode { Stopped, Playing, Paused };
@@ -101,6 +102,8 @@ private:
     std::int64_t latencyFrames_ = 0;
     std::vector<std::string> skipped_;
     bool logged_ = false;
+    std::atomic<float> gain_{1.0f};  // read by the audio callback
+    void applyGain(float* left, float* right, std::size_t frames) const;
 
     // One audio stream: a driver and what its callback shares with the
     // other threads. Halting a stream turns it off and hands it to the
@@ -209,6 +212,7 @@ int Device::audioCallback(void* data, int len, int, float*[], int nout, float* o
     }
     Scheduler& scheduler = *stream->device->scheduler_;
     scheduler.render(out[0], out[1], len);
+    stream->device->applyGain(out[0], out[1], static_cast<std::size_t>(len));
     const bool drained = scheduler.drained();
     stream->busy.store(false);
     if (drained && !stream->drained.exchange(true)) stream->device->wake();
@@ -442,15 +446,30 @@ std::size_t Device::render(float* left, float* right, std::size_t frames) {
     while (done < frames && !scheduler_->drained()) {
         const int n = static_cast<int>(std::min<std::size_t>(frames - done, 1 << 16));
         scheduler_->render(left + done, right + done, n);
+        applyGain(left + done, right + done, static_cast<std::size_t>(n));
         done += n;
     }
     settle();
     return done;
 }
 
+void Device::setOutputGain(float gain) {
+    if (std::isnan(gain)) return;
+    gain_.store(std::clamp(gain, 0.0f, 1.0f));
+}
+
+void Device::applyGain(float* left, float* right, std::size_t frames) const {
+    const float gain = gain_.load(std::memory_order_relaxed);
+    if (gain == 1.0f) return;
+    for (std::size_t i = 0; i < frames; ++i) {
+        left[i] *= gain;
+        right[i] *= gain;
+    }
+}
+
 }  // namespace
 
-std::unique_ptr<Sequencer> makeSequencerDevice(DeviceOptions options) {
+std::unique_ptr<SequencerDevice> makeSequencerDevice(DeviceOptions options) {
     return std::make_unique<Device>(std::move(options), false);
 }
 

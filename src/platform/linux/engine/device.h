@@ -52,9 +52,18 @@ struct DeviceOptions {
     int periods = 2;
 };
 
+// The device with the embedded synthesizer's output level.
+class SequencerDevice : public Sequencer {
+public:
+    // Scales everything the device renders by `gain` (linear, 0 to 1; other
+    // values are clamped into that range, NaN is ignored), from the next
+    // rendered sample on. Safe to call from any thread.
+    virtual void setOutputGain(float gain) = 0;
+};
+
 // A device without audio output: the song moves only when render() is
 // called, through the same scheduler and synthesizer as the real device.
-class OfflineSequencer : public Sequencer {
+class OfflineSequencer : public SequencerDevice {
 public:
     // Renders up to `frames` stereo frames of the playing song into left and
     // right, then the release of its last notes. Returns the frames written:
@@ -63,7 +72,7 @@ public:
     virtual int sampleRate() const = 0;
 };
 
-std::unique_ptr<Sequencer> makeSequencerDevice(DeviceOptions options = {});
+std::unique_ptr<SequencerDevice> makeSequencerDevice(DeviceOptions options = {});
 std::unique_ptr<OfflineSequencer> makeOfflineSequencer(DeviceOptions options = {});
 
 // The sound font that an empty DeviceOptions::soundFont stands for.
