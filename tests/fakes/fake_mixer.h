@@ -19,6 +19,7 @@ public:
     std::vector<std::pair<std::uint32_t, std::uint32_t>> writes;   // what the mixer stored
     bool refuseWrites = false;
     bool refuseReads = false;
+    std::vector<platform::MixerSource> lookups;             // the kinds asked for, in order
     int opens = 0, closes = 0, reads = 0;
     bool isOpen = false;
 
@@ -36,6 +37,7 @@ public:
     }
     bool findVolumeControl(std::uintptr_t mixer, platform::MixerSource source,
                            platform::MixerControl& control) override {
+        lookups.push_back(source);
         auto it = controls.find(source);
         if (!valid(mixer) || it == controls.end()) return false;
         control = it->second;
