@@ -188,7 +188,8 @@ TEST_F(Volume, TheGaugeSetsTheSinkAndTheSynthesizerLevelChangesTheLoudnessAndIsK
     const double full = meanRms(recordSink(1.0, artefactDir() / "full.wav"));
     // 195 twips: level 3, 19660 of 65535.
     onGauge(13, {"click", "1"});
-    std::this_thread::sleep_for(300ms);
+    // What the sound server still holds of the louder sound, and the reverb's tail, pass first.
+    std::this_thread::sleep_for(500ms);
     const double low = meanRms(recordSink(1.0, artefactDir() / "low.wav"));
     EXPECT_EQ(shownLevel("synthesizer-low"), 3);
     EXPECT_NEAR(low / full, 19660.0 / 65535.0, 0.04) << "full " << full << " low " << low;
