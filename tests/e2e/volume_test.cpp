@@ -172,8 +172,15 @@ TEST_F(Volume, TheGaugeSetsTheSinkAndTheSynthesizerLevelChangesTheLoudnessAndIsK
     EXPECT_EQ(shownLevel("dragged"), 10);
 
     // The source menu, then its first item: the synthesizer's own level, full.
+    auto popups = [&] {
+        int n = 0;
+        for (const auto& w : listWindows(rux->pid())) n += w.viewable && !w.managed && !w.embedded;
+        return n;
+    };
+    const int before = popups();
     onGauge(10, {"click", "3"});
-    std::this_thread::sleep_for(500ms);
+    for (int i = 0; i < 50 && popups() == before; ++i) std::this_thread::sleep_for(50ms);
+    EXPECT_EQ(popups(), before + 1) << "the source menu did not open";
     screenshot(artefactDir() / "menu.png");
     xdo({"key", "Down", "Return"});
     std::this_thread::sleep_for(300ms);
