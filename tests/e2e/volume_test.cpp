@@ -226,4 +226,38 @@ TEST_F(Volume, TheGaugeSetsTheSinkAndTheSynthesizerLevelChangesTheLoudnessAndIsK
     quit();
 }
 
+TEST_F(Volume, WithoutASoundServerTheSpeakersHaveNoControlAndTheSynthesizerLevelStillWorks) {
+    // No server behind the address: ALSA's "default" finds no pulse plug-in
+    // and, on this machine, no card either.
+    const char* server = std::getenv("PULSE_SERVER");
+    const std::string savedServer = server ? server : "";
+    ::setenv("PULSE_SERVER", ("unix:" + (artefactDir() / "no-server").string()).c_str(), 1);
+    const std::string ini = crlfLines({"1500", "3000", songs.string(), "0", "0", "1", "2", "1", "0", "0", "0"});
+    start(ini);
+    ::setenv("PULSE_SERVER", savedServer.c_str(), 1);
+    if (HasFatalFailure()) return;
+    EXPECT_EQ(shownLevel("speakers-missing"), 0);
+    onGauge(30, {"click", "1"});
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(shownLevel("speakers-pressed"), 6);  // drawn, though no mixer takes it
+    EXPECT_EQ(sinkVolume(), (std::vector<long>{65536, 65536}));
+
+    onGauge(10, {"click", "3"});
+    std::this_thread::sleep_for(500ms);
+    xdo({"key", "Down", "Return"});
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(shownLevel("synthesizer-full"), 10);
+    onGauge(13, {"click", "1"});
+    std::this_thread::sleep_for(300ms);
+    EXPECT_EQ(shownLevel("synthesizer-low"), 3);
+    quit();
+
+    bool wellFormed = false;
+    const auto lines = splitCrlfLines(dir->iniBytes().value_or(""), &wellFormed);
+    EXPECT_TRUE(wellFormed);
+    ASSERT_EQ(lines.size(), 11u);
+    EXPECT_EQ(lines[6], "0");
+    EXPECT_EQ(readFile(state / "rux" / "synth-level").value_or("(none)"), "19660\n");
+}
+
 }  // namespace

@@ -32,6 +32,8 @@ constexpr std::array<Element, 3> kElements{{
 constexpr std::uint32_t kSynthLevelId = 4;
 constexpr const char* kSynthLevelName = "FluidSynth";
 
+void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
+
 bool fits32(long v) {
     return v >= std::numeric_limits<std::int32_t>::min() && v <= std::numeric_limits<std::int32_t>::max();
 }
@@ -97,11 +99,16 @@ AlsaMixer::Session* AlsaMixer::session(std::uintptr_t mixer) const {
 std::uintptr_t AlsaMixer::open() {
     auto s = std::make_unique<Session>();
     snd_mixer_t* m = nullptr;
+    // ALSA reports every step of a failed device lookup on stderr; the one
+    // line below says what matters.
+    snd_lib_error_set_handler(quietAlsa);
     int err = snd_mixer_open(&m, 0);
     if (err == 0 && (err = snd_mixer_attach(m, options_.device.c_str())) == 0 &&
         (err = snd_mixer_selem_register(m, nullptr, nullptr)) == 0 && (err = snd_mixer_load(m)) == 0) {
         s->alsa = m;
-    } else {
+    }
+    snd_lib_error_set_handler(nullptr);
+    if (!s->alsa) {
         std::fprintf(stderr, "rux mixer: control device %s: %s\n", options_.device.c_str(), snd_strerror(err));
         if (m) snd_mixer_close(m);
     }
