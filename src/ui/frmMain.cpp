@@ -413,7 +413,7 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event) {
         // The handlers stop at their first failing step.
         if (press) step([&] { imgVol_MouseDown(button, static_cast<float>(twips(mouse->position().x()))); });
         if (move) step([&] { imgVol_MouseMove(heldButtons(mouse->buttons()), static_cast<float>(twips(mouse->position().x()))); });
-        return press || move;
+        return press;
     }
     if (watched == lblTitle || watched == lblTime || watched == lblS || watched == lblTT || watched == picCmd) {
         if (move || press) ResetIdleCount();
