@@ -2,6 +2,7 @@
 
 #include "platform/linux/sequencer_device.h"
 #include "platform/linux/files.h"
+#include "platform/linux/mixer_alsa.h"
 #include "platform/linux/shell_qt.h"
 #include "platform/linux/windowmanager_qt.h"
 #include "playback/player_state.h"
@@ -23,10 +24,14 @@ int main(int argc, char** argv) {
     auto sequencer = rux::platform::linux::makeSequencerDevice();
     rux::platform::linux::QtShell shell;
     rux::platform::linux::QtWindowManager windowManager;
+    // Without a "Synth" element the synthesizer source is the device's own level.
+    rux::platform::linux::AlsaMixerOptions mixerOptions;
+    mixerOptions.synthGain = [device = sequencer.get()](float gain) { device->setOutputGain(gain); };
+    rux::platform::linux::AlsaMixer mixer(std::move(mixerOptions));
 
     rux::PlayerState state;
     state.strAppTitle = rux::makeAppTitle();
-    rux::ui::frmMain form({*sequencer, shell, windowManager, runtime, files}, state);
+    rux::ui::frmMain form({*sequencer, shell, windowManager, runtime, files, mixer}, state);
     form.Form_Load();
     return QApplication::exec();
 }

@@ -119,6 +119,7 @@ struct Player {
     rux::fakes::FakeShell shell;
     rux::fakes::FakeWindowManager windowManager;
     rux::fakes::FakeRuntime runtime;
+    rux::fakes::FakeMixer mixer;
     rux::platform::linux::LinuxFiles files;
     std::unique_ptr<rux::platform::Sequencer> device;
     rux::PlayerState state;
@@ -131,7 +132,7 @@ struct Player {
         state.strAppTitle = rux::makeAppTitle();
         state.objMIDI = std::make_unique<rux::clsMIDI>(*device);
         form = std::make_unique<rux::ui::frmMain>(
-            rux::ui::Services{*device, shell, windowManager, runtime, files}, state);
+            rux::ui::Services{*device, shell, windowManager, runtime, files, mixer}, state);
         form->lblPath = folder;
         form->LoadFolder();
     }

@@ -66,11 +66,12 @@ int main(int argc, char** argv) {
     rux::fakes::FakeShell shell;
     rux::fakes::FakeWindowManager windowManager;
     rux::fakes::FakeRuntime runtime;
+    rux::fakes::FakeMixer mixer;
     rux::platform::linux::LinuxFiles realFiles;
     rux::PlayerState state;
     state.strAppTitle = rux::makeAppTitle();
     state.objMIDI = std::make_unique<rux::clsMIDI>(sequencer);
-    rux::ui::frmMain form({sequencer, shell, windowManager, runtime, realFiles}, state);
+    rux::ui::frmMain form({sequencer, shell, windowManager, runtime, realFiles, mixer}, state);
     form.show();
 
     std::vector<double> floor, scan;

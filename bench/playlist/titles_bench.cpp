@@ -5,6 +5,7 @@
 //
 //   bench_titles [ROUNDS] [FILES...]     default: 7 rounds of 1000 3000 10000 30000
 
+#include "fakes/fake_mixer.h"
 #include "fakes/fake_sequencer.h"
 #include "fakes/fake_services.h"
 #include "platform/linux/files.h"
@@ -78,7 +79,8 @@ int main(int argc, char** argv) {
     rux::PlayerState state;
     state.strAppTitle = rux::makeAppTitle();
     state.objMIDI = std::make_unique<rux::clsMIDI>(sequencer);
-    rux::ui::frmMain form({sequencer, shell, windowManager, runtime, files}, state);
+    rux::fakes::FakeMixer mixer;
+    rux::ui::frmMain form({sequencer, shell, windowManager, runtime, files, mixer}, state);
     form.setChkValue(2, 1);
     form.show();
 

@@ -1,5 +1,19 @@
 #pragma once
 // The sound card's mixer: volume controls of three kinds of source.
+//
+// The contract every back end keeps (the fake included):
+// - open() gives a handle that names this session until close(); 0 when no
+//   control at all can be offered. Every other call fails with handle 0, with
+//   a handle that was closed, or with one that open() never gave.
+// - findVolumeControl() fails for a kind the mixer has no control of and then
+//   leaves the record untouched.
+// - A control's value is one signed 32-bit number for all channels, carried
+//   in a std::uint32_t (two's complement, as the bounds are signed). A write
+//   outside the bounds stores the nearest bound; a read gives the value as
+//   one view of all channels shows it (a back end with channels of their own
+//   gives the loudest one).
+// - setValue() and getValue() fail for a record whose id the session does
+//   not know; getValue() then leaves `value` as it was.
 
 #include <cstdint>
 #include <string>
@@ -31,8 +45,11 @@ public:
     virtual bool findVolumeControl(std::uintptr_t mixer, MixerSource source, MixerControl& control) = 0;
     // Writes one value for all channels. True when the mixer took it.
     virtual bool setValue(std::uintptr_t mixer, const MixerControl& control, std::uint32_t value) = 0;
-    // Reads the present value. Writes `value` only on success.
+    // Reads the present value. Writes `value` only on success. The value is
+    // read from the mixer at each call: a change made by another program
+    // shows in the next read.
     virtual bool getValue(std::uintptr_t mixer, const MixerControl& control, std::uint32_t& value) = 0;
+    // Ends the session. A handle that names no open session is ignored.
     virtual void close(std::uintptr_t mixer) = 0;
 };
 

@@ -13,6 +13,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <mutex>
 #include <thread>
 
@@ -69,7 +70,9 @@ public:
     unsigned mciSendString(std::string_view command, char* answer, unsigned size) override;
     std::size_t render(float* left, float* right, std::size_t frames) override;
     int sampleRate() const override { return sampleRate_; }
-    void setOutputGain(float gain) override { gain_.store(std::clamp(gain, 0.0f, 1.0f)); }
+    void setOutputGain(float gain) override {
+        if (!std::isnan(gain)) gain_.store(std::clamp(gain, 0.0f, 1.0f));
+    }
 
 private:
     enum class Mode { Stopped, Playing, Paused };
@@ -104,7 +107,10 @@ private:
     std::vector<std::string> skipped_;
     bool logged_ = false;
     std::atomic<float> gain_{1.0f};
-    float appliedGain_ = 1.0f;  // the render side's; under mutex_ or on the audio thread
+    // The gain the last rendered sample had; NaN after a start. Belongs to
+    // the render side: the audio thread, or the command thread under mutex_.
+    float appliedGain_ = std::numeric_limits<float>::quiet_NaN();
+    static constexpr std::size_t kGainRampFrames = 64;
 
     // One audio stream: a driver and what its callback shares with the
     // other threads. Halting a stream turns it off and hands it to the
@@ -214,12 +220,14 @@ void Device::audioCallback(void* data, float* left, float* right, int frames) {
 
 void Device::applyGain(float* left, float* right, std::size_t frames) {
     const float target = gain_.load(std::memory_order_relaxed);
-    const float from = appliedGain_;
+    // A new start takes the gain as it is; a change while playing glides
+    // over kGainRampFrames, as a step in the level would click.
+    const float from = std::isnan(appliedGain_) ? target : appliedGain_;
     appliedGain_ = target;
     if (from == 1.0f && target == 1.0f) return;
-    const float step = (target - from) / static_cast<float>(frames);
+    const std::size_t ramp = from == target ? 0 : std::min(frames, kGainRampFrames);
     for (std::size_t i = 0; i < frames; ++i) {
-        const float g = from + step * static_cast<float>(i + 1);
+        const float g = i < ramp ? from + (target - from) * static_cast<float>(i + 1) / static_cast<float>(ramp) : target;
         left[i] *= g;
         right[i] *= g;
     }
@@ -361,6 +369,7 @@ unsigned Device::play() {
         return kOk;
     }
     scheduler_->start(from);
+    appliedGain_ = std::numeric_limits<float>::quiet_NaN();  // no stream runs now: halt() above
     startSample_ = from;
     if (output_) {
         auto stream = std::make_unique<Stream>();

@@ -43,8 +43,10 @@ inline constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t{256} << 20;
 // A device as the program uses it.
 class SequencerDevice : public platform::Sequencer {
 public:
-    // Scales everything the device plays by `gain` (linear, 0 to 1), on top
-    // of the song's own levels. Any thread; heard within one period.
+    // Scales everything the device plays by `gain` (linear, 0 to 1; other
+    // values are clamped into that range, NaN is ignored), on top of the
+    // song's own levels. Any thread; heard from the next rendered block on,
+    // reached across that block so that a step makes no click.
     virtual void setOutputGain(float gain) = 0;
 };
 

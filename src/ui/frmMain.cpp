@@ -27,6 +27,11 @@ constexpr double kNonClientHeight = 390;
 
 QColor rgb(int r, int g, int b) { return QColor(r, g, b); }
 
+// The buttons held during a move: 1 left, 2 right, 4 middle, added up.
+int heldButtons(Qt::MouseButtons buttons) {
+    return (buttons & Qt::LeftButton ? 1 : 0) | (buttons & Qt::RightButton ? 2 : 0) | (buttons & Qt::MiddleButton ? 4 : 0);
+}
+
 void paint(QWidget* w, const QColor& background, const QColor& text = QColor()) {
     QPalette p = w->palette();
     p.setColor(QPalette::Window, background);
@@ -139,6 +144,7 @@ void frmMain::buildControls() {
     Image6 = pictures::playButtonPlaying();
     Image8 = pictures::pauseButton();
     Image9 = pictures::playButton();
+    for (int k = 0; k < static_cast<int>(iVol.size()); ++k) iVol[static_cast<std::size_t>(k)] = pictures::volumeGauge(k);
 
     Timer1 = new QTimer(this);
     Timer2 = new QTimer(this);
@@ -249,6 +255,8 @@ void frmMain::connectHandlers() {
         step([&] { NextSong(); });
     });
     connect(mnu0_quit, &QAction::triggered, this, [this] { close(); });
+    for (int i = 0; i < 3; ++i)
+        connect(mnu2_v[static_cast<std::size_t>(i)], &QAction::triggered, this, [this, i] { mnu2_v_Click(i); });
 }
 
 void frmMain::applyGeometry() {
@@ -393,8 +401,13 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event) {
         if (press) List1->setFocus();
         return false;
     }
-    if (watched == lblTitle || watched == lblTime || watched == lblS || watched == lblTT || watched == picCmd ||
-        watched == imgVol) {
+    if (watched == imgVol) {
+        // The handlers stop at their first failing step.
+        if (press) step([&] { imgVol_MouseDown(button, static_cast<float>(twips(mouse->position().x()))); });
+        if (move) step([&] { imgVol_MouseMove(heldButtons(mouse->buttons()), static_cast<float>(twips(mouse->position().x()))); });
+        return press;
+    }
+    if (watched == lblTitle || watched == lblTime || watched == lblS || watched == lblTT || watched == picCmd) {
         if (move || press) ResetIdleCount();
         return false;
     }

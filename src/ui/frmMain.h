@@ -3,8 +3,10 @@
 // bar, and the command bar. Its procedures are spread over one source file
 // a subsystem: frmMain.cpp (controls), frmMain_startup.cpp (start-up,
 // shutdown, settings), frmMain_transport.cpp, frmMain_position.cpp,
-// frmMain_folder.cpp, frmMain_commandbar.cpp, frmMain_windowmodes.cpp.
+// frmMain_folder.cpp, frmMain_commandbar.cpp, frmMain_windowmodes.cpp,
+// frmMain_volume.cpp.
 
+#include "platform/mixer.h"
 #include "playback/player_state.h"
 #include "ui/label.h"
 #include "ui/services.h"
@@ -94,6 +96,21 @@ public:
     void mnu1_del_Click();
     void mnu1_pro_Click();
 
+    // --- volume: the mixer's controls, the gauge and the source menu ---
+    void OpenVolumeControls();
+    void RestoreVolumeGauge();
+    void CloseVolumeControls();
+    // The level of a value of source s; fails for equal bounds or a span
+    // that overflows.
+    std::int16_t LevelFromValue(int source, std::int32_t value) const;
+    // The gauge shows the picture of the level; outside 0..10 it keeps its own.
+    void ShowVolumeLevel(std::int16_t level);
+    // Button 1 left, 2 right, 4 middle; for a move the buttons held added up.
+    // X in twips from the gauge's left edge. They stop at a failing step.
+    void imgVol_MouseDown(int button, float x);
+    void imgVol_MouseMove(int button, float x);
+    void mnu2_v_Click(int index);
+
     // --- window modes and idle countdown ---
     void ApplyListView();
     void ResetIdleCount();
@@ -144,6 +161,7 @@ public:
 
     // The hidden pictures.
     QImage Image1, Image2, Image3, Image5, Image6, Image8, Image9;
+    std::array<QImage, 11> iVol;   // the gauge of each level
 
     // Main-window state.
     std::int16_t intPlaying = kFalse;
@@ -151,6 +169,12 @@ public:
     std::int16_t intTitlesLoaded = kFalse;
     QString strLastTime;
     std::int16_t intVolSource = 0;
+    // The mixer session and, for each source, its control and the value of
+    // each level; filled once at start-up.
+    std::uintptr_t hMixer = 0;
+    std::array<platform::MixerControl, 3> mxcVolume{};
+    std::array<std::int32_t, 3> lngVolMin{}, lngVolMax{};
+    std::array<std::array<std::int32_t, 11>, 3> lngVolTable{};
     std::int32_t lngCurLeft = 0, lngLastLeft = 0, lngCurTop = 0, lngLastTop = 0;
 
     // The value of a mode box, 0 or 1; setting a new value runs its click.

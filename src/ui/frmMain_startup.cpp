@@ -13,6 +13,7 @@
 namespace rux::ui {
 
 void frmMain::Form_Load() {
+    OpenVolumeControls();
     step([&] { lblTitle->setCaption(state.strAppTitle); });
     // The menus serve only as popup menus: none is on a menu bar.
     step([&] {
@@ -27,6 +28,7 @@ void frmMain::Form_Load() {
     intTitlesLoaded = kFalse;
     step([&] { state.objMIDI = std::make_unique<clsMIDI>(services.sequencer); });
     step([&] { LoadSettings(); });
+    RestoreVolumeGauge();
     step([&] { lblPath = state.strFolder; });
     step([&] {
         state.intLastIndex = -1;
@@ -65,6 +67,7 @@ void frmMain::Form_Unload() {
         if (state.objMIDI) state.objMIDI->StopM();
         state.objMIDI.reset();
     });
+    step([&] { CloseVolumeControls(); });
     step([&] {
         if (lblPath.size() > 1 && lblPath.back() == '/') lblPath.pop_back();
     });

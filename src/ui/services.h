@@ -19,6 +19,7 @@ struct Services {
     platform::WindowManager& windowManager;
     platform::Runtime& runtime;
     platform::Files& files;
+    platform::Mixer& mixer;
 };
 
 }  // namespace rux::ui

@@ -1,6 +1,8 @@
 #pragma once
-// Fakes of the shell, the window manager and the run time.
+// Fakes of the shell, the window manager and the run time; the mixer's is
+// in fake_mixer.h.
 
+#include "fakes/fake_mixer.h"
 #include "platform/runtime.h"
 #include "platform/shell.h"
 #include "platform/windowmanager.h"

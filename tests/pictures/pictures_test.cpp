@@ -151,3 +151,31 @@ TEST(Pictures, VolumeGaugeOutsideTheLevelsIsNull)
         EXPECT_TRUE(pictures::volumeGauge(level).isNull());
     }
 }
+
+// Pixels of the level-3 gauge picked by hand from the drawing, so that a
+// slip shared by the drawing and the restated rule above still shows.
+TEST(Pictures, VolumeGaugeOfLevelThreeAtHandPickedPixels)
+{
+    const QImage gauge = pictures::volumeGauge(3);
+    ASSERT_EQ(gauge.size(), QSize(50, 12));
+    const QRgb light = qRgb(144, 144, 144), dark = qRgb(79, 79, 79), black = qRgb(0, 0, 0);
+    const struct {
+        int x, y;
+        QRgb colour;
+        const char* what;
+    } cases[] = {
+        {7, 10, light, "bar 1, its only pixel row"},     {9, 10, light, "bar 1, right column"},
+        {7, 9, black, "above bar 1"},                    {6, 10, black, "left of bar 1"},
+        {10, 10, black, "gap after bar 1"},              {11, 9, light, "bar 2, top row"},
+        {11, 8, black, "above bar 2"},                   {15, 8, light, "bar 3, top row"},
+        {19, 7, dark, "bar 4, top row, above the level"}, {19, 6, black, "above bar 4"},
+        {43, 1, dark, "bar 10 reaches row 1"},           {45, 10, dark, "bar 10, right column"},
+        {43, 0, black, "row 0 stays black"},             {43, 11, black, "row 11 stays black"},
+        {46, 5, black, "right of the last bar"},         {49, 11, black, "the last pixel"},
+        {0, 0, black, "the first pixel"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(gauge.pixel(c.x, c.y), c.colour) << c.x << "," << c.y;
+    }
+}

@@ -60,7 +60,8 @@ TEST_F(Window, TheMenusCarryTheirCaptions) {
     EXPECT_EQ(captions(f->mnu0), (QStringList{"設定", "-", "演奏", "停止", "前曲", "次曲", "-", "終了"}));
     EXPECT_EQ(captions(f->mnu1),
               (QStringList{"ファイル名表示(&F)", "タイトル表示(&T)", "-", "削除(&D)", "プロパティ(&R)"}));
-    EXPECT_EQ(captions(f->mnu2), (QStringList{"-", "-", "-"}));
+    // The source menu's items are named by the mixer at start-up.
+    EXPECT_EQ(captions(f->mnu2), (QStringList{"Synth", "PCM", "Master"}));
 }
 
 TEST_F(Window, ExactlyThirteenTooltipsFollowTheSetting) {

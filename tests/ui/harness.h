@@ -21,12 +21,14 @@ struct Harness {
     fakes::FakeWindowManager windowManager;
     fakes::FakeRuntime runtime;
     fakes::FakeFiles files;
+    fakes::FakeMixer mixer;
     PlayerState state;
     std::unique_ptr<ui::frmMain> form;
 
     Harness() {
         files.folders.insert(runtime.folder);
         state.strAppTitle = makeAppTitle();
+        mixer.addUsualControls();
     }
     std::string iniPath() const { return runtime.folder + "/Rux.ini"; }
     void writeIni(const std::string& bytes) { files.files[iniPath()] = bytes; }
@@ -42,7 +44,7 @@ struct Harness {
         sequencer.playable["\"" + folder + "/" + name + "\""] = lengthMs;
     }
     ui::frmMain& start() {
-        form = std::make_unique<ui::frmMain>(ui::Services{sequencer, shell, windowManager, runtime, files}, state);
+        form = std::make_unique<ui::frmMain>(ui::Services{sequencer, shell, windowManager, runtime, files, mixer}, state);
         form->Form_Load();
         return *form;
     }

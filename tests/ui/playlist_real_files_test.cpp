@@ -2,6 +2,7 @@
 // deleting exactly the chosen file, and reading titles and properties of
 // entries that turned into things that are no MIDI file since the scan.
 
+#include "fakes/fake_mixer.h"
 #include "fakes/fake_sequencer.h"
 #include "fakes/fake_services.h"
 #include "platform/linux/files.h"
@@ -41,6 +42,7 @@ struct RealFolder {
     rux::fakes::FakeShell shell;
     rux::fakes::FakeWindowManager windowManager;
     rux::fakes::FakeRuntime runtime;
+    rux::fakes::FakeMixer mixer;
     rux::platform::linux::LinuxFiles files;
     rux::PlayerState state;
     std::unique_ptr<frmMain> form;
@@ -71,7 +73,7 @@ struct RealFolder {
     frmMain& start() {
         runtime.folder = program.path().toStdString();
         state.strAppTitle = rux::makeAppTitle();
-        form = std::make_unique<frmMain>(rux::ui::Services{sequencer, shell, windowManager, runtime, files}, state);
+        form = std::make_unique<frmMain>(rux::ui::Services{sequencer, shell, windowManager, runtime, files, mixer}, state);
         form->Form_Load();
         form->setChkValue(2, 1);
         shell.folderChoices = {folder()};

@@ -1,0 +1,122 @@
+// The ALSA back end on the "default" control device of the private desktop,
+// which the pulse plug-in serves: its "Master" is the default sink's volume,
+// read back with pactl. There is no "PCM" and no "Synth" there, so the wave
+// output has no control and the synthesizer is the player's own level.
+
+#include "e2e/e2e.h"
+#include "platform/linux/mixer_alsa.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+#include <chrono>
+#include <regex>
+#include <thread>
+
+namespace {
+
+using rux::platform::MixerControl;
+using rux::platform::MixerSource;
+namespace e2e = rux::e2e;
+namespace fs = std::filesystem;
+namespace linux_ = rux::platform::linux;
+
+// The raw volume of each channel of the default sink.
+std::vector<long> sinkVolume() {
+    std::string out;
+    if (e2e::runTool({"pactl", "get-sink-volume", "@DEFAULT_SINK@"}, &out) != e2e::kExitedZero) return {};
+    std::vector<long> channels;
+    static const std::regex channel(R"(([a-z-]+): (\d+) /)");
+    for (std::sregex_iterator it(out.begin(), out.end(), channel), end; it != end; ++it)
+        channels.push_back(std::stol((*it)[2]));
+    return channels;
+}
+
+bool setSinkVolume(const std::vector<std::string>& raw) {
+    std::vector<std::string> argv{"pactl", "set-sink-volume", "@DEFAULT_SINK@"};
+    argv.insert(argv.end(), raw.begin(), raw.end());
+    return e2e::runTool(argv) == e2e::kExitedZero;
+}
+
+class PulseMixer : public ::testing::Test {
+protected:
+    void SetUp() override {
+        RUX_E2E_REQUIRE_DESKTOP();
+        state = fs::temp_directory_path() / ("rux-pulse-mixer-" + std::to_string(::getpid()));
+        fs::remove_all(state);
+        linux_::AlsaMixerOptions o;
+        o.synthGain = [this](float g) { gains.push_back(g); };
+        o.stateFolder = state.string();
+        mixer = std::make_unique<linux_::AlsaMixer>(std::move(o));
+        h = mixer->open();
+        ASSERT_NE(h, 0u);
+        ASSERT_TRUE(mixer->findVolumeControl(h, MixerSource::Speakers, master));
+    }
+    void TearDown() override {
+        mixer.reset();
+        fs::remove_all(state);
+        // The other tests record the sink at its full volume.
+        if (e2e::desktopAvailable()) setSinkVolume({"65536"});
+    }
+    std::uint32_t read() {
+        std::uint32_t v = 0xDEADBEEF;
+        EXPECT_TRUE(mixer->getValue(h, master, v));
+        return v;
+    }
+    // A change made elsewhere reaches the session as an event from the
+    // sound server, shortly after pactl returns: reads until it shows.
+    std::uint32_t readOnceArrived(std::uint32_t expected) {
+        std::uint32_t v = read();
+        for (int i = 0; i < 100 && v != expected; ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            v = read();
+        }
+        return v;
+    }
+    fs::path state;
+    std::vector<float> gains;
+    std::unique_ptr<linux_::AlsaMixer> mixer;
+    std::uintptr_t h = 0;
+    MixerControl master;
+};
+
+TEST_F(PulseMixer, OffersTheSinkAsMasterNoWaveOutputAndTheSynthesizersOwnLevel) {
+    EXPECT_EQ(master.name, "Master");
+    EXPECT_EQ(master.minimum, 0);
+    EXPECT_EQ(master.maximum, 65536);  // the sound server's 100 %
+    MixerControl wave{"kept", 9, 1, 2};
+    EXPECT_FALSE(mixer->findVolumeControl(h, MixerSource::WaveOut, wave));
+    EXPECT_EQ(wave.name, "kept");
+    MixerControl synth;
+    ASSERT_TRUE(mixer->findVolumeControl(h, MixerSource::Synthesizer, synth));
+    EXPECT_EQ(synth.name, "FluidSynth");
+    EXPECT_EQ(synth.maximum, 65535);
+    EXPECT_EQ(gains, std::vector<float>{1.0f});
+}
+
+TEST_F(PulseMixer, AWriteSetsEveryChannelOfTheSinkAndOutsideTheBoundsTheNearestBound) {
+    const struct {
+        std::int64_t written;
+        long sink;
+    } cases[] = {{39322, 39322}, {0, 0}, {65536, 65536}, {6554, 6554}, {70000, 65536}, {-5, 0}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.written);
+        ASSERT_TRUE(mixer->setValue(h, master, static_cast<std::uint32_t>(c.written)));
+        EXPECT_EQ(sinkVolume(), (std::vector<long>{c.sink, c.sink}));
+        EXPECT_EQ(read(), static_cast<std::uint32_t>(c.sink));
+    }
+}
+
+TEST_F(PulseMixer, AChangeMadeByAnotherProgramShowsInTheNextReadAsTheLoudestChannel) {
+    ASSERT_TRUE(setSinkVolume({"20000"}));
+    EXPECT_EQ(readOnceArrived(20000), 20000u);
+    ASSERT_TRUE(setSinkVolume({"10000", "30000"}));
+    EXPECT_EQ(readOnceArrived(30000), 30000u);
+    // A write evens the channels out again.
+    ASSERT_TRUE(mixer->setValue(h, master, 13107));
+    EXPECT_EQ(sinkVolume(), (std::vector<long>{13107, 13107}));
+}
+
+}  // namespace
