@@ -1,7 +1,9 @@
 // Builds the real services and hands them to the main window.
 
+#include "mpris/mpris.h"
 #include "platform/linux/engine/device.h"
 #include "platform/linux/files.h"
+#include "platform/linux/qt_texts.h"
 #include "platform/linux/shell_qt.h"
 #include "platform/linux/windowmanager_qt.h"
 #include "playback/player_state.h"
@@ -17,6 +19,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("Rux"));
+    // Qt's dialogs speak Japanese like the rest; English when the system lacks the catalogue.
+    rux::platform::linux::installQtJapaneseTexts(app);
 
     rux::platform::linux::LinuxFiles files;
     // Created first: the sound font starts loading now, in the background.
@@ -28,5 +32,7 @@ int main(int argc, char** argv) {
     state.strAppTitle = rux::makeAppTitle();
     rux::ui::frmMain form({*sequencer, shell, windowManager, runtime, files}, state);
     form.Form_Load();
+    // The desktop's media controls; none without a session bus.
+    const auto mediaControls = rux::mpris::MprisService::start(form);
     return QApplication::exec();
 }

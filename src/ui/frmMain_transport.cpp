@@ -15,6 +15,7 @@ const QString kNoMidiFiles = QStringLiteral("MIDIファイルが見つかりま�
 }
 
 void frmMain::StopSong() {
+    emit playerChanged();
     step([&] { setTimer1(0); });
     step([&] {
         setShpBarLeft(0);
@@ -32,6 +33,7 @@ void frmMain::StopSong() {
 }
 
 void frmMain::StartSong() {
+    emit playerChanged();
     // No step skipping: the first failure ends the procedure.
     const std::string& name = item(state.strFileNames, state.intCurIndex);
     if (!state.objMIDI) fail("no sequencer");
@@ -49,6 +51,7 @@ void frmMain::StartSong() {
 }
 
 void frmMain::PlaySong() {
+    emit playerChanged();
     if (state.intLastIndex == -1) {
         step([&] { lblTitle->setCaption(kNoMidiFiles); });
         step([&] { StopSong(); });
@@ -74,6 +77,7 @@ bool frmMain::resumeIfPaused() {
 }
 
 void frmMain::PauseSong() {
+    emit playerChanged();
     if (resumeIfPaused()) return;
     step([&] {
         if (state.objMIDI->Mode() == "PLAYING") {
@@ -89,6 +93,7 @@ void frmMain::NextSong() { changeSong(true); }
 void frmMain::PrevSong() { changeSong(false); }
 
 void frmMain::changeSong(bool forward) {
+    emit playerChanged();
     step([&] {
         setShpBarLeft(0);
         picBar->update();
