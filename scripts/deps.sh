@@ -27,7 +27,7 @@ RUX_PKGS_TEST=(
   qt6-qpa-plugins libasound2-plugins fonts-ipafont-gothic timgm6mb-soundfont
   xvfb icewm pulseaudio pulseaudio-utils xdotool x11-utils imagemagick sox
   fluidsynth python3 python3-mido procps time
-  dbus-daemon dbus-bin python3-dbus qt6-translations-l10n desktop-file-utils
+  dbus-daemon dbus-bin python3-dbus python3-gi qt6-translations-l10n desktop-file-utils
 )
 
 rux_missing_pkgs() {
