@@ -33,6 +33,10 @@ std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
 
 MprisPlayer::MprisPlayer(ui::frmMain& form, QObject* parent) : QObject(parent), form_(form) {
     connect(&form_, &ui::frmMain::playerChanged, this, [this] { schedule(); });
+    connect(&form_, &ui::frmMain::songStarted, this, [this] {
+        ++starts_;
+        schedule();
+    });
     connect(&form_, &ui::frmMain::positionJumped, this, [this] {
         jumped_ = true;
         schedule();
@@ -88,8 +92,9 @@ std::string MprisPlayer::trackPath() const {
 QString MprisPlayer::trackId() const {
     const std::string path = trackPath();
     if (path.empty()) return kNoTrack;
-    if (path != idPath_) {
-        idPath_ = path;
+    const std::string key = path + '\0' + std::to_string(starts_);
+    if (key != idKey_) {
+        idKey_ = key;
         ++idSerial_;
     }
     return QStringLiteral("/org/mpris/MediaPlayer2/rux/track/%1").arg(idSerial_);

@@ -31,7 +31,8 @@ public:
     // look), "Paused" while the device is paused, else "Stopped".
     QString playbackStatus() const;
     // The song that plays or is paused, else the entry that Play starts:
-    // mpris:trackid (new whenever that file changes), xesam:url (file URL
+    // mpris:trackid (new whenever that file changes or a song starts again
+    // from its beginning), xesam:url (file URL
     // of the file system's bytes), xesam:title (the title line; the entry's
     // list text while the line shows the program's name), and mpris:length
     // in microseconds once the device has the file open. Only the
@@ -87,8 +88,9 @@ private:
     QVariantMap reported_;
     bool scheduled_ = false;
     bool jumped_ = false;
-    // The track id follows the described file.
-    mutable std::string idPath_;
+    // The track id follows the described file and each start of a song.
+    std::uint64_t starts_ = 0;
+    mutable std::string idKey_;
     mutable std::uint64_t idSerial_ = 0;
 };
 

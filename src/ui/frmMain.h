@@ -173,6 +173,8 @@ signals:
     void playerChanged();
     // The playing song was moved to another place (the seek bar, seekTo).
     void positionJumped();
+    // A song was opened and started from its beginning (also the same again).
+    void songStarted();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

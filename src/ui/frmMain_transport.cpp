@@ -48,6 +48,7 @@ void frmMain::StartSong() {
     intBlink = kTrue;
     if (state.objMIDI->Mode() == "STOPPED") StopSong();
     setTimer1(200);
+    emit songStarted();
 }
 
 void frmMain::PlaySong() {
