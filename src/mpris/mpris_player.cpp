@@ -60,11 +60,13 @@ void MprisPlayer::refresh() {
     for (auto it = now.begin(); it != now.end(); ++it)
         if (reported_.value(it.key()) != it.value()) changed.insert(it.key(), it.value());
     reported_ = now;
+    // The position moves all the time and is announced only when it jumps,
+    // also as MPRIS's Seeked, which is what clients listen to.
+    const bool jumped = jumped_;
+    jumped_ = false;
+    if (jumped) changed.insert(QStringLiteral("Position"), QVariant::fromValue<qlonglong>(position()));
     if (!changed.isEmpty()) emit propertiesChanged(changed);
-    if (jumped_) {
-        jumped_ = false;
-        emit seeked(position());
-    }
+    if (jumped) emit seeked(position());
 }
 
 QString MprisPlayer::playbackStatus() const {

@@ -71,7 +71,8 @@ public slots:
     void refresh();
 
 signals:
-    // The player properties whose values differ from the last report.
+    // The player properties whose values differ from the last report, and
+    // the position after a jump.
     void propertiesChanged(const QVariantMap& changed);
     // The playing song was moved; its new position in microseconds.
     void seeked(std::int64_t positionUs);

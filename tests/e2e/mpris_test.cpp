@@ -288,7 +288,7 @@ TEST_F(MediaControls, PlayPauseSeekAndChangeSongsAsTheButtonsDo) {
 
     // What the player announced, in order.
     std::vector<std::string> states;
-    bool seekedTo5s = false, toldSongB = false;
+    bool seekedTo5s = false, positionTold = false, toldSongB = false;
     std::istringstream lines(readFile(artefactDir() / "signals.jsonl").value_or(""));
     for (std::string line; std::getline(lines, line);) {
         const QJsonObject s = QJsonDocument::fromJson(QByteArray::fromStdString(line)).object();
@@ -297,11 +297,13 @@ TEST_F(MediaControls, PlayPauseSeekAndChangeSongsAsTheButtonsDo) {
         if (text(s["signal"]) != "PropertiesChanged") continue;
         const QJsonObject changed = s["changed"].toObject();
         if (changed.contains("PlaybackStatus")) states.push_back(text(changed["PlaybackStatus"]));
+        if (number(changed["Position"]) >= 5000000 && number(changed["Position"]) < 6500000) positionTold = true;
         if (text(changed["Metadata"].toObject()["xesam:url"]) == fileUrl(songs / "b.mid")) toldSongB = true;
     }
     const std::vector<std::string> expected = {"Playing", "Paused", "Playing", "Stopped", "Playing", "Paused"};
     EXPECT_EQ(states, expected);
     EXPECT_TRUE(seekedTo5s) << "no Seeked signal for SetPosition";
+    EXPECT_TRUE(positionTold) << "no PropertiesChanged of the position for SetPosition";
     EXPECT_TRUE(toldSongB) << "no Metadata change for the next song";
 }
 

@@ -297,9 +297,11 @@ TEST(MprisPlayer, ChangesAreAnnouncedOnceAfterTheHandlerAndPositionsOnlyWhenThey
     // A click on the seek bar is a jump.
     QTest::mousePress(h.form->picBar, Qt::LeftButton, {}, QPoint(135, 4));  // x = 2025 twips
     QCoreApplication::processEvents();
+    const qlonglong target = 2025 * 60000 / 4060 * 1000;
     ASSERT_EQ(seeked.count(), 1);
-    EXPECT_EQ(seeked.takeFirst().at(0).toLongLong(), 2025 * 60000 / 4060 * 1000);
-    EXPECT_EQ(changed.count(), 0);
+    EXPECT_EQ(seeked.takeFirst().at(0).toLongLong(), target);
+    ASSERT_EQ(changed.count(), 1);
+    EXPECT_EQ(changed.takeFirst().at(0).toMap(), (QVariantMap{{"Position", target}}));
 
     // The random box greys the previous button.
     QTest::mouseClick(h.form->chkMode[0], Qt::LeftButton);
