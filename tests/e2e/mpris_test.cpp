@@ -396,6 +396,29 @@ TEST_F(MediaControls, ASecondCopyTakesAnInstanceNameAndTheSameCopyNone) {
     quit();
 }
 
+TEST_F(MediaControls, CallsWhileTheFolderChooserIsOpenAndQuitFromThere) {
+    RUX_E2E_REQUIRE_DESKTOP();
+    makeSongs();
+    start(songs.string());
+    const int x = (60 + 3240 + 180) / 15, y = (3720 + 160) / 15;  // the folder button
+    ASSERT_EQ(runTool({"xdotool", "mousemove", "--window", std::to_string(window), std::to_string(x),
+                       std::to_string(y), "click", "1"}),
+              kExitedZero);
+    const std::string prompt = "MIDIファイルのあるフォルダを指定してください";
+    ASSERT_TRUE(waitForWindow(rux->pid(), prompt, 10s)) << "no folder chooser";
+    // The modal chooser keeps the player answering, as it keeps the timers.
+    ASSERT_TRUE(call({"Play"}));
+    EXPECT_EQ(text(client({"get", "player", "PlaybackStatus"})), "Playing");
+    ASSERT_TRUE(call({"Next"}));
+    EXPECT_EQ(text(all()["Metadata"].toObject()["xesam:url"]), fileUrl(songs / "b.mid"));
+    screenshot(artefactDir() / "chooser-open.png");
+    quit();
+    bool wellFormed = false;
+    const auto lines = splitCrlfLines(dir->iniBytes().value_or(""), &wellFormed);
+    ASSERT_EQ(lines.size(), 11u) << "Quit from within the chooser lost the settings";
+    EXPECT_EQ(lines[2], songs.string());
+}
+
 TEST_F(MediaControls, WithoutASessionBusThePlayerWorksAsBefore) {
     RUX_E2E_REQUIRE_DESKTOP();
     makeSongs();
