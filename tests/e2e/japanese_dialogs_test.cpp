@@ -38,6 +38,7 @@ TEST(JapaneseDialogs, TheFolderChooserUsesQtsJapaneseTextsInAnEnglishLocale) {
                        std::to_string(y), "click", "1"}),
               kExitedZero);
     const auto chooser = waitForWindow(rux.pid(), kPrompt, 10s);
+    if (!chooser) screenshot(artefactDir() / "no-chooser.png");
     ASSERT_TRUE(chooser) << "no folder chooser";
     std::this_thread::sleep_for(500ms);  // its first paint
     EXPECT_TRUE(screenshot(artefactDir() / "folder-chooser-ja.png", *chooser));

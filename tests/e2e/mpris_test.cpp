@@ -405,7 +405,9 @@ TEST_F(MediaControls, CallsWhileTheFolderChooserIsOpenAndQuitFromThere) {
                        std::to_string(y), "click", "1"}),
               kExitedZero);
     const std::string prompt = "MIDIファイルのあるフォルダを指定してください";
-    ASSERT_TRUE(waitForWindow(rux->pid(), prompt, 10s)) << "no folder chooser";
+    const auto chooser = waitForWindow(rux->pid(), prompt, 10s);
+    if (!chooser) screenshot(artefactDir() / "no-chooser.png");
+    ASSERT_TRUE(chooser) << "no folder chooser";
     // The modal chooser keeps the player answering, as it keeps the timers.
     ASSERT_TRUE(call({"Play"}));
     EXPECT_EQ(text(client({"get", "player", "PlaybackStatus"})), "Playing");
