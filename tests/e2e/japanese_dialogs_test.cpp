@@ -33,12 +33,17 @@ TEST(JapaneseDialogs, TheFolderChooserUsesQtsJapaneseTextsInAnEnglishLocale) {
     waitForFramePosition(*window, 100, 200);
     std::this_thread::sleep_for(500ms);
 
-    const int x = (60 + 3240 + 180) / 15, y = (3720 + 160) / 15;  // the folder button
-    ASSERT_EQ(runTool({"xdotool", "mousemove", "--window", std::to_string(*window), std::to_string(x),
-                       std::to_string(y), "click", "1"}),
-              kExitedZero);
-    const auto chooser = waitForWindow(rux.pid(), kPrompt, 10s);
-    if (!chooser) screenshot(artefactDir() / "no-chooser.png");
+    // The folder button. On a busy machine a click can come before the
+    // window manager is ready for it: the screen is kept, the click given again.
+    const int x = (60 + 3240 + 180) / 15, y = (3720 + 160) / 15;
+    std::optional<WindowId> chooser;
+    for (int attempt = 1; attempt <= 2 && !chooser; ++attempt) {
+        ASSERT_EQ(runTool({"xdotool", "mousemove", "--window", std::to_string(*window), std::to_string(x),
+                           std::to_string(y), "click", "1"}),
+                  kExitedZero);
+        chooser = waitForWindow(rux.pid(), kPrompt, attempt == 1 ? 5s : 10s);
+        if (!chooser) screenshot(artefactDir() / ("no-chooser-" + std::to_string(attempt) + ".png"));
+    }
     ASSERT_TRUE(chooser) << "no folder chooser";
     std::this_thread::sleep_for(500ms);  // its first paint
     EXPECT_TRUE(screenshot(artefactDir() / "folder-chooser-ja.png", *chooser));

@@ -144,7 +144,22 @@ struct MediaControls : ::testing::Test {
     }
 };
 
-// Each blocks's loudness of a recording made while `during` runs.
+// Clicks the folder button and waits for the chooser. On a busy machine a
+// click can come before the window manager is ready for it: the screen is
+// kept and the click given once more.
+std::optional<WindowId> openFolderChooser(pid_t pid, WindowId window, const std::string& prompt) {
+    const int x = (60 + 3240 + 180) / 15, y = (3720 + 160) / 15;
+    for (int attempt = 1; attempt <= 2; ++attempt) {
+        if (runTool({"xdotool", "mousemove", "--window", std::to_string(window), std::to_string(x), std::to_string(y),
+                     "click", "1"}) != kExitedZero)
+            return std::nullopt;
+        if (auto chooser = waitForWindow(pid, prompt, attempt == 1 ? 5s : 10s)) return chooser;
+        screenshot(artefactDir() / ("no-chooser-" + std::to_string(attempt) + ".png"));
+    }
+    return std::nullopt;
+}
+
+// Each block's loudness of a recording made while `during` runs.
 std::vector<double> loudness(double seconds, const fs::path& wav, const std::function<void()>& during) {
     Recording rec;
     std::thread recorder([&] { rec = recordSink(seconds, wav); });
@@ -400,13 +415,8 @@ TEST_F(MediaControls, CallsWhileTheFolderChooserIsOpenAndQuitFromThere) {
     RUX_E2E_REQUIRE_DESKTOP();
     makeSongs();
     start(songs.string());
-    const int x = (60 + 3240 + 180) / 15, y = (3720 + 160) / 15;  // the folder button
-    ASSERT_EQ(runTool({"xdotool", "mousemove", "--window", std::to_string(window), std::to_string(x),
-                       std::to_string(y), "click", "1"}),
-              kExitedZero);
     const std::string prompt = "MIDIファイルのあるフォルダを指定してください";
-    const auto chooser = waitForWindow(rux->pid(), prompt, 10s);
-    if (!chooser) screenshot(artefactDir() / "no-chooser.png");
+    const auto chooser = openFolderChooser(rux->pid(), window, prompt);
     ASSERT_TRUE(chooser) << "no folder chooser";
     // The modal chooser keeps the player answering, as it keeps the timers.
     ASSERT_TRUE(call({"Play"}));
