@@ -19,6 +19,8 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("Rux"));
+    // The installed menu entry, rux.desktop: desktops match the window and its icon to it.
+    QGuiApplication::setDesktopFileName(QStringLiteral("rux"));
     // Qt's dialogs speak Japanese like the rest; English when the system lacks the catalogue.
     rux::platform::linux::installQtJapaneseTexts(app);
 
