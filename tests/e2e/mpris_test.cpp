@@ -431,6 +431,44 @@ TEST_F(MediaControls, CallsWhileTheFolderChooserIsOpenAndQuitFromThere) {
     EXPECT_EQ(lines[2], songs.string());
 }
 
+TEST_F(MediaControls, WhenTheSessionBusDiesThePlayerGoesOn) {
+    RUX_E2E_REQUIRE_DESKTOP();
+    makeSongs();
+    // A bus of this test's own, to end under the player.
+    const fs::path socket = artefactDir() / "bus", config = artefactDir() / "bus.conf";
+    fs::remove(socket);
+    ASSERT_TRUE(writeFile(config, "<busconfig><type>session</type><listen>unix:path=" + socket.string() +
+                                      "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
+                                      "<allow send_destination=\"*\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/>"
+                                      "</policy></busconfig>"));
+    Process bus("/usr/bin/dbus-daemon", {"--nofork", "--nosyslog", "--config-file=" + config.string()},
+                artefactDir() / "bus.log");
+    for (int i = 0; i < 100 && !fs::exists(socket); ++i) std::this_thread::sleep_for(50ms);
+    ASSERT_TRUE(fs::exists(socket)) << "the test's bus did not start";
+    const std::string shared = std::getenv("DBUS_SESSION_BUS_ADDRESS") ? std::getenv("DBUS_SESSION_BUS_ADDRESS") : "";
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + socket.string()).c_str(), 1);
+    start(songs.string());
+    setenv("DBUS_SESSION_BUS_ADDRESS", shared.c_str(), 1);
+    if (HasFatalFailure()) return;
+
+    ASSERT_TRUE(bus.kill());
+    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(rux->running()) << "the player ended with its session bus";
+    const int x = (60 + 720 + 180) / 15, y = (3720 + 160) / 15;  // the play button
+    const auto rms = loudness(2.5, artefactDir() / "play.wav", [&] {
+        ASSERT_EQ(runTool({"xdotool", "mousemove", "--window", std::to_string(window), std::to_string(x),
+                           std::to_string(y), "click", "1"}),
+                  kExitedZero);
+    });
+    EXPECT_GT(loudest(rms, 0, rms.size()), 0.005) << "no sound from the play button";
+    ASSERT_TRUE(requestClose(window));
+    const auto status = rux->waitExit(20s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, kExitedZero);
+    bool wellFormed = false;
+    EXPECT_EQ(splitCrlfLines(dir->iniBytes().value_or(""), &wellFormed).size(), 11u);
+}
+
 TEST_F(MediaControls, WithoutASessionBusThePlayerWorksAsBefore) {
     RUX_E2E_REQUIRE_DESKTOP();
     makeSongs();
