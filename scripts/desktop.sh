@@ -11,7 +11,8 @@
 #
 # Exported on success: RUX_E2E=1 DISPLAY PULSE_SERVER PULSE_RUNTIME_PATH
 # RUX_SINK (record "$RUX_SINK.monitor"), and a private HOME, XDG dirs and
-# D-Bus address so that no client finds or spawns anything outside the run.
+# D-Bus session bus (DBUS_SESSION_BUS_ADDRESS) so that no client finds or
+# spawns anything outside the run.
 
 RUX_DESKTOP_PIDS=()
 RUX_SINK_NAME=rux_e2e_sink
@@ -85,6 +86,37 @@ EOF
   : >"$1/toolbar"; : >"$1/menu"
 }
 
+# --- the session bus (media controls) -------------------------------------
+# A private session bus for the player's MPRIS2 name and the test clients.
+# It activates no services: nothing of the system's session is spawned.
+_rux_session_bus_start() {
+  local d=$1 pid
+  cat >"$d/session-bus.conf" <<EOF
+<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:path=$d/session-bus</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+EOF
+  dbus-daemon --nofork --nosyslog --config-file="$d/session-bus.conf" \
+    >"$d/logs/dbus.log" 2>&1 </dev/null &
+  pid=$!; RUX_DESKTOP_PIDS+=("$pid")
+  export DBUS_SESSION_BUS_ADDRESS=unix:path=$d/session-bus
+  if ! _rux_wait "$pid" 20 dbus-send --session --dest=org.freedesktop.DBus --type=method_call \
+      --print-reply / org.freedesktop.DBus.GetId; then
+    _rux_log "the session bus did not start (log: $d/logs/dbus.log)"; tail -n 20 "$d/logs/dbus.log" >&2
+    return 1
+  fi
+  _rux_log "dbus-daemon pid $pid, session bus $DBUS_SESSION_BUS_ADDRESS"
+}
+
 rux_desktop_start() {
   RUX_DESKTOP_DIR=$1
   local d=$RUX_DESKTOP_DIR
@@ -146,6 +178,8 @@ rux_desktop_start() {
     _rux_log "the null sink is not the default sink"; return 1
   fi
   _rux_log "PulseAudio pid $pid, default sink $RUX_SINK_NAME"
+
+  _rux_session_bus_start "$d" || return 1
 
   export RUX_SINK=$RUX_SINK_NAME RUX_E2E=1
 }

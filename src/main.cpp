@@ -1,8 +1,10 @@
 // Builds the real services and hands them to the main window.
 
-#include "platform/linux/sequencer_device.h"
+#include "mpris/mpris.h"
 #include "platform/linux/files.h"
 #include "platform/linux/mixer_alsa.h"
+#include "platform/linux/qt_texts.h"
+#include "platform/linux/sequencer_device.h"
 #include "platform/linux/shell_qt.h"
 #include "platform/linux/windowmanager_qt.h"
 #include "playback/player_state.h"
@@ -18,6 +20,10 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("Rux"));
+    // The installed menu entry, rux.desktop: desktops match the window and its icon to it.
+    QGuiApplication::setDesktopFileName(QStringLiteral("rux"));
+    // Qt's dialogs speak Japanese like the rest; English when the system lacks the catalogue.
+    rux::platform::linux::installQtJapaneseTexts(app);
 
     rux::platform::linux::LinuxFiles files;
     // Created first: the sound font starts loading now, in the background.
@@ -33,5 +39,7 @@ int main(int argc, char** argv) {
     state.strAppTitle = rux::makeAppTitle();
     rux::ui::frmMain form({*sequencer, shell, windowManager, runtime, files, mixer}, state);
     form.Form_Load();
+    // The desktop's media controls; none without a session bus.
+    const auto mediaControls = rux::mpris::MprisService::start(form);
     return QApplication::exec();
 }

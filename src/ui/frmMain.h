@@ -72,6 +72,10 @@ public:
     // The cover rule: the seek-bar cover to the present position; left
     // where it is when the length is 0 or the position is no number.
     void moveCoverToPosition();
+    // Moves a playing song to `ms` as a click on the seek bar does: the
+    // cover to that place, then stop, seek and play. Does nothing unless
+    // the device plays; the target is not limited to the song's length.
+    void seekTo(std::int64_t ms);
 
     // --- folder ---
     void BrowseFolder();
@@ -193,6 +197,16 @@ public:
 
     PlayerState& state;
     Services services;
+
+signals:
+    // A transport procedure or a mode box is at work: the state, the song,
+    // the playlist or what the buttons allow may change. Emitted as it
+    // starts; a listener looks at the player once the handler is done.
+    void playerChanged();
+    // The playing song was moved to another place (the seek bar, seekTo).
+    void positionJumped();
+    // A song was opened and started from its beginning (also the same again).
+    void songStarted();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;

@@ -34,6 +34,7 @@ void frmMain::chkMode_Click(int index) {
     RefocusPlaylist();
     switch (index) {
     case 0: {
+        emit playerChanged();
         const bool random = chkValue(0) == 1;
         step([&] { cmdPlay[5]->setEnabled(!random); });
         step([&] { mnu0_prev->setEnabled(!random); });

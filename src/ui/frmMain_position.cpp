@@ -6,6 +6,9 @@
 #include "playback/position.h"
 #include "rux/steps.h"
 
+#include <algorithm>
+#include <climits>
+
 namespace rux::ui {
 
 void frmMain::moveCoverToPosition() {
@@ -49,6 +52,7 @@ void frmMain::picBar_MouseDown(int button, double x) {
     step([&] { state.objMIDI->StopM(); });
     step([&] { state.objMIDI->Position(seekTarget(state.objMIDI->Length(), x)); });
     step([&] { state.objMIDI->Play(); });
+    emit positionJumped();
 }
 
 void frmMain::shpBar_MouseDown(int button, double x) {
@@ -61,6 +65,22 @@ void frmMain::shpBar_MouseDown(int button, double x) {
     step([&] { state.objMIDI->StopM(); });
     step([&] { state.objMIDI->Position(seekTarget(state.objMIDI->Length(), shpBarLeft())); });
     step([&] { state.objMIDI->Play(); });
+    emit positionJumped();
+}
+
+void frmMain::seekTo(std::int64_t ms) {
+    if (!state.objMIDI || state.objMIDI->Mode() != "PLAYING") return;
+    // Digits as the seek bar sends them; a target beyond the device's
+    // 32-bit milliseconds is the farthest one.
+    const std::string target = std::to_string(std::clamp<std::int64_t>(ms, 0, INT32_MAX));
+    step([&] {
+        if (auto left = coverLeft(state.objMIDI->Length(), target)) setShpBarLeft(*left);
+    });
+    step([&] { picBar->update(); });
+    step([&] { state.objMIDI->StopM(); });
+    step([&] { state.objMIDI->Position(target); });
+    step([&] { state.objMIDI->Play(); });
+    emit positionJumped();
 }
 
 }  // namespace rux::ui

@@ -15,6 +15,7 @@ const QString kNoMidiFiles = QStringLiteral("MIDIファイルが見つかりま�
 }
 
 void frmMain::StopSong() {
+    emit playerChanged();
     step([&] { setTimer1(0); });
     step([&] {
         setShpBarLeft(0);
@@ -32,6 +33,7 @@ void frmMain::StopSong() {
 }
 
 void frmMain::StartSong() {
+    emit playerChanged();
     // No step skipping: the first failure ends the procedure.
     const std::string& name = item(state.strFileNames, state.intCurIndex);
     if (!state.objMIDI) fail("no sequencer");
@@ -46,9 +48,11 @@ void frmMain::StartSong() {
     intBlink = kTrue;
     if (state.objMIDI->Mode() == "STOPPED") StopSong();
     setTimer1(200);
+    emit songStarted();
 }
 
 void frmMain::PlaySong() {
+    emit playerChanged();
     if (state.intLastIndex == -1) {
         step([&] { lblTitle->setCaption(kNoMidiFiles); });
         step([&] { StopSong(); });
@@ -74,6 +78,7 @@ bool frmMain::resumeIfPaused() {
 }
 
 void frmMain::PauseSong() {
+    emit playerChanged();
     if (resumeIfPaused()) return;
     step([&] {
         if (state.objMIDI->Mode() == "PLAYING") {
@@ -89,6 +94,7 @@ void frmMain::NextSong() { changeSong(true); }
 void frmMain::PrevSong() { changeSong(false); }
 
 void frmMain::changeSong(bool forward) {
+    emit playerChanged();
     step([&] {
         setShpBarLeft(0);
         picBar->update();
