@@ -33,7 +33,10 @@ std::uint32_t nextAddress(std::uint32_t a) {
     std::uint32_t lo = a & 0x7F, mid = (a >> 8) & 0x7F, hi = (a >> 16) & 0x7F;
     if (++lo == 0x80) {
         lo = 0;
-        if (++mid == 0x80) mid = 0, hi = (hi + 1) & 0x7F;
+        if (++mid == 0x80) {
+            mid = 0;
+            hi = (hi + 1) & 0x7F;
+        }
     }
     return (hi << 16) | (mid << 8) | lo;
 }

@@ -20,8 +20,9 @@
 //   GS rhythm part    F0 41 id 42 12 40 1b 15 vv cs F7 part of block b: 0 melodic, 1 or 2 drums
 //   XG System On      F0 43 10 4C 00 00 7E 00 F7       reset, XG rules (also 00 00 7F: all parameters)
 //   XG master volume  F0 43 10 4C 00 00 04 vv F7       level vv of 127
-// A GS or XG message may write several consecutive addresses; each one
-// counts. Block b of the GS part addresses is part 10 for b = 0, part b for
+// Each is taken whatever the module's present rules (a GS rhythm part after
+// XG System On too). A GS or XG message may write several consecutive
+// addresses; each one counts, and a reset among them undoes those before it. Block b of the GS part addresses is part 10 for b = 0, part b for
 // b = 1..9 and part b+1 above; a part listens to its own channel.
 //
 // Ignored (nothing changes, the synthesizer does not see them): messages of
