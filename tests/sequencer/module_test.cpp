@@ -9,9 +9,13 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <map>
 #include <vector>
 
@@ -255,6 +259,53 @@ TEST_F(SequencerModule, SeekBackBeforeTheMessagesUndoesThem) {
     EXPECT_LT(distance(again, Stereo{{piano.left.begin(), piano.left.begin() + long(ms(900))},
                                      {piano.right.begin(), piano.right.begin() + long(ms(900))}}),
               0.02);
+}
+
+// The developer tool renders as the device does: the songs of the table's
+// first rows, as sequencer-render writes them to WAV files.
+Stereo renderWithTool(const fs::path& song, const fs::path& wav) {
+    const std::string tool = RUX_BINARY_DIR "/tools/sequencer-render/sequencer-render";
+    const std::string command =
+        tool + " '" + song.string() + "' '" + wav.string() + "' --soundfont " + rux::tests::kTestFont + " >/dev/null 2>&1";
+    const int status = std::system(command.c_str());
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << command;
+    std::ifstream in(wav, std::ios::binary);
+    const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    Stereo out;
+    for (std::size_t i = 44; i + 4 <= bytes.size(); i += 4) {
+        const auto sample = [&](std::size_t at) {
+            return float(std::int16_t(std::uint8_t(bytes[at]) | std::uint8_t(bytes[at + 1]) << 8)) / 32768.0f;
+        };
+        out.left.push_back(sample(i));
+        out.right.push_back(sample(i + 2));
+    }
+    return out;
+}
+
+TEST_F(SequencerModule, RenderDrumPartsAsDrumsWithTheTool) {
+    const struct {
+        const char* name;
+        std::vector<Bytes> messages;
+        int channel;
+    } cases[] = {
+        {"GS rhythm part on channel 11", {kGsReset, rhythm(0xA, 1)}, 10},
+        {"XG bank MSB 127 on channel 1", {kXgOn, cc(0, 0, 127)}, 0},
+    };
+    auto toolRender = [&](const std::string& bytes) {
+        const fs::path file = dir / ("tool" + std::to_string(files++) + ".mid");
+        rux::tests::writeFile(file, bytes);
+        return renderWithTool(file, dir / "out.wav");
+    };
+    const Stereo drums = toolRender(song({}, 9));
+    const Stereo piano = toolRender(song({}, 0));
+    ASSERT_GT(rux::tests::rms(drums), 0.001);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const Stereo heard = toolRender(song(c.messages, c.channel));
+        ASSERT_EQ(heard.size(), drums.size());
+        EXPECT_LT(distance(heard, drums), 0.02);
+        EXPECT_GT(distance(heard, piano), 0.3);
+    }
 }
 
 }  // namespace
