@@ -123,10 +123,8 @@ void FluidSynthSource::load() {
         return;
     }
     fluid_settings_setnum(settings_, "synth.sample-rate", sampleRate_);
-    // The sequencer interprets banks and system messages itself (module.h);
-    // the device id is the one it answers to, for the tuning messages it passes on.
+    // The sequencer interprets banks and system messages itself (module.h).
     fluid_settings_setstr(settings_, "synth.midi-bank-select", "gm");
-    fluid_settings_setint(settings_, "synth.device-id", 0x10);
     synth_ = new_fluid_synth(settings_);
     if (!synth_) {
         failure_ = "the synthesizer could not be created: " + takeFluidLog();
