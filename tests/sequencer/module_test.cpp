@@ -4,6 +4,7 @@
 // before and after), played from the start and after a seek past every
 // message.
 
+#include "platform/linux/fluid_synth.h"
 #include "sequencer/render_helpers.h"
 #include "sequencer/smf_builder.h"
 
@@ -259,6 +260,61 @@ TEST_F(SequencerModule, SeekBackBeforeTheMessagesUndoesThem) {
     EXPECT_LT(distance(again, Stereo{{piano.left.begin(), piano.left.begin() + long(ms(900))},
                                      {piano.right.begin(), piano.right.begin() + long(ms(900))}}),
               0.02);
+}
+
+// The FluidSynth back end's side of setInstrument() and the master gain, on
+// the test font (kits 0, 8, 16, 24, 25, 32, 40, 48; melodic bank 0 only).
+TEST(FluidSynthInstruments, ChooseTheNearestKitOrTheCapitalToneTheFontHas) {
+    fluid_settings_t* settings = new_fluid_settings();
+    fluid_settings_setstr(settings, "synth.midi-bank-select", "gm");
+    fluid_synth_t* fluid = new_fluid_synth(settings);
+    ASSERT_NE(fluid_synth_sfload(fluid, rux::tests::kTestFont, 1), FLUID_FAILED);
+    rux::platform::linux::FluidSynth synth(fluid, 44100);
+    const float gain = fluid_synth_get_gain(fluid);
+
+    const struct {
+        const char* name;
+        bool drum;
+        int bank, program;
+        int expectedBank, expectedProgram;
+    } cases[] = {
+        {"a kit the font has", true, 0, 25, 128, 25},
+        {"a missing kit: the nearest below", true, 0, 30, 128, 25},
+        {"a missing kit below the next group", true, 0, 15, 128, 8},
+        {"the SFX set the font lacks", true, 0, 56, 128, 48},
+        {"the last program", true, 0, 127, 128, 48},
+        {"a drum part ignores the bank", true, 8, 0, 128, 0},
+        {"a melodic program", false, 0, 56, 0, 56},
+        {"a missing variation: its capital tone", false, 8, 56, 0, 56},
+        {"bank 127, missing", false, 127, 0, 0, 0},
+        {"the percussion bank is no melodic bank", false, 128, 3, 0, 3},
+        {"a program past 127 keeps its low seven bits", false, 0, 128 + 4, 0, 4},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        synth.setInstrument(3, c.drum, c.bank, c.program);
+        fluid_preset_t* preset = fluid_synth_get_channel_preset(fluid, 3);
+        ASSERT_NE(preset, nullptr) << "never silence";
+        EXPECT_EQ(fluid_preset_get_banknum(preset), c.expectedBank);
+        EXPECT_EQ(fluid_preset_get_num(preset), c.expectedProgram);
+    }
+
+    synth.setMasterGain(0.25f);
+    EXPECT_FLOAT_EQ(fluid_synth_get_gain(fluid), 0.25f * gain);
+    synth.setMasterGain(3.0f);
+    EXPECT_FLOAT_EQ(fluid_synth_get_gain(fluid), gain) << "no more than full";
+    synth.setMasterGain(0.5f);
+    synth.setInstrument(3, true, 0, 16);
+    synth.systemReset();
+    EXPECT_FLOAT_EQ(fluid_synth_get_gain(fluid), gain) << "a reset sets the master volume back to full";
+    fluid_preset_t* reset = fluid_synth_get_channel_preset(fluid, 3);
+    ASSERT_NE(reset, nullptr);
+    EXPECT_EQ(fluid_preset_get_banknum(reset), 0) << "channel 4 a piano again";
+    fluid_preset_t* drums = fluid_synth_get_channel_preset(fluid, 9);
+    ASSERT_NE(drums, nullptr);
+    EXPECT_EQ(fluid_preset_get_banknum(drums), 128) << "channel 10 drums";
+    delete_fluid_synth(fluid);
+    delete_fluid_settings(settings);
 }
 
 // The developer tool renders as the device does: the songs of the table's
