@@ -22,7 +22,8 @@
 //   XG master volume  F0 43 10 4C 00 00 04 vv F7       level vv of 127
 // Each is taken whatever the module's present rules (a GS rhythm part after
 // XG System On too). A GS or XG message may write several consecutive
-// addresses; each one counts, and a reset among them undoes those before it. Block b of the GS part addresses is part 10 for b = 0, part b for
+// addresses; each one counts, and a reset among them undoes those before
+// it. Block b of the GS part addresses is part 10 for b = 0, part b for
 // b = 1..9 and part b+1 above; a part listens to its own channel.
 //
 // Ignored (nothing changes, the synthesizer does not see them): messages of
