@@ -6,7 +6,7 @@
 
 namespace rux::sequencer {
 
-Scheduler::Scheduler(Synth& synth, int sampleRate) : synth_(synth), rate_(sampleRate) {}
+Scheduler::Scheduler(Synth& synth, int sampleRate) : synth_(synth), module_(synth), rate_(sampleRate) {}
 
 std::int64_t Scheduler::toSamples(double ms) const {
     return static_cast<std::int64_t>(std::llround(ms * rate_ / 1000.0));
@@ -32,6 +32,7 @@ void Scheduler::load(std::shared_ptr<const smf::Song> song) {
 
 void Scheduler::start(std::int64_t fromSample) {
     synth_.reset();
+    module_.powerOn();
     fromSample = std::clamp<std::int64_t>(fromSample, 0, lengthSamples_);
     if (song_ && fromSample > 0) {
         for (const auto& event : smf::chase(*song_, toMs(fromSample))) {
@@ -103,8 +104,8 @@ void Scheduler::send(const smf::Event& event) {
         else synth_.noteOn(channel, event.data1, event.data2);
         break;
     case 0xA0: synth_.keyPressure(channel, event.data1, event.data2); break;
-    case 0xB0: synth_.controlChange(channel, event.data1, event.data2); break;
-    case 0xC0: synth_.programChange(channel, event.data1); break;
+    case 0xB0: module_.controlChange(channel, event.data1, event.data2); break;
+    case 0xC0: module_.programChange(channel, event.data1); break;
     case 0xD0: synth_.channelPressure(channel, event.data1); break;
     case 0xE0: synth_.pitchBend(channel, event.data1 | (event.data2 << 7)); break;
     case 0xF0:
@@ -112,7 +113,7 @@ void Scheduler::send(const smf::Event& event) {
             std::uint32_t length = event.length;
             const char* data = song_->payload.data() + event.offset;
             if (length > 0 && static_cast<unsigned char>(data[length - 1]) == 0xF7) --length;
-            if (length > 0) synth_.sysex(data, static_cast<int>(length));
+            if (length > 0) module_.sysex(data, static_cast<int>(length));
         }
         break;
     default: break;

@@ -6,6 +6,7 @@
 // synthesizer while no audio driver runs; render() belongs to the audio
 // thread while one runs. position() and the flags may be read from anywhere.
 
+#include "sequencer/module.h"
 #include "sequencer/smf.h"
 #include "sequencer/synth.h"
 
@@ -27,8 +28,8 @@ public:
     // Takes the song; its events get their sample times at this rate.
     void load(std::shared_ptr<const smf::Song> song);
     // Silences the synthesizer (no voice, no reverb or chorus tail, no
-    // buffered audio), resets it to power-on, sends the state chased at
-    // `fromSample` and places the cursor there.
+    // buffered audio), resets it and the module to power-on, sends the state
+    // chased at `fromSample` and places the cursor there.
     void start(std::int64_t fromSample);
     // Renders `frames` frames, sending every event whose sample falls inside.
     void render(float* left, float* right, int frames);
@@ -44,12 +45,16 @@ public:
     std::int64_t toSamples(double ms) const;
     double toMs(std::int64_t samples) const;
 
+    // The GM, GS or XG module state the song has made so far.
+    const Module& module() const { return module_; }
+
     // Called with the sample and the event each time one is sent (tests).
     std::function<void(std::int64_t, const smf::Event&)> observer;
 
 private:
     void send(const smf::Event& event);
     Synth& synth_;
+    Module module_;  // between the song and the synthesizer: system messages, banks, drum parts
     int rate_;
     std::shared_ptr<const smf::Song> song_;
     std::vector<std::int64_t> times_;  // sample of each event

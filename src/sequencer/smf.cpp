@@ -52,6 +52,8 @@
 
 #include "sequencer/smf.h"
 
+#include "sequencer/module.h"
+
 #include <algorithm>
 #include <array>
 #include <cstring>
@@ -479,19 +481,11 @@ std::optional<Song> read(std::string_view bytes, std::string* why) {
 
 namespace {
 
-// Messages that put the whole synthesizer back to its defaults: GM 1 and GM 2
-// System On, the GS reset and mode sets, XG System On and All Parameter Reset.
-bool isReset(std::string_view m) {
-    const auto b = [&](std::size_t i) { return i < m.size() ? static_cast<Byte>(m[i]) : 0x100; };
-    if (m.size() >= 4 && b(0) == 0x7E && b(2) == 0x09 && (b(3) == 0x01 || b(3) == 0x03)) return true;
-    if (m.size() >= 8 && b(0) == 0x41 && b(2) == 0x42 && b(3) == 0x12 && (b(4) == 0x40 || b(4) == 0x00) &&
-        b(5) == 0x00 && b(6) == 0x7F)
-        return true;
-    if (m.size() >= 6 && b(0) == 0x43 && (b(1) & 0xF0) == 0x10 && b(2) == 0x4C && b(3) == 0x00 && b(4) == 0x00 &&
-        (b(5) == 0x7E || b(5) == 0x7F))
-        return true;
-    return false;
-}
+// Messages that put the whole module back to its power-on state, as the
+// module that plays the song takes them (module.h): GM and GM2 System On, the
+// GS reset and the SC-88 mode set, XG System On and All Parameter Reset, each
+// addressed to this module and whole.
+bool isReset(std::string_view m) { return sequencer::isReset(m); }
 
 constexpr std::uint8_t kNone = 0xFF;
 constexpr std::int32_t kNowhere = -1;

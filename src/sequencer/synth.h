@@ -20,14 +20,30 @@ public:
     virtual void noteOff(int channel, int key) = 0;
     virtual void keyPressure(int channel, int key, int value) = 0;
     virtual void controlChange(int channel, int control, int value) = 0;
-    virtual void programChange(int channel, int program) = 0;
+    // Gives `channel` an instrument and makes it a drum or a melodic part.
+    // Melodic: `program` of sound-font bank `bank`, else the same program of
+    // bank 0 (the capital tone), else program 0 of bank 0. Drums: kit
+    // `program` of the percussion bank, else the nearest kit (nearestKit() in
+    // module.h); `bank` is then unused. Bounded: fit for the audio thread.
+    virtual void setInstrument(int channel, bool drum, int bank, int program) = 0;
     virtual void channelPressure(int channel, int value) = 0;
     virtual void pitchBend(int channel, int value) = 0;  // 0..16383, 8192 centre
     // A system-exclusive message without its F0 and F7.
     virtual void sysex(const char* data, int length) = 0;
 
-    // Back to the power-on state with nothing sounding: no voice, no reverb
-    // or chorus tail, no audio rendered before the call left to come out.
+    // Scales the synthesizer's level by `factor` (0 to 1): the master volume
+    // a song sets. Whatever scales the output after the synthesizer applies
+    // on top of it.
+    virtual void setMasterGain(float factor) = 0;
+
+    // A reset message: every channel back to its power-on state (program 0,
+    // bank 0, controllers, pitch-bend range, no parameter chosen, channel 10
+    // the only drum part) and the master gain full; sounding notes stop at
+    // once. Rendering goes on where it was. Bounded: fit for the audio thread.
+    virtual void systemReset() = 0;
+    // Back to the power-on state, as systemReset(), with nothing sounding:
+    // no voice, no reverb or chorus tail, no audio rendered before the call
+    // left to come out.
     virtual void reset() = 0;
     // Renders `frames` stereo frames into left[offset..] and right[offset..].
     virtual void write(float* left, float* right, int offset, int frames) = 0;

@@ -1,5 +1,8 @@
 #include "platform/linux/fluid_synth.h"
 
+#include "sequencer/module.h"
+
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 
@@ -36,6 +39,50 @@ std::string takeFluidLog() {
     return out;
 }
 
+FluidSynth::FluidSynth(fluid_synth_t* synth, int sampleRate)
+    : synth_(synth), rate_(sampleRate), gain_(fluid_synth_get_gain(synth)) {
+    // The sound font loaded last is the one looked in first.
+    font_ = fluid_synth_get_sfont(synth_, 0);
+    if (font_)
+        for (int p = 0; p < 128; ++p)
+            kits_[static_cast<std::size_t>(p)] = fluid_sfont_get_preset(font_, kPercussionBank, p) != nullptr;
+    // Channel 10's kit at power-on, when the font lacks the standard one.
+    setInstrument(9, true, 0, 0);
+}
+
+void FluidSynth::setInstrument(int channel, bool drum, int bank, int program) {
+    fluid_synth_set_channel_type(synth_, channel, drum ? CHANNEL_TYPE_DRUM : CHANNEL_TYPE_MELODIC);
+    if (!font_) return;
+    program &= 0x7F;
+    const int id = fluid_sfont_get_id(font_);
+    if (drum) {
+        // Bounded by the kit table made at start: no search of the font here.
+        const int kit = sequencer::nearestKit(kits_, program);
+        if (kit >= 0) fluid_synth_program_select(synth_, channel, id, kPercussionBank, kit);
+        else fluid_synth_unset_program(synth_, channel);
+        return;
+    }
+    // The variation, else its capital tone, else the first instrument: at most three look-ups.
+    const int choices[3][2] = {{bank, program}, {0, program}, {0, 0}};
+    for (const auto& [b, p] : choices) {
+        if (b >= 0 && b < kPercussionBank && fluid_sfont_get_preset(font_, b, p)) {
+            fluid_synth_program_select(synth_, channel, id, b, p);
+            return;
+        }
+    }
+    fluid_synth_unset_program(synth_, channel);
+}
+
+void FluidSynth::setMasterGain(float factor) {
+    fluid_synth_set_gain(synth_, gain_ * std::clamp(factor, 0.0f, 1.0f));
+}
+
+void FluidSynth::systemReset() {
+    fluid_synth_system_reset(synth_);
+    fluid_synth_set_gain(synth_, gain_);
+    setInstrument(9, true, 0, 0);
+}
+
 void FluidSynth::write(float* left, float* right, int offset, int frames) {
     fluid_synth_write_float(synth_, frames, left, offset, 1, right, offset, 1);
     written_ += frames;
@@ -49,7 +96,7 @@ void FluidSynth::reset() {
     // A system reset puts the channels back to their power-on state but only
     // releases the voices; all sounds off kills them. Setting the rate again
     // empties the reverb and chorus, which would otherwise replay their tails.
-    fluid_synth_system_reset(synth_);
+    systemReset();
     fluid_synth_all_sounds_off(synth_, -1);
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wdeprecated-declarations"
@@ -76,6 +123,8 @@ void FluidSynthSource::load() {
         return;
     }
     fluid_settings_setnum(settings_, "synth.sample-rate", sampleRate_);
+    // The sequencer interprets banks and system messages itself (module.h).
+    fluid_settings_setstr(settings_, "synth.midi-bank-select", "gm");
     synth_ = new_fluid_synth(settings_);
     if (!synth_) {
         failure_ = "the synthesizer could not be created: " + takeFluidLog();

@@ -7,6 +7,7 @@
 
 #include <fluidsynth.h>
 
+#include <array>
 #include <string>
 #include <thread>
 #include <vector>
@@ -19,20 +20,28 @@ void captureFluidLog();
 // The last error or warning FluidSynth logged since the previous call.
 std::string takeFluidLog();
 
+// Bank selects and the GM, GS and XG system messages are the sequencer's
+// (sequencer/module.h): the synthesizer is made with bank selection off
+// ("gm"), so that only setInstrument() chooses banks, and is never given a
+// reset or mode message, so that it stays so.
 class FluidSynth final : public sequencer::Synth {
 public:
-    FluidSynth(fluid_synth_t* synth, int sampleRate) : synth_(synth), rate_(sampleRate) {}
+    // Takes the synthesizer with its sound font loaded; its gain now is the
+    // level of a master volume at full.
+    FluidSynth(fluid_synth_t* synth, int sampleRate);
 
     void noteOn(int channel, int key, int velocity) override { fluid_synth_noteon(synth_, channel, key, velocity); }
     void noteOff(int channel, int key) override { fluid_synth_noteoff(synth_, channel, key); }
     void keyPressure(int channel, int key, int value) override { fluid_synth_key_pressure(synth_, channel, key, value); }
     void controlChange(int channel, int control, int value) override { fluid_synth_cc(synth_, channel, control, value); }
-    void programChange(int channel, int program) override { fluid_synth_program_change(synth_, channel, program); }
+    void setInstrument(int channel, bool drum, int bank, int program) override;
     void channelPressure(int channel, int value) override { fluid_synth_channel_pressure(synth_, channel, value); }
     void pitchBend(int channel, int value) override { fluid_synth_pitch_bend(synth_, channel, value); }
     void sysex(const char* data, int length) override {
         fluid_synth_sysex(synth_, data, length, nullptr, nullptr, nullptr, 0);
     }
+    void setMasterGain(float factor) override;
+    void systemReset() override;
     void reset() override;
     void write(float* left, float* right, int offset, int frames) override;
     int activeVoices() override { return fluid_synth_get_active_voice_count(synth_); }
@@ -40,9 +49,14 @@ public:
 private:
     static constexpr int kBlock = 64;  // FluidSynth renders in blocks of this many frames
 
+    static constexpr int kPercussionBank = 128;
+
     fluid_synth_t* synth_;
     int rate_;
     std::int64_t written_ = 0;  // frames written so far
+    float gain_;                // at a master volume of full
+    fluid_sfont_t* font_ = nullptr;
+    std::array<bool, 128> kits_{};  // programs of the font's percussion bank
 };
 
 // Creates the synthesizer and loads the sound font in a thread of its own.
