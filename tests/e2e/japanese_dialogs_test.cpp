@@ -52,8 +52,15 @@ TEST(JapaneseDialogs, TheFolderChooserUsesQtsJapaneseTextsInAnEnglishLocale) {
     const std::string maps = readFile("/proc/" + std::to_string(rux.pid()) + "/maps").value_or("");
     EXPECT_NE(maps.find("qtbase_ja.qm"), std::string::npos) << "Qt's Japanese texts are not loaded";
 
-    ASSERT_EQ(runTool({"xdotool", "key", "--window", std::to_string(*chooser), "Escape"}), kExitedZero);
-    for (int i = 0; i < 50 && !findWindows(rux.pid(), kPrompt).empty(); ++i) std::this_thread::sleep_for(100ms);
+    // Escape closes the chooser; on a busy machine a key can be lost, so it is
+    // given again until the chooser is gone (a close request to the main
+    // window is not taken while the modal chooser is open).
+    for (int i = 0; i < 150 && !findWindows(rux.pid(), kPrompt).empty(); ++i) {
+        if (i % 30 == 0)
+            ASSERT_EQ(runTool({"xdotool", "key", "--window", std::to_string(*chooser), "Escape"}), kExitedZero);
+        std::this_thread::sleep_for(100ms);
+    }
+    ASSERT_TRUE(findWindows(rux.pid(), kPrompt).empty()) << "the chooser stayed open";
     ASSERT_TRUE(requestClose(*window));
     const auto status = rux.waitExit(20s);
     ASSERT_TRUE(status);
