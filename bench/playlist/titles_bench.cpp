@@ -86,9 +86,9 @@ int main(int argc, char** argv) {
 
     std::printf("title display against open + read 512 bytes + close of the same files, median of %d rounds\n",
                 rounds);
-    std::printf("  %8s %10s %10s %10s %8s %8s %10s\n", "files", "floor ms", "reader ms", "display ms", "reader/", "display/",
-                "display");
-    std::printf("  %8s %10s %10s %10s %8s %8s %10s\n", "", "", "", "", "floor", "floor", "us/file");
+    std::printf("  %8s %10s %10s %10s %10s %8s %8s %8s %10s\n", "files", "floor ms", "reader ms", "every ms", "display ms",
+                "reader/", "every/", "display/", "display");
+    std::printf("  %8s %10s %10s %10s %10s %8s %8s %8s %10s\n", "", "", "", "", "", "floor", "floor", "floor", "us/file");
     double first = 0;
     int firstSize = 0;
     for (const int n : sizes) {
@@ -105,16 +105,23 @@ int main(int argc, char** argv) {
         form.lblPath = dir.path().toStdString();
         form.LoadFolder();
         const std::vector<std::string> names = state.strFileNames;
-        std::vector<double> floor, titles;
+        std::vector<double> floor, titles, every;
         floorRead(folder, names);   // warm the caches
-        for (int r = 0; r < rounds; ++r) {
-            floor.push_back(millis([&] { floorRead(folder, names); }));
+        // The menu item with the count repainted at most once a frame, and
+        // with it repainted at every count (the window's former way).
+        auto display = [&](int repaintMs) {
+            form.progressRepaintMs = repaintMs;
             form.LoadFolder();   // titles not read yet
             QApplication::processEvents();
-            titles.push_back(millis([&] {
+            return millis([&] {
                 form.mnu1_title->trigger();
                 QApplication::processEvents();
-            }));
+            });
+        };
+        for (int r = 0; r < rounds; ++r) {
+            floor.push_back(millis([&] { floorRead(folder, names); }));
+            every.push_back(display(0));
+            titles.push_back(display(16));
         }
         if (state.strTitles.size() != names.size() || state.strTitles[1] != QStringLiteral("Song number 1")) return 2;
         // The title reader alone, without the list and the progress text.
@@ -123,8 +130,9 @@ int main(int argc, char** argv) {
             reader.push_back(millis([&] {
                 for (const auto& name : names) rux::playlist::GetMidiTitle(files, folder, name);
             }));
-        const double f = median(floor), g = median(reader), t = median(titles);
-        std::printf("  %8d %10.2f %10.2f %10.2f %8.2f %8.2f %10.2f\n", n, f, g, t, g / f, t / f, t * 1000 / n);
+        const double f = median(floor), g = median(reader), e = median(every), t = median(titles);
+        std::printf("  %8d %10.2f %10.2f %10.2f %10.2f %8.2f %8.2f %8.2f %10.2f\n", n, f, g, e, t, g / f, e / f, t / f,
+                    t * 1000 / n);
         if (first == 0) {
             first = t;
             firstSize = n;
@@ -134,6 +142,7 @@ int main(int argc, char** argv) {
         }
     }
     std::printf("  reader: GetMidiTitle of every file; display: the menu item, with the list rebuilt and the\n"
-                "  progress text repainted after every tenth file. Aim: display/floor under 1.5\n");
+                "  progress text set after every tenth file and repainted at most once in 16 ms; every: the same\n"
+                "  with the text repainted at every tenth file. Aim: display/floor under 1.5\n");
     return 0;
 }

@@ -21,6 +21,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <string>
 
 class QFrame;
@@ -171,6 +172,12 @@ public:
     std::int16_t intPlaying = kFalse;
     std::int16_t intBlink = kFalse;
     std::int16_t intTitlesLoaded = kFalse;
+    // While the titles are read, the title line's count is repainted at
+    // most once in this many milliseconds (about one screen frame), the
+    // first count always; 0 repaints every count. The clock gives
+    // milliseconds; empty means a steady clock.
+    int progressRepaintMs = 16;
+    std::function<std::int64_t()> progressClock;
     QString strLastTime;
     std::int16_t intVolSource = 0;
     // The mixer session and, for each source, its control and the value of

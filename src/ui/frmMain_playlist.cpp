@@ -10,8 +10,11 @@
 #include "ui/frmProp.h"
 
 #include <QCursor>
+#include <QElapsedTimer>
 #include <QMouseEvent>
 #include <QScrollBar>
+
+#include <optional>
 
 namespace rux::ui {
 
@@ -185,15 +188,24 @@ void frmMain::mnu1_title_Click() {
         });
         const int count = state.intLastIndex + 1;
         state.strTitles.resize(static_cast<std::size_t>(std::max(count, 0)));
+        // The count changes every tenth file, but a screen shows at most one
+        // picture a frame: painting it more often only slows the reading.
+        QElapsedTimer steady;
+        steady.start();
+        const auto now = [&]() -> std::int64_t { return progressClock ? progressClock() : steady.elapsed(); };
+        std::optional<std::int64_t> painted;
         for (int i = 0; i < count; ++i) {
             step([&] {
                 const auto k = static_cast<std::size_t>(i);
                 state.strTitles[k] = playlist::GetMidiTitle(services.files, state.strFolder, state.strFileNames.at(k));
             });
             if (i % 10 == 9) {
+                step([&] { lblTitle->setCaption(QString::number(i + 1) + QChar(u'/') + QString::number(count)); });
                 step([&] {
-                    lblTitle->setCaption(QString::number(i + 1) + QChar(u'/') + QString::number(count));
+                    const std::int64_t t = now();
+                    if (painted && t - *painted < progressRepaintMs) return;
                     lblTitle->repaint();
+                    painted = t;
                 });
             }
         }

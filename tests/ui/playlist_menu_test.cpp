@@ -193,19 +193,28 @@ TEST(PlaylistMenu, TitlesAreReadOncePerScan) {
 }
 
 TEST(PlaylistMenu, ReadingShowsThePlaceholderTheHourglassAndTheCountEveryTenthFile) {
+    // msPerTen: how far the clock moves while ten files are read. The count
+    // is set after every tenth file and painted at most once in 16 ms.
     const struct {
         int files;
-        QStringList progress;
+        int msPerTen;
+        QStringList painted;
+        QStringList shown;
     } cases[] = {
-        {0, {}},
-        {9, {}},
-        {10, {"10/10"}},
-        {25, {"10/25", "20/25"}},
+        {0, 16, {}, {}},
+        {9, 16, {}, {}},
+        {10, 16, {"10/10"}, {"10/10"}},
+        {25, 16, {"10/25", "20/25"}, {"10/25", "20/25"}},
+        {45, 15, {"10/45", "30/45"}, {"10/45", "20/45", "30/45", "40/45"}},
+        {35, 0, {"10/35"}, {"10/35", "20/35", "30/35"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.files);
+        SCOPED_TRACE(c.msPerTen);
         Harness h;
         auto& f = startWithSongs(h, c.files);
+        std::int64_t clock = 1000;
+        f.progressClock = [&] { return clock; };
         h.state.intTraySeconds = 30;
         h.state.intIdleCount = 4;
         QApplication::processEvents();
@@ -214,9 +223,14 @@ TEST(PlaylistMenu, ReadingShowsThePlaceholderTheHourglassAndTheCountEveryTenthFi
         });
         PaintLog title(f.lblTitle, [&] { return f.lblTitle->text(); });
         std::vector<bool> hourglass, timer2;
+        QStringList shown;
+        int reads = 0;
         h.files.onPrefixRead = [&](const std::string&) {
             hourglass.push_back(f.cursor().shape() == Qt::WaitCursor);
             timer2.push_back(f.Timer2->isActive());
+            const QString caption = f.lblTitle->caption();
+            if (caption.contains('/') && (shown.isEmpty() || shown.back() != caption)) shown.push_back(caption);
+            if (++reads % 10 == 0) clock += c.msPerTen;
         };
         ASSERT_TRUE(f.Timer2->isActive());
         f.List1->clearFocus();
@@ -228,7 +242,12 @@ TEST(PlaylistMenu, ReadingShowsThePlaceholderTheHourglassAndTheCountEveryTenthFi
         QStringList progress;
         for (const auto& t : title.seen)
             if (t.contains('/')) progress.push_back(t);
-        EXPECT_EQ(progress, c.progress);
+        EXPECT_EQ(progress, c.painted);
+        // The last count is replaced by the program's title before anyone
+        // could read it; each earlier one was in the title line.
+        QStringList expectShown = c.shown;
+        if (!expectShown.isEmpty() && c.files % 10 == 0) expectShown.pop_back();
+        EXPECT_EQ(shown, expectShown);
         EXPECT_EQ(hourglass, std::vector<bool>(static_cast<std::size_t>(c.files), true));
         EXPECT_EQ(timer2, std::vector<bool>(static_cast<std::size_t>(c.files), false));
         EXPECT_EQ(f.cursor().shape(), Qt::ArrowCursor);
