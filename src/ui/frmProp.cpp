@@ -69,9 +69,15 @@ frmProp::frmProp(QWidget* owner, PlayerState& state, platform::Files& files, pla
         colour(label, l.opaque);
         place(label, l.left, l.top, l.width, l.height);
         label->setCaption(QString::fromUtf8(l.text));
-        // The title wraps onto a second line; the others follow their text.
-        if (l.index == 8) label->setWordWrap(true);
-        else label->setAutoSize(true);
+        // The title wraps onto a second line, so a short one sits on the
+        // first line rather than between the two; the others follow their
+        // text.
+        if (l.index == 8) {
+            label->setWordWrap(true);
+            label->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+        } else {
+            label->setAutoSize(true);
+        }
         lblProp[static_cast<std::size_t>(l.index)] = label;
     }
 

@@ -464,6 +464,58 @@ TEST(PropertiesDialog, OpensFromTheMenuWithItsPlacesSizesAndTexts) {
     EXPECT_EQ(h.state.intCurIndex, 1);
 }
 
+// The rows of a widget's picture that hold light text pixels: first, last.
+std::pair<int, int> litRows(QWidget* w) {
+    const QImage img = w->grab().toImage();
+    int first = -1, last = -1;
+    for (int y = 0; y < img.height(); ++y)
+        for (int x = 0; x < img.width(); ++x)
+            if (qGray(img.pixel(x, y)) > 128) {
+                if (first < 0) first = y;
+                last = y;
+                break;
+            }
+    return {first, last};
+}
+
+TEST(PropertiesDialog, TheTitleStartsAtTheTopOfItsTwoLines) {
+    const struct {
+        const char* title;
+        bool twoLines;
+    } cases[] = {
+        {"Blues", false},
+        {"A title long enough to need the second line of the box, and more", true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.title);
+        Harness h;
+        h.files.folders.insert("/m");
+        h.addSong("/m", "song.mid", 1000, smf(std::string(c.title)));
+        h.writeIni(iniFor("/m"));
+        auto& f = h.start();
+        leftClick(f, 0);
+        std::pair<int, int> rows{-1, -1};
+        int lineHeight = 0, boxHeight = 0;
+        onPopup([&](QMenu& menu) {
+            onDialog([&](frmProp& d) {
+                rows = litRows(d.lblProp[8]);
+                lineHeight = d.lblProp[8]->fontMetrics().height();
+                boxHeight = d.lblProp[8]->height();
+                QTest::mouseClick(d.cmdOK, Qt::LeftButton);
+            });
+            clickItem(menu, f.mnu1_pro);
+        });
+        rightPress(f, 0);
+        ASSERT_GE(rows.first, 0) << "no text drawn";
+        // One line sits on the first line of the box, as a second line
+        // would follow it, not in the middle.
+        EXPECT_LT(rows.first, lineHeight / 2);
+        if (c.twoLines) EXPECT_GT(rows.second, lineHeight);
+        else EXPECT_LT(rows.second, lineHeight);
+        EXPECT_LT(rows.second, boxHeight);
+    }
+}
+
 TEST(PropertiesDialog, AnAmpersandShowsAsItIs) {
     rux::ui::Label with, without;
     with.setCaption("R&R");
