@@ -119,4 +119,34 @@ TEST_F(PulseMixer, AChangeMadeByAnotherProgramShowsInTheNextReadAsTheLoudestChan
     EXPECT_EQ(sinkVolume(), (std::vector<long>{13107, 13107}));
 }
 
+TEST_F(PulseMixer, AWriteOfTheValueThereWasBeforeAChangeElsewhereStillSetsTheSink) {
+    // The regression: ALSA dropped a write of the value it last knew, so a
+    // press at the level the gauge showed did nothing after another program
+    // had moved the sink.
+    const struct {
+        std::uint32_t before;
+        std::string elsewhere;
+    } cases[] = {{32768, "65536"}, {0, "45000"}, {65536, "6554"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.before);
+        ASSERT_TRUE(mixer->setValue(h, master, c.before));
+        ASSERT_EQ(read(), c.before);
+        ASSERT_TRUE(setSinkVolume({c.elsewhere}));
+        // A second session sees the change once the sound server has sent
+        // it; this one has it waiting by then, unread.
+        linux_::AlsaMixer other;
+        const std::uintptr_t oh = other.open();
+        MixerControl om;
+        ASSERT_TRUE(other.findVolumeControl(oh, MixerSource::Speakers, om));
+        std::uint32_t seen = 0;
+        for (int i = 0; i < 100 && seen != static_cast<std::uint32_t>(std::stol(c.elsewhere)); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+            other.getValue(oh, om, seen);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        ASSERT_TRUE(mixer->setValue(h, master, c.before));
+        EXPECT_EQ(sinkVolume(), (std::vector<long>{static_cast<long>(c.before), static_cast<long>(c.before)}));
+    }
+}
+
 }  // namespace

@@ -169,6 +169,10 @@ bool AlsaMixer::setValue(std::uintptr_t mixer, const MixerControl& control, std:
         long min = 0, max = 0;
         if (snd_mixer_selem_get_playback_volume_range(elem, &min, &max) != 0) return false;
         const long v = std::clamp<long>(wanted, min, std::max(min, max));
+        // ALSA writes only a value that differs from the one it last knew:
+        // without the events of a change made elsewhere, a write of the
+        // value that was there before would be dropped.
+        snd_mixer_handle_events(s->alsa);
         return snd_mixer_selem_set_playback_volume_all(elem, v) == 0;
     }
     return false;

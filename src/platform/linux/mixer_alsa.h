@@ -12,8 +12,9 @@
 //
 // An element counts when it has a playback volume whose range fits 32 bits.
 // A read takes the loudest channel of the element; a write sets every
-// channel. Before each read the session takes in the events the control
-// device sent since the last one, so a change made by another program shows.
+// channel. Before each read and write the session takes in the events the
+// control device sent since the last one, so a change made by another
+// program shows, and a write of the value there was before it still lands.
 // The contract of platform/mixer.h holds; a level file that cannot be read
 // gives full level, one that cannot be written keeps the level for this run.
 
