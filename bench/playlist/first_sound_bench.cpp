@@ -7,6 +7,7 @@
 // Needs a PulseAudio server (PULSE_SERVER) whose default sink is silent
 // apart from what is measured: run.sh starts a private one.
 
+#include "measure.h"
 #include "fakes/fake_services.h"
 #include "platform/linux/sequencer_device.h"
 #include "platform/linux/files.h"
@@ -32,6 +33,8 @@
 extern char** environ;
 
 namespace {
+
+using rux::bench::median;
 
 using Clock = std::chrono::steady_clock;
 constexpr int kRate = 44100;
@@ -94,12 +97,6 @@ private:
     std::optional<Clock::time_point> onset_;
     Clock::time_point armed_{}, lastSound_{};
 };
-
-double median(std::vector<double> v) {
-    if (v.empty()) return NAN;
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
 
 // Waits for the onset after t0; milliseconds, or NaN after 5 s.
 double waitOnset(Listener& ear, Clock::time_point t0) {

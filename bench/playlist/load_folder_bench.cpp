@@ -3,6 +3,7 @@
 //
 //   bench_load_folder [FILES] [ROUNDS]
 
+#include "measure.h"
 #include "fakes/fake_sequencer.h"
 #include "fakes/fake_services.h"
 #include "platform/linux/files.h"
@@ -22,17 +23,8 @@
 
 namespace {
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-template <class F>
-double millis(F&& f) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
+using rux::bench::median;
+using rux::bench::millis;
 
 std::size_t bareListing(const std::string& folder) {
     std::vector<std::string> names;

@@ -5,6 +5,7 @@
 //
 //   bench_titles [ROUNDS] [FILES...]     default: 7 rounds of 1000 3000 10000 30000
 
+#include "measure.h"
 #include "fakes/fake_mixer.h"
 #include "fakes/fake_sequencer.h"
 #include "fakes/fake_services.h"
@@ -24,17 +25,8 @@
 
 namespace {
 
-double median(std::vector<double> v) {
-    std::sort(v.begin(), v.end());
-    return v[v.size() / 2];
-}
-
-template <class F>
-double millis(F&& f) {
-    const auto t0 = std::chrono::steady_clock::now();
-    f();
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t0).count();
-}
+using rux::bench::median;
+using rux::bench::millis;
 
 // A small song whose track name sits where most files have it; every third
 // title is Japanese in Shift_JIS.
