@@ -12,12 +12,7 @@ sequencer::DeviceParts makeParts(const DeviceOptions& options) {
     captureFluidLog();
     sequencer::DeviceParts parts;
     parts.sampleRate = options.sampleRate;
-    std::string font = options.soundFont;
-    if (font.empty()) {
-        font = defaultSoundFont();
-        if (font.find("default-GM") == std::string::npos)
-            parts.notes.push_back("sound font default-GM.sf2: missing, using " + font);
-    }
+    const std::string font = options.soundFont.empty() ? chooseSoundFont(options.soundFonts, &parts.notes) : options.soundFont;
     parts.synth = std::make_unique<FluidSynthSource>(font, options.sampleRate);
     return parts;
 }
@@ -35,11 +30,24 @@ std::unique_ptr<sequencer::OfflineSequencer> makeOfflineSequencer(DeviceOptions 
     return sequencer::makeOfflineDevice(makeParts(options));
 }
 
-std::string defaultSoundFont() {
-    const std::filesystem::path gm = "/usr/share/sounds/sf2/default-GM.sf2";
-    std::error_code error;
-    if (std::filesystem::exists(gm, error)) return gm.string();
-    return "/usr/share/sounds/sf2/TimGM6mb.sf2";
+std::string chooseSoundFont(const std::vector<std::string>& candidates, std::vector<std::string>* notes) {
+    if (candidates.empty()) return {};
+    std::vector<std::string> missing;
+    std::string chosen = candidates.back();
+    for (const auto& candidate : candidates) {
+        std::error_code error;
+        if (std::filesystem::is_regular_file(candidate, error)) {
+            chosen = candidate;
+            break;
+        }
+        missing.push_back(candidate);
+    }
+    if (notes)
+        for (const auto& m : missing)
+            if (m != chosen) notes->push_back("sound font " + m + ": missing, using " + chosen);
+    return chosen;
 }
+
+std::string defaultSoundFont() { return chooseSoundFont(DeviceOptions{}.soundFonts); }
 
 }  // namespace rux::platform::linux

@@ -11,8 +11,10 @@
 namespace rux::platform::linux {
 
 struct DeviceOptions {
-    // Empty: /usr/share/sounds/sf2/default-GM.sf2, else TimGM6mb.sf2 beside it.
+    // The sound font to load. Empty: the first of soundFonts that exists
+    // (the last one when none does, so that the open names it as missing).
     std::string soundFont;
+    std::vector<std::string> soundFonts{"/usr/share/sounds/sf2/default-GM.sf2", "/usr/share/sounds/sf2/TimGM6mb.sf2"};
     // FluidSynth audio drivers, tried in this order at each open and play.
     std::vector<std::string> audioDrivers{"pulseaudio", "alsa"};
     int sampleRate = 44100;
@@ -30,7 +32,9 @@ std::unique_ptr<sequencer::SequencerDevice> makeSequencerDevice(DeviceOptions op
 // The same synthesizer and scheduler without audio output (see OfflineSequencer).
 std::unique_ptr<sequencer::OfflineSequencer> makeOfflineSequencer(DeviceOptions options = {});
 
-// The sound font that an empty DeviceOptions::soundFont stands for.
+// The sound font that an empty DeviceOptions::soundFont stands for: the first
+// candidate that exists, else the last. Adds a note for each one passed over.
+std::string chooseSoundFont(const std::vector<std::string>& candidates, std::vector<std::string>* notes = nullptr);
 std::string defaultSoundFont();
 
 }  // namespace rux::platform::linux
