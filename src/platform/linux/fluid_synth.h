@@ -14,9 +14,11 @@
 namespace rux::platform::linux {
 
 // Routes FluidSynth's log into a buffer instead of stderr (once a process),
-// so that the device can report a failure on its own single line.
+// so that the device can report a failure on its own single line. The hook
+// may run on the audio thread: it neither allocates nor waits.
 void captureFluidLog();
-// The last error or warning FluidSynth logged since the previous call.
+// The last error or warning FluidSynth logged since the previous call (its
+// first 512 bytes). A message logged while this runs may be lost.
 std::string takeFluidLog();
 
 class FluidSynth final : public sequencer::Synth {
