@@ -85,6 +85,14 @@ void Scheduler::render(float* left, float* right, int frames) {
             return;
         }
         synth_.write(left, right, done, n);
+        // Notes still held when the time is up fade out instead of stopping with an edge.
+        for (int i = 0; i < n; ++i) {
+            const std::int64_t remaining = releaseLeft_ - i;
+            if (remaining > kReleaseFadeFrames) continue;
+            const float g = static_cast<float>(remaining - 1) / kReleaseFadeFrames;
+            left[done + i] *= g;
+            right[done + i] *= g;
+        }
         // Stop early once the release has fallen silent.
         float peak = 0;
         for (int i = done; i < done + n; ++i) peak = std::max({peak, std::fabs(left[i]), std::fabs(right[i])});

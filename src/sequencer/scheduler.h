@@ -21,6 +21,8 @@ class Scheduler {
 public:
     // How long the release of the last notes may ring after the song's end.
     static constexpr double kReleaseSeconds = 2.0;
+    // Notes still sounding when that time is up fade out over its last frames.
+    static constexpr int kReleaseFadeFrames = 256;
 
     Scheduler(Synth& synth, int sampleRate);
 

@@ -1,6 +1,7 @@
 #include "platform/linux/sequencer_device.h"
 
 #include "platform/linux/fluid_synth.h"
+#include "platform/linux/pulse_output.h"
 
 #include <filesystem>
 
@@ -17,12 +18,41 @@ sequencer::DeviceParts makeParts(const DeviceOptions& options) {
     return parts;
 }
 
+// Tries its outputs in order; the latency is the one of the output that opened last.
+class OutputChain final : public sequencer::AudioOutput {
+public:
+    explicit OutputChain(std::vector<std::unique_ptr<sequencer::AudioOutput>> outputs) : outputs_(std::move(outputs)) {}
+
+    std::unique_ptr<sequencer::AudioStream> open(sequencer::RenderFunction render, void* data,
+                                                 std::vector<std::string>& skipped) override {
+        for (auto& output : outputs_) {
+            if (auto stream = output->open(render, data, skipped)) {
+                latency_ = output->latencyFrames();
+                return stream;
+            }
+        }
+        return nullptr;
+    }
+    int latencyFrames() const override { return latency_; }
+
+private:
+    std::vector<std::unique_ptr<sequencer::AudioOutput>> outputs_;
+    int latency_ = 0;
+};
+
 }  // namespace
 
 std::unique_ptr<sequencer::SequencerDevice> makeSequencerDevice(DeviceOptions options) {
     auto parts = makeParts(options);
-    parts.output = std::make_unique<FluidAudioOutput>(options.audioDrivers, options.sampleRate, options.periodSize,
-                                                      options.periods);
+    std::vector<std::unique_ptr<sequencer::AudioOutput>> outputs;
+    for (const auto& name : options.audioDrivers) {
+        if (name == "pulseaudio")
+            outputs.push_back(std::make_unique<PulseOutput>(options.sampleRate, options.bufferFrames));
+        else
+            outputs.push_back(std::make_unique<FluidAudioOutput>(std::vector<std::string>{name}, options.sampleRate,
+                                                                 options.periodSize, options.periods));
+    }
+    parts.output = std::make_unique<OutputChain>(std::move(outputs));
     return sequencer::makeDevice(std::move(parts));
 }
 
