@@ -26,6 +26,7 @@
 #include <cmath>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 
@@ -376,9 +377,11 @@ TEST(SequencerNullSink, EndTheSongWhenTheEndOfItsLastNoteIsHeard) {
     const double playingMs = (run.lastPlaying - run.onset) / kFramesPerMs;
     std::printf("note heard for %.1f ms; last \"playing\" at %.1f ms, first \"stopped\" at %.1f ms\n", heardMs, playingMs,
                 stoppedMs);
-    EXPECT_NEAR(heardMs, 1000.0, 40.0) << "the recording holds the whole note";
+    // The organ's release takes the level below half within some 50 ms.
+    EXPECT_GE(heardMs, 995.0) << "the recording holds the whole note";
+    EXPECT_LE(heardMs, 1080.0);
     EXPECT_GE(stoppedMs, 1000.0 - 20.0) << "the end is not reported before it is heard";
-    EXPECT_LE(playingMs, heardMs + 20.0) << "nor long after";
+    EXPECT_LE(playingMs, 1000.0 + 20.0) << "nor long after";
     // The release after the end rings into the next song without an edge.
     const int steady = r.largestStep(run.onset + 200 * kFramesPerMs, run.onset + 900 * kFramesPerMs);
     EXPECT_LE(r.largestStep(run.firstStopped - 50 * kFramesPerMs, run.firstStopped + 600 * kFramesPerMs), steady)
@@ -440,6 +443,61 @@ TEST(SequencerNullSink, EndTheSongStoppedAtItsLengthAndCloseTheStream) {
     while (sinkInputs() > 0 && Clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(sinkInputs(), 0) << "no stream renders silence after the end";
     EXPECT_EQ(rux::tests::status(*device, "position"), "500");
+}
+
+TEST(SequencerNullSink, GoOnWhereTheSoundStoppedWhenTheSoundServerComesBack) {
+    const char* desktop = std::getenv("RUX_DESKTOP_DIR");
+    if (!haveDesktop() || !desktop) GTEST_SKIP() << "needs the private desktop (RUX_E2E, RUX_SINK, RUX_DESKTOP_DIR)";
+    pid_t server = 0;
+    std::ifstream(std::string(desktop) + "/pulse/pid") >> server;
+    ASSERT_GT(server, 0) << "the desktop names its sound server";
+    const fs::path file = fs::temp_directory_path() / ("rux-lost-" + std::to_string(::getpid()) + ".mid");
+    rux::tests::writeFile(file, organLine());
+    auto device = rux::platform::linux::makeSequencerDevice({.soundFont = rux::tests::kTestFont});
+    ASSERT_EQ(rux::tests::send(*device, rux::tests::openCommand(file.string())), mci::kOk);
+    fs::remove(file);
+    // A recorder keeps the null sink prompt (see EndTheSongStoppedAtItsLengthAndCloseTheStream).
+    auto before = record();
+    ASSERT_EQ(rux::tests::send(*device, "play midifile"), mci::kOk);
+    using std::chrono::milliseconds;
+    std::this_thread::sleep_for(milliseconds(1500));
+    const long beforeKill = position(*device);
+    ASSERT_GT(beforeKill, 1000);
+    ASSERT_EQ(::kill(server, SIGKILL), 0);
+
+    // Within a second the device holds the song where the sound stopped,
+    // still playing as far as the player is concerned.
+    std::this_thread::sleep_for(milliseconds(1000));
+    const long held = position(*device);
+    EXPECT_EQ(rux::tests::status(*device, "mode"), "playing");
+    EXPECT_GE(held, beforeKill);
+    EXPECT_LE(held, beforeKill + 300) << "the position stopped with the sound";
+    std::this_thread::sleep_for(milliseconds(700));
+    EXPECT_EQ(position(*device), held) << "and holds while no output opens";
+    EXPECT_EQ(rux::tests::status(*device, "mode"), "playing");
+
+    const std::string restart = "bash -c 'source \"" RUX_SOURCE_DIR "/scripts/desktop.sh\" && rux_pulse_restart'";
+    ASSERT_EQ(std::system(restart.c_str()), 0) << "the sound server starts again";
+    const auto back = Clock::now();
+    before->stop();
+    while (sinkInputs() != 1 && Clock::now() - back < std::chrono::seconds(3)) std::this_thread::sleep_for(milliseconds(20));
+    ASSERT_EQ(sinkInputs(), 1) << "the device plays into the new server";
+    std::printf("the device reconnected %.0f ms after the server came back\n",
+                std::chrono::duration<double, std::milli>(Clock::now() - back).count());
+    const long resumedAt = position(*device);
+    EXPECT_GE(resumedAt, held);
+    EXPECT_LE(resumedAt, held + 300) << "it goes on from where the sound stopped";
+    auto recorder = record();
+    ASSERT_TRUE(recorder->started());
+
+    const auto listen = Clock::now();
+    std::this_thread::sleep_for(milliseconds(1200));
+    const auto until = Clock::now();
+    const long later = position(*device);
+    EXPECT_EQ(rux::tests::status(*device, "mode"), "playing");
+    recorder->stop();
+    EXPECT_GT(recorder->level(listen + milliseconds(100), until - milliseconds(50)).second, 200) << "the song sounds again";
+    EXPECT_GT(later, resumedAt + 1000) << "and its position moves on";
 }
 
 }  // namespace
