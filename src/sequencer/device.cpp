@@ -249,7 +249,7 @@ void Device::service(std::unique_lock<std::mutex>& lock) {
     // stream whose callback no longer runs is closed a little later all the same.
     for (auto it = retired_.begin(); it != retired_.end();) {
         Stream& s = **it;
-        if (quit_ || playedOut(s, now) || s.handle->lost() || now - s.retired > std::chrono::milliseconds(1000)) {
+        if (quit_ || s.discarded || playedOut(s, now) || s.handle->lost() || now - s.retired > std::chrono::milliseconds(1000)) {
             closing.push_back(std::move(*it));
             it = retired_.erase(it);
         } else {
@@ -269,9 +269,6 @@ bool Device::playedOut(Stream& s, Clock::time_point now) const {
         s.drainedFrames = s.rendered.load();
     }
     const std::int64_t heard = s.handle->heardFrames();
-    // After a discard the output's clock no longer counts what was rendered;
-    // what is left is the fade and the way through the sound server.
-    if (s.discarded) return now - s.drainedAt > std::chrono::milliseconds(30);
     if (heard >= 0) return heard >= s.drainedFrames;
     return now - s.drainedAt > std::chrono::milliseconds(1000 * latencyFrames_ / sampleRate_ + 50);
 }
@@ -564,12 +561,13 @@ void Device::halt() {
             stream->live.store(false);
             // At most one render of the callback; afterwards the synthesizer is this thread's.
             while (stream->busy.load()) std::this_thread::yield();
-            // Mid-song the held audio is dropped, so that a pause is heard at
-            // once; after the end the release plays out. Either way what is
-            // sounding fades out over a few milliseconds instead of stopping
+            // Mid-song the held audio is dropped and the stream closed at once,
+            // so that a pause is heard at once. Otherwise (after the end, or
+            // an output that cannot drop) what it holds plays out and what is
+            // sounding then fades over a few milliseconds instead of stopping
             // with an edge.
             if (!scheduler_->ended()) stream->discarded = stream->handle->discard();
-            if (!scheduler_->drained()) {
+            if (!stream->discarded && !scheduler_->drained()) {
                 scheduler_->render(stream->fadeLeft, stream->fadeRight, kFadeFrames);
                 for (int i = 0; i < kFadeFrames; ++i) {
                     const float g = gain_.load(std::memory_order_relaxed) * static_cast<float>(kFadeFrames - 1 - i) / kFadeFrames;

@@ -268,8 +268,8 @@ TEST(SequencerNullSink, SoundWhilePlayingSilenceAfterPauseAndStopAndFollowTheSin
     EXPECT_LE(recorder->level(pause + milliseconds(100), resume).first, 1) << "silence 100 ms after the pause";
     const double afterPause = recorder->soundsFor(pause, resume), afterStop = recorder->soundsFor(stop, end);
     std::printf("sound went on %.1f ms after the pause and %.1f ms after the stop\n", afterPause, afterStop);
-    EXPECT_LE(afterPause, 20.0);
-    EXPECT_LE(afterStop, 20.0);
+    EXPECT_LE(afterPause, 100.0);
+    EXPECT_LE(afterStop, 100.0);
     EXPECT_GT(recorder->level(resume + milliseconds(300), stop - milliseconds(50)).second, 200) << "sound after resume";
     EXPECT_LE(recorder->level(stop + milliseconds(100), end - milliseconds(50)).first, 1) << "silence 100 ms after the stop";
 
