@@ -13,8 +13,6 @@
 #include <condition_variable>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
-#include <iterator>
 #include <mutex>
 #include <thread>
 
@@ -57,6 +55,25 @@ unsigned reply(std::string_view text, char* answer, unsigned size) {
     std::memcpy(answer, text.data(), n);
     answer[n] = '\0';
     return kOk;
+}
+
+// Reads the whole file into `data` with one allocation of the size it had
+// when asked (`expected`); a file that grew since is read to its end all the
+// same, up to one byte past the read limit.
+bool readWhole(const std::string& path, std::uintmax_t expected, std::string& data) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return false;
+    data.resize(static_cast<std::size_t>(std::min<std::uintmax_t>(expected, kMaxFileBytes)) + 1);
+    std::size_t got = 0;
+    for (;;) {
+        got += std::fread(data.data() + got, 1, data.size() - got, file);
+        if (got < data.size() || data.size() > kMaxFileBytes) break;
+        data.resize(std::min<std::size_t>(data.size() * 2, kMaxFileBytes + 1));
+    }
+    const bool failed = std::ferror(file) != 0;
+    std::fclose(file);
+    data.resize(got);
+    return !failed;
 }
 
 constexpr std::string_view kOpenPrefix = "open ";
@@ -404,12 +421,8 @@ unsigned Device::openFile(const std::string& path) {
     if (error) return kFileNotFound;
     if (bytes > kMaxFileBytes) return kInvalidFile;
     std::string data;
-    {
-        std::ifstream in(path, std::ios::binary);
-        if (!in) return kFileNotFound;
-        data.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-        if (in.bad()) return kFileNotFound;
-    }
+    if (!readWhole(path, bytes, data)) return kFileNotFound;
+    if (data.size() > kMaxFileBytes) return kInvalidFile;
     std::optional<smf::Song> song;
     try {
         song = smf::read(data);

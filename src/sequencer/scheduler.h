@@ -54,7 +54,10 @@ private:
     Synth& synth_;
     int rate_;
     std::shared_ptr<const smf::Song> song_;
-    std::vector<std::int64_t> times_;  // sample of each event
+    // The sample an event is sent at, worked out as it comes (a table of
+    // them would cost 8 bytes an event).
+    std::int64_t sampleOf(std::size_t event) const;
+    std::size_t count_ = 0;  // events of the song
     std::size_t next_ = 0;
     std::int64_t lengthSamples_ = 0;
     std::int64_t releaseLeft_ = 0;
