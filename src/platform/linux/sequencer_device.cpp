@@ -3,7 +3,9 @@
 #include "platform/linux/fluid_synth.h"
 #include "platform/linux/pulse_output.h"
 
+#include <cstdlib>
 #include <filesystem>
+#include <mutex>
 
 namespace rux::platform::linux {
 
@@ -11,6 +13,13 @@ namespace {
 
 sequencer::DeviceParts makeParts(const DeviceOptions& options) {
     captureFluidLog();
+    // FluidSynth loads the sound font's samples with OpenMP threads, which by
+    // default spin for a while after each parallel part: that was a third of
+    // the start-up's CPU, and took cores from the first notes. Waiting
+    // threads should sleep. Set once, before the first synthesizer starts
+    // the OpenMP run time; a value the user gave stays.
+    static std::once_flag passive;
+    std::call_once(passive, [] { ::setenv("OMP_WAIT_POLICY", "PASSIVE", 0); });
     sequencer::DeviceParts parts;
     parts.sampleRate = options.sampleRate;
     const std::string font = options.soundFont.empty() ? chooseSoundFont(options.soundFonts, &parts.notes) : options.soundFont;
@@ -46,11 +55,13 @@ std::unique_ptr<sequencer::SequencerDevice> makeSequencerDevice(DeviceOptions op
     auto parts = makeParts(options);
     std::vector<std::unique_ptr<sequencer::AudioOutput>> outputs;
     for (const auto& name : options.audioDrivers) {
-        if (name == "pulseaudio")
+        if (name == "pulseaudio") {
             outputs.push_back(std::make_unique<PulseOutput>(options.sampleRate, options.bufferFrames));
-        else
-            outputs.push_back(std::make_unique<FluidAudioOutput>(std::vector<std::string>{name}, options.sampleRate,
+        } else {
+            const std::string driver = name.starts_with("fluidsynth-") ? name.substr(11) : name;
+            outputs.push_back(std::make_unique<FluidAudioOutput>(std::vector<std::string>{driver}, options.sampleRate,
                                                                  options.periodSize, options.periods));
+        }
     }
     parts.output = std::make_unique<OutputChain>(std::move(outputs));
     return sequencer::makeDevice(std::move(parts));

@@ -17,7 +17,8 @@ struct DeviceOptions {
     std::vector<std::string> soundFonts{"/usr/share/sounds/sf2/default-GM.sf2", "/usr/share/sounds/sf2/TimGM6mb.sf2"};
     // Audio outputs, tried in this order at each open and play, and again
     // while a lost one is waited for: "pulseaudio" is the program's own
-    // PulseAudio stream (pulse_output.h), any other name a FluidSynth driver.
+    // PulseAudio stream (pulse_output.h), any other name a FluidSynth driver
+    // ("fluidsynth-pulseaudio" is FluidSynth's own PulseAudio driver).
     std::vector<std::string> audioDrivers{"pulseaudio", "alsa"};
     int sampleRate = 44100;
     // The PulseAudio stream's buffer. A halt drops what it holds, so its size
