@@ -68,7 +68,12 @@ public:
         attr.maxlength = static_cast<std::uint32_t>(-1);
         attr.tlength = bytes;
         attr.prebuf = static_cast<std::uint32_t>(-1);
-        attr.minreq = bytes / 2;
+        // The server asks for more after 3/8 of the buffer has played and
+        // keeps its own latency at about (tlength - 2 minreq) / 2 = 1/8 of
+        // it (23 ms for 8192 frames): the player wakes 14 times a second,
+        // the server about 40, and what it holds beyond the stream's reach
+        // stays short.
+        attr.minreq = static_cast<std::uint32_t>(bufferFrames_ * 3 / 8 * kFrameBytes);
         attr.fragsize = static_cast<std::uint32_t>(-1);
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
                                                           PA_STREAM_ADJUST_LATENCY);
