@@ -97,12 +97,12 @@ fluid_run() {
 }
 fluid_default=$(fluid_run)
 fluid_1024=$(fluid_run -z 1024)
-# TiMidity++ with the same sound font, through libao's PulseAudio driver.
+# TiMidity++ with the same sound font, through ALSA's PulseAudio plug-in.
 timidity_run() {
   local before after
   before=$(daemon_cpu)
   /usr/bin/time -f '%U %S' -o "$work/t-rt" timeout -s TERM "$seconds" \
-    timidity -c /dev/null -x "soundfont $font_small" -OO -s $rate -q "$play" >/dev/null 2>&1 || true
+    timidity -c /dev/null -x "soundfont $font_small" -Os -o pulse -s $rate "$play" >/dev/null 2>&1 || true
   after=$(daemon_cpu)
   read -r u s <"$work/t-rt"
   awk -v u="$u" -v s="$s" -v a="$after" -v b="$before" -v t="$seconds" 'BEGIN { printf "%.3f", (u + s + a - b) * 60 / t }'
@@ -114,7 +114,7 @@ ours_driver=$(awk -v c="$(value cpu_s "$work/play-fluid-driver")" -v d="$(value 
   -v s="$seconds" 'BEGIN { printf "%.3f", (c + d) * 60 / s }')
 row "CPU s per minute playing (player + server)" "$ours" "$fluid_default" "$(ratio "$ours" "$fluid_default")"
 row "  against fluidsynth -z 1024" "$ours" "$fluid_1024" "$(ratio "$ours" "$fluid_1024")"
-row "  against TiMidity++ (libao, PulseAudio)" "$ours" "$timidity_cpu" "$(ratio "$ours" "$timidity_cpu")"
+row "  against TiMidity++ (ALSA pulse plug-in)" "$ours" "$timidity_cpu" "$(ratio "$ours" "$timidity_cpu")"
 row "  against rux on FluidSynth's driver, 1536" "$ours" "$ours_driver" "$(ratio "$ours" "$ours_driver")"
 row "  against the floor (offline render, rux)" "$ours" "$floor" "$(ratio "$ours" "$floor")"
 # An idle null sink renders in blocks of seconds and keeps a new stream
