@@ -1,6 +1,10 @@
 #pragma once
 // Plays a song into the synthesizer: renders the audio between two events
-// and sends each event at its own sample.
+// and sends each event when the render reaches its own sample. What is heard
+// is the synthesizer's: FluidSynth starts and changes voices on its grid of
+// 64-frame blocks, so an event sounds from the first block boundary at or
+// after its sample, never early and at most 63 frames (1.4 ms at 44.1 kHz)
+// late.
 //
 // Threads: load(), start() and the observer belong to whoever owns the
 // synthesizer while no audio driver runs; render() belongs to the audio

@@ -64,7 +64,9 @@ public:
     // cannot (what it holds then plays out).
     virtual bool discard() { return false; }
     // The stream has stopped for good: the sound server went away. Rendering
-    // will not be asked for again.
+    // will not be asked for again. An output that cannot tell (false always)
+    // and keeps no clock is taken as lost by the device when its render
+    // function has not been called for 750 ms.
     virtual bool lost() const { return false; }
 };
 

@@ -1,7 +1,7 @@
 #pragma once
 // The sequencer's Linux back end: FluidSynth as the synthesizer, with its
-// sound font loaded in the background, and FluidSynth's audio drivers
-// (PulseAudio, then ALSA) as the output.
+// sound font loaded in the background, and FluidSynth's audio drivers as an
+// output (the ALSA fallback; PulseAudio is pulse_output.h's).
 
 #include "sequencer/synth.h"
 

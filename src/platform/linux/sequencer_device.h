@@ -1,6 +1,7 @@
 #pragma once
 // The sequencer device on Linux: the program's own sequencer (sequencer/)
-// playing through FluidSynth and its PulseAudio or ALSA driver.
+// playing through FluidSynth into the program's own PulseAudio stream, or
+// FluidSynth's ALSA driver when PulseAudio cannot be reached.
 
 #include "sequencer/device.h"
 
