@@ -444,6 +444,7 @@ unsigned Device::openFile(const std::string& path) {
         // is away for a while fails no open: the song waits for it.
         auto probe = std::make_unique<Stream>();
         probe->fadeReady.store(true);  // nothing to play
+        probe->discarded = true;       // nothing to wait for: close it at once
         probe->handle = output_->open(&Device::audioCallback, probe.get(), skipped_);
         const bool ok = probe->handle != nullptr;
         if (ok) outputSeen_ = true;
