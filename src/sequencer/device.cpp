@@ -145,6 +145,7 @@ private:
     // at lostSample_ and goes on from there once a stream opens again.
     bool lost_ = false;
     std::int64_t lostSample_ = 0;
+    bool reconnected_ = false;  // a stream opened after a loss; said once it plays
     Clock::time_point retryAt_{};
     std::vector<std::string> skipped_;
     bool logged_ = false;
@@ -224,6 +225,10 @@ void Device::reap() {
 
 void Device::service(std::unique_lock<std::mutex>& lock) {
     const auto now = Clock::now();
+    if (stream_ && reconnected_ && stream_->rendered.load() > 0) {
+        reconnected_ = false;
+        std::fprintf(stderr, "rux sequencer: the audio output is back; going on from %.0f ms\n", scheduler_->toMs(startSample_));
+    }
     if (stream_) {
         Stream& s = *stream_;
         const bool ownClock = s.handle->heardFrames() >= 0;
@@ -243,11 +248,14 @@ void Device::service(std::unique_lock<std::mutex>& lock) {
             while (s.busy.load()) std::this_thread::yield();
             s.fadeReady.store(true);
             retire(std::move(stream_));
+            // A driver that opened without a server behind it never rendered:
+            // that is still the same loss, not worth another line.
+            const bool played = s.rendered.load() > 0;
             if (mode_ == Mode::Playing) {
                 lost_ = true;
                 lostSample_ = at;
                 retryAt_ = now;
-                std::fprintf(stderr, "rux sequencer: the audio output was lost at %.0f ms; waiting for one to open\n",
+                if (played) std::fprintf(stderr, "rux sequencer: the audio output was lost at %.0f ms; waiting for one to open\n",
                              scheduler_->toMs(at));
             }
         }
@@ -256,7 +264,7 @@ void Device::service(std::unique_lock<std::mutex>& lock) {
         std::vector<std::string> skipped;
         if (startStream(lostSample_, skipped)) {
             lost_ = false;
-            std::fprintf(stderr, "rux sequencer: the audio output is back; going on from %.0f ms\n", scheduler_->toMs(lostSample_));
+            reconnected_ = true;
         } else {
             retryAt_ = Clock::now() + kRetry;
         }

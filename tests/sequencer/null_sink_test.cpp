@@ -445,7 +445,14 @@ TEST(SequencerNullSink, EndTheSongStoppedAtItsLengthAndCloseTheStream) {
     EXPECT_EQ(rux::tests::status(*device, "position"), "500");
 }
 
-TEST(SequencerNullSink, GoOnWhereTheSoundStoppedWhenTheSoundServerComesBack) {
+// The program's own PulseAudio stream says at once that the server went
+// away; FluidSynth's driver only stops calling back, which the device takes
+// as lost after a while of silence.
+class LostServer : public ::testing::TestWithParam<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(SequencerNullSink, LostServer, ::testing::Values("pulseaudio", "fluidsynth-pulseaudio"));
+
+TEST_P(LostServer, GoOnWhereTheSoundStoppedWhenTheSoundServerComesBack) {
     const char* desktop = std::getenv("RUX_DESKTOP_DIR");
     if (!haveDesktop() || !desktop) GTEST_SKIP() << "needs the private desktop (RUX_E2E, RUX_SINK, RUX_DESKTOP_DIR)";
     pid_t server = 0;
@@ -453,7 +460,7 @@ TEST(SequencerNullSink, GoOnWhereTheSoundStoppedWhenTheSoundServerComesBack) {
     ASSERT_GT(server, 0) << "the desktop names its sound server";
     const fs::path file = fs::temp_directory_path() / ("rux-lost-" + std::to_string(::getpid()) + ".mid");
     rux::tests::writeFile(file, organLine());
-    auto device = rux::platform::linux::makeSequencerDevice({.soundFont = rux::tests::kTestFont});
+    auto device = rux::platform::linux::makeSequencerDevice({.soundFont = rux::tests::kTestFont, .audioDrivers = {GetParam()}});
     ASSERT_EQ(rux::tests::send(*device, rux::tests::openCommand(file.string())), mci::kOk);
     fs::remove(file);
     // A recorder keeps the null sink prompt (see EndTheSongStoppedAtItsLengthAndCloseTheStream).
