@@ -102,8 +102,10 @@ private:
     static constexpr auto kSilentOutput = std::chrono::milliseconds(750);
     // While no output can be opened, the device tries again this often.
     static constexpr auto kRetry = std::chrono::milliseconds(250);
-    // The reaper's look at the streams while any exists.
+    // The reaper's look at the streams: while one is closing or being waited
+    // for, and while one just plays (for its loss and its end).
     static constexpr auto kReaperTick = std::chrono::milliseconds(20);
+    static constexpr auto kPlayingTick = std::chrono::milliseconds(100);
 
     unsigned open(std::string_view middle);
     unsigned openFile(const std::string& path);
@@ -217,7 +219,8 @@ void Device::reap() {
     std::unique_lock lock(mutex_);
     for (;;) {
         if (quit_ && retired_.empty() && !stream_) return;
-        if (stream_ || !retired_.empty() || lost_ || quit_) reaperWake_.wait_for(lock, kReaperTick);
+        if (!retired_.empty() || lost_ || quit_) reaperWake_.wait_for(lock, kReaperTick);
+        else if (stream_) reaperWake_.wait_for(lock, kPlayingTick);
         else reaperWake_.wait(lock);
         service(lock);
     }
