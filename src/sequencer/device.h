@@ -57,7 +57,8 @@ inline constexpr std::uintmax_t kMaxFileBytes = std::uintmax_t{256} << 20;
 class SequencerDevice : public platform::Sequencer {
 public:
     // Scales everything the device plays by `gain` (linear, 0 to 1), on top
-    // of the song's own levels. Any thread; heard within one period.
+    // of the song's own levels. Any thread; heard once the output's buffer has
+    // played (186 ms with PulseAudio, about one period through a FluidSynth driver).
     virtual void setOutputGain(float gain) = 0;
 };
 
