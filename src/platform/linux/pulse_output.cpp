@@ -50,10 +50,10 @@ public:
             }
             pa_threaded_mainloop_wait(loop_);
         }
-        const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(rate_), kChannels};
+        const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(rate_), kChannels};
         pa_proplist* props = pa_proplist_new();
         pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "music");
-        stream_ = pa_stream_new_with_proplist(context_, "MIDI", &spec, nullptr, props);
+        stream_ = pa_stream_new_with_proplist(context_, "MIDI", &format, nullptr, props);
         pa_proplist_free(props);
         if (!stream_) {
             why = pa_strerror(pa_context_errno(context_));
