@@ -117,8 +117,36 @@ EOF
   _rux_log "dbus-daemon pid $pid, session bus $DBUS_SESSION_BUS_ADDRESS"
 }
 
+# Starts the private PulseAudio daemon in the background and writes its pid
+# to pulse/pid. As root PulseAudio warns that it is meant for --system mode
+# but runs as a per-user daemon all the same; --system would use the
+# system-wide socket. -n skips default.pa (no hardware, no D-Bus, no X11
+# modules): only the private socket and the null sink, which is then the
+# default sink.
+_rux_pulse_launch() {
+  local d=$RUX_DESKTOP_DIR
+  pulseaudio -n --daemonize=no --use-pid-file=no --exit-idle-time=-1 \
+    --realtime=no --high-priority=no --log-target=stderr --log-level=notice \
+    --load="module-native-protocol-unix socket=$d/pulse/native auth-anonymous=1" \
+    --load="module-null-sink sink_name=$RUX_SINK_NAME rate=44100 channels=2 sink_properties=device.description=Rux-e2e" \
+    >>"$d/logs/pulseaudio.log" 2>&1 </dev/null &
+  echo $! >"$d/pulse/pid"
+}
+
+# rux_pulse_restart — for a test that kills the sound server (its pid is in
+# $RUX_DESKTOP_DIR/pulse/pid): starts it again unless it answers, in a shell
+# of its own:
+#   bash -c 'source scripts/desktop.sh && rux_pulse_restart'
+# 0 once it answers. rux_desktop_stop stops the new daemon too.
+rux_pulse_restart() {
+  _rux_pulse_ready && return 0
+  _rux_pulse_launch
+  _rux_wait "$(<"$RUX_DESKTOP_DIR/pulse/pid")" 20 _rux_pulse_ready
+}
+
 rux_desktop_start() {
   RUX_DESKTOP_DIR=$1
+  export RUX_DESKTOP_DIR
   local d=$RUX_DESKTOP_DIR
   rm -rf "$d"
   mkdir -p "$d"/{home,config,cache,data,state,pulse,pulse-state} "$d/xdg" "$d/logs"
@@ -159,16 +187,8 @@ rux_desktop_start() {
   fi
   _rux_log "IceWM pid $pid, system tray ready"
 
-  # As root PulseAudio warns that it is meant for --system mode but runs as a
-  # per-user daemon all the same; --system would use the system-wide socket.
-  # -n skips default.pa (no hardware, no D-Bus, no X11 modules): only the
-  # private socket and the null sink, which is then the default sink.
-  pulseaudio -n --daemonize=no --use-pid-file=no --exit-idle-time=-1 \
-    --realtime=no --high-priority=no --log-target=stderr --log-level=notice \
-    --load="module-native-protocol-unix socket=$d/pulse/native auth-anonymous=1" \
-    --load="module-null-sink sink_name=$RUX_SINK_NAME rate=44100 channels=2 sink_properties=device.description=Rux-e2e" \
-    >"$d/logs/pulseaudio.log" 2>&1 </dev/null &
-  pid=$!; RUX_DESKTOP_PIDS+=("$pid")
+  _rux_pulse_launch
+  pid=$(<"$d/pulse/pid"); RUX_DESKTOP_PIDS+=("$pid")
   if ! _rux_wait "$pid" 20 _rux_pulse_ready; then
     _rux_log "PulseAudio did not start (log: $d/logs/pulseaudio.log)"; tail -n 20 "$d/logs/pulseaudio.log" >&2
     return 1
@@ -184,9 +204,16 @@ rux_desktop_start() {
   export RUX_SINK=$RUX_SINK_NAME RUX_E2E=1
 }
 
-# Stops the processes started above, newest first: TERM, up to 5 s, KILL.
+# Stops the processes started above, newest first: TERM, up to 5 s, KILL;
+# and a PulseAudio daemon that a test started again (rux_pulse_restart).
 rux_desktop_stop() {
   local i pid n
+  pid=$(cat "${RUX_DESKTOP_DIR:-/nonexistent}/pulse/pid" 2>/dev/null)
+  if [[ -n $pid ]] && _rux_alive "$pid" && [[ " ${RUX_DESKTOP_PIDS[*]} " != *" $pid "* ]]; then
+    kill -TERM "$pid" 2>/dev/null
+    for ((n = 0; n < 50; n++)); do _rux_alive "$pid" || break; sleep 0.1; done
+    _rux_alive "$pid" && kill -KILL "$pid" 2>/dev/null
+  fi
   for ((i = ${#RUX_DESKTOP_PIDS[@]} - 1; i >= 0; i--)); do
     pid=${RUX_DESKTOP_PIDS[i]}
     _rux_alive "$pid" || { wait "$pid" 2>/dev/null; continue; }

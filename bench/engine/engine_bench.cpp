@@ -5,7 +5,10 @@
 //   engine_bench make-big OUT.mid BYTES      a format-1 file of about BYTES bytes
 //   engine_bench onsets FILE.mid OUT.wav     onset error of each note-on in a rendered WAV, in samples
 //   engine_bench open FILE.mid               open time (read + tempo map) and seek time, offline device
-//   engine_bench play FILE.mid SECONDS [PERIOD]   real-time playback: CPU seconds of this process and the server
+//   engine_bench play FILE.mid SECONDS [BUFFER [DRIVER]]   real-time playback: CPU seconds of this process and
+//                                            the server; BUFFER frames of the PulseAudio stream (or the period of
+//                                            a FluidSynth DRIVER such as fluidsynth-pulseaudio)
+//   engine_bench startup FILE.mid            start to open (sound font loaded), CPU of that, and to the first sound heard
 //   engine_bench latency FILE.mid           how long pause, and stop + seek + play, take to return while playing
 //   engine_bench idle FILE.mid SECONDS       CPU while open and stopped, then while paused
 //   engine_bench floor FILE.mid SECONDS      CPU of rendering SECONDS offline (no driver)
@@ -227,9 +230,11 @@ int openAndSeek(const std::string& mid) {
     return 0;
 }
 
-int play(const std::string& mid, double seconds, int period) {
+int play(const std::string& mid, double seconds, int buffer, const std::string& driver) {
     rux::platform::linux::DeviceOptions options = benchOptions();
-    if (period > 0) options.periodSize = period;
+    if (!driver.empty()) options.audioDrivers = {driver};
+    if (buffer > 0) options.bufferFrames = options.periodSize = buffer;
+    const int frames = driver.empty() || driver == "pulseaudio" ? options.bufferFrames : options.periodSize;
     auto device = rux::platform::linux::makeSequencerDevice(options);
     if (send(*device, openCommand(mid)) != 0) return 2;
     const double cpu0 = cpuSeconds(), daemon0 = daemonCpuSeconds();
@@ -237,7 +242,25 @@ int play(const std::string& mid, double seconds, int period) {
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     const double cpu = cpuSeconds() - cpu0, daemon = daemonCpuSeconds() - daemon0;
     std::printf("cpu_s=%.3f\ndaemon_cpu_s=%.3f\nwall_s=%.1f\nperiod_ms=%.1f\n", cpu, daemon, seconds,
-                1000.0 * options.periodSize / options.sampleRate);
+                1000.0 * frames / options.sampleRate);
+    return 0;
+}
+
+// From making the device to the open's return (the sound font loaded), the
+// CPU that took (OpenMP threads included, 300 ms after), and from the play
+// to the first sound heard by the output's clock.
+int startup(const std::string& mid) {
+    const auto t0 = Clock::now();
+    auto device = rux::platform::linux::makeSequencerDevice(benchOptions());
+    if (send(*device, openCommand(mid)) != 0) return 2;
+    const double openMs = msSince(t0);
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    const double loadCpu = cpuSeconds();
+    const auto t1 = Clock::now();
+    send(*device, "play midifile");
+    char answer[32] = "0";
+    while (std::atol(answer) == 0 && msSince(t1) < 3000) device->mciSendString("status midifile position", answer, sizeof answer);
+    std::printf("open_ms=%.1f\nload_cpu_s=%.3f\nplay_to_heard_ms=%.1f\n", openMs, loadCpu, msSince(t1));
     return 0;
 }
 
@@ -320,7 +343,9 @@ int main(int argc, char** argv) {
     if (a.size() == 3 && a[0] == "make-big") return makeBig(a[1], std::stoul(a[2]));
     if (a.size() == 3 && a[0] == "onsets") return onsets(a[1], a[2]);
     if (a.size() == 2 && a[0] == "open") return openAndSeek(a[1]);
-    if (a.size() >= 3 && a[0] == "play") return play(a[1], std::stod(a[2]), a.size() > 3 ? std::stoi(a[3]) : 0);
+    if (a.size() >= 3 && a[0] == "play")
+        return play(a[1], std::stod(a[2]), a.size() > 3 ? std::stoi(a[3]) : 0, a.size() > 4 ? a[4] : std::string());
+    if (a.size() == 2 && a[0] == "startup") return startup(a[1]);
     if (a.size() == 2 && a[0] == "latency") return latency(a[1]);
     if (a.size() == 3 && a[0] == "idle") return idle(a[1], std::stod(a[2]));
     if (a.size() == 3 && a[0] == "floor") return floorCpu(a[1], std::stod(a[2]));

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Benchmarks of the sequencer device beside FluidSynth's own command-line
-# player, on the same file, sound font and rate, in one invocation.
+# player and TiMidity++, on the same file, sound font and rate, in one
+# invocation.
 #
 #   bench/engine/run.sh [SECONDS]
 #
@@ -19,8 +20,8 @@ font_gm=/usr/share/sounds/sf2/default-GM.sf2
 font_small=/usr/share/sounds/sf2/TimGM6mb.sf2
 corpus=$root/../shared/corpus/test-midi-files
 
-for tool in fluidsynth pulseaudio /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing (Debian: fluidsynth pulseaudio time)" >&2; exit 1; }
+for tool in fluidsynth timidity pulseaudio /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing (Debian: fluidsynth timidity pulseaudio time)" >&2; exit 1; }
 done
 
 cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRUX_BUILD_TESTS=OFF >/dev/null
@@ -96,8 +97,25 @@ fluid_run() {
 }
 fluid_default=$(fluid_run)
 fluid_1024=$(fluid_run -z 1024)
+# TiMidity++ with the same sound font, through ALSA's PulseAudio plug-in.
+timidity_run() {
+  local before after
+  before=$(daemon_cpu)
+  /usr/bin/time -f '%U %S' -o "$work/t-rt" timeout -s TERM "$seconds" \
+    timidity -c /dev/null -x "soundfont $font_small" -Os -o pulse -s $rate "$play" >/dev/null 2>&1 || true
+  after=$(daemon_cpu)
+  read -r u s <"$work/t-rt"
+  awk -v u="$u" -v s="$s" -v a="$after" -v b="$before" -v t="$seconds" 'BEGIN { printf "%.3f", (u + s + a - b) * 60 / t }'
+}
+timidity_cpu=$(timidity_run)
+# The same player through FluidSynth's PulseAudio driver with 1536-frame periods.
+"$bench" play "$play" "$seconds" 1536 fluidsynth-pulseaudio >"$work/play-fluid-driver"
+ours_driver=$(awk -v c="$(value cpu_s "$work/play-fluid-driver")" -v d="$(value daemon_cpu_s "$work/play-fluid-driver")" \
+  -v s="$seconds" 'BEGIN { printf "%.3f", (c + d) * 60 / s }')
 row "CPU s per minute playing (player + server)" "$ours" "$fluid_default" "$(ratio "$ours" "$fluid_default")"
 row "  against fluidsynth -z 1024" "$ours" "$fluid_1024" "$(ratio "$ours" "$fluid_1024")"
+row "  against TiMidity++ (ALSA pulse plug-in)" "$ours" "$timidity_cpu" "$(ratio "$ours" "$timidity_cpu")"
+row "  against rux on FluidSynth's driver, 1536" "$ours" "$ours_driver" "$(ratio "$ours" "$ours_driver")"
 row "  against the floor (offline render, rux)" "$ours" "$floor" "$(ratio "$ours" "$floor")"
 # An idle null sink renders in blocks of seconds and keeps a new stream
 # waiting for the next one, which no hardware sink does; a recorder asking
@@ -110,7 +128,17 @@ kill "$rec_pid" 2>/dev/null; wait "$rec_pid" 2>/dev/null || true
 row "pause returns (mean / max of 10), ms" "$(value pause_mean_ms "$work/latency") / $(value pause_max_ms "$work/latency")" "" ""
 row "pause to stream closed (mean / max), ms" "$(value closed_mean_ms "$work/latency") / $(value closed_max_ms "$work/latency")" "" ""
 row "stop+seek+play returns (mean / max), ms" "$(value seek_mean_ms "$work/latency") / $(value seek_max_ms "$work/latency")" "" ""
-row "audio period (a halt waits at most one), ms" "$(value period_ms "$work/play")" "" ""
+row "audio buffer (a halt drops it), ms" "$(value period_ms "$work/play")" "" ""
+
+# Start-up: the sound font's load (OpenMP threads sleeping while they wait,
+# the default here, against spinning) and the first sound after play.
+"$bench" startup "$work/hits.mid" >"$work/start-passive"
+OMP_WAIT_POLICY=ACTIVE "$bench" startup "$work/hits.mid" >"$work/start-active"
+row "start to open (font $(basename "$font_small")), ms" "$(value open_ms "$work/start-passive")" \
+  "$(value open_ms "$work/start-active")" "(OMP spinning)"
+row "CPU s of that start" "$(value load_cpu_s "$work/start-passive")" "$(value load_cpu_s "$work/start-active")" \
+  "$(ratio "$(value load_cpu_s "$work/start-passive")" "$(value load_cpu_s "$work/start-active")")"
+row "play to first sound heard, ms" "$(value play_to_heard_ms "$work/start-passive")" "" ""
 
 # Open and seek of a 5 MB file.
 "$bench" open "$work/big.mid" >"$work/open"

@@ -19,12 +19,25 @@
 // synthesizer, or no audio output can be opened) and kDuplicateAlias
 // (already open).
 //
+// Position, length and the end follow what is heard: the position is the
+// song's sample at the ear by the output's own clock (the rendered samples
+// less the output's latency where it keeps none), and the mode turns
+// "stopped", with the position at the length, when the end is heard.
+//
 // While nothing plays no audio stream exists, so a stopped, paused or idle
-// device costs no CPU: a halt silences the stream at once and a background
-// thread closes it (within about one period); the song's end closes it too,
-// after the release of its last notes. At the end the mode turns "stopped"
-// with the position at the length. Commands never wait on the sound server
-// beyond opening a stream (at open, play and resume).
+// device costs no CPU. A halt in mid-song (pause, stop, seek, close) drops
+// what the output holds and a background thread closes the stream at once.
+// After the end the release of the last notes plays on (notes still held
+// fade at Scheduler::kReleaseSeconds) and the stream closes once it has been
+// heard; a halt then, such as the next song's open, lets what the output
+// holds play and fades the rest over a few milliseconds, without an edge.
+//
+// A lost output (the sound server went away) is noticed within a second: the
+// position holds where the sound stopped, the mode stays "playing", and the
+// device opens a stream again (its outputs in order) every 250 ms, going on
+// from that place. After one stream has opened, open and play no longer fail
+// for want of sound: the song waits for an output instead. Commands never
+// wait on the sound server beyond opening a stream.
 
 #include "platform/sequencer.h"
 #include "sequencer/synth.h"
@@ -45,8 +58,9 @@ class SequencerDevice : public platform::Sequencer {
 public:
     // Scales everything the device plays by `gain` (linear, 0 to 1; other
     // values are clamped into that range, NaN is ignored), on top of the
-    // song's own levels. Any thread; heard from the next rendered block on,
-    // reached across that block so that a step makes no click.
+    // song's own levels. Any thread; heard once the output's buffer has
+    // played (186 ms with PulseAudio, about one period through a FluidSynth
+    // driver), reached over 64 samples so that a step makes no click.
     virtual void setOutputGain(float gain) = 0;
 };
 

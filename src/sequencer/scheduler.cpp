@@ -14,17 +14,20 @@ std::int64_t Scheduler::toSamples(double ms) const {
 
 double Scheduler::toMs(std::int64_t samples) const { return samples * 1000.0 / rate_; }
 
+std::int64_t Scheduler::sampleOf(std::size_t event) const {
+    return std::max<std::int64_t>(0, toSamples(song_->events[event].ms));
+}
+
 void Scheduler::load(std::shared_ptr<const smf::Song> song) {
     song_ = std::move(song);
-    times_.clear();
     next_ = 0;
+    count_ = 0;
     lengthSamples_ = 0;
     if (!song_) return;
-    times_.reserve(song_->events.size());
-    for (const auto& event : song_->events) times_.push_back(std::max<std::int64_t>(0, toSamples(event.ms)));
+    count_ = song_->events.size();
     lengthSamples_ = std::max<std::int64_t>(0, toSamples(song_->lengthMs));
     // A reader rounding differently must not leave an event past the end.
-    if (!times_.empty()) lengthSamples_ = std::max(lengthSamples_, times_.back());
+    if (count_ > 0) lengthSamples_ = std::max(lengthSamples_, sampleOf(count_ - 1));
     position_.store(0, std::memory_order_release);
     ended_.store(true, std::memory_order_release);
     drained_.store(true, std::memory_order_release);
@@ -40,10 +43,17 @@ void Scheduler::start(std::int64_t fromSample) {
             send(event);
         }
     }
-    next_ = static_cast<std::size_t>(std::lower_bound(times_.begin(), times_.end(), fromSample) - times_.begin());
+    // Event times never go back, so neither do their samples.
+    std::size_t lo = 0, hi = count_;
+    while (lo < hi) {
+        const std::size_t mid = lo + (hi - lo) / 2;
+        if (sampleOf(mid) < fromSample) lo = mid + 1;
+        else hi = mid;
+    }
+    next_ = lo;
     releaseLeft_ = static_cast<std::int64_t>(kReleaseSeconds * rate_);
     position_.store(fromSample, std::memory_order_release);
-    const bool atEnd = !song_ || (next_ == times_.size() && fromSample >= lengthSamples_);
+    const bool atEnd = !song_ || (next_ == count_ && fromSample >= lengthSamples_);
     ended_.store(atEnd, std::memory_order_release);
     drained_.store(!song_, std::memory_order_release);
 }
@@ -59,17 +69,17 @@ void Scheduler::render(float* left, float* right, int frames) {
     // Sends what is due at `pos`, and notices the end of the song.
     auto catchUp = [&] {
         if (ended_.load(std::memory_order_relaxed)) return;
-        while (next_ < times_.size() && times_[next_] <= pos) {
+        while (next_ < count_ && sampleOf(next_) <= pos) {
             if (observer) observer(pos, song_->events[next_]);
             send(song_->events[next_]);
             ++next_;
         }
-        if (next_ == times_.size() && pos >= lengthSamples_) ended_.store(true, std::memory_order_release);
+        if (next_ == count_ && pos >= lengthSamples_) ended_.store(true, std::memory_order_release);
     };
     while (done < frames) {
         catchUp();
         if (!ended_.load(std::memory_order_relaxed)) {
-            const std::int64_t until = next_ < times_.size() ? times_[next_] : lengthSamples_;
+            const std::int64_t until = next_ < count_ ? sampleOf(next_) : lengthSamples_;
             const int n = static_cast<int>(std::min<std::int64_t>(frames - done, until - pos));
             synth_.write(left, right, done, n);
             done += n;
@@ -86,6 +96,14 @@ void Scheduler::render(float* left, float* right, int frames) {
             return;
         }
         synth_.write(left, right, done, n);
+        // Notes still held when the time is up fade out instead of stopping with an edge.
+        for (int i = 0; i < n; ++i) {
+            const std::int64_t remaining = releaseLeft_ - i;
+            if (remaining > kReleaseFadeFrames) continue;
+            const float g = static_cast<float>(remaining - 1) / kReleaseFadeFrames;
+            left[done + i] *= g;
+            right[done + i] *= g;
+        }
         // Stop early once the release has fallen silent.
         float peak = 0;
         for (int i = done; i < done + n; ++i) peak = std::max({peak, std::fabs(left[i]), std::fabs(right[i])});

@@ -1,6 +1,10 @@
 #pragma once
 // Plays a song into the synthesizer: renders the audio between two events
-// and sends each event at its own sample.
+// and sends each event when the render reaches its own sample. What is heard
+// is the synthesizer's: FluidSynth starts and changes voices on its grid of
+// 64-frame blocks, so an event sounds from the first block boundary at or
+// after its sample, never early and at most 63 frames (1.4 ms at 44.1 kHz)
+// late.
 //
 // Threads: load(), start() and the observer belong to whoever owns the
 // synthesizer while no audio driver runs; render() belongs to the audio
@@ -22,6 +26,8 @@ class Scheduler {
 public:
     // How long the release of the last notes may ring after the song's end.
     static constexpr double kReleaseSeconds = 2.0;
+    // Notes still sounding when that time is up fade out over its last frames.
+    static constexpr int kReleaseFadeFrames = 256;
 
     Scheduler(Synth& synth, int sampleRate);
 
@@ -57,7 +63,10 @@ private:
     Module module_;  // between the song and the synthesizer: system messages, banks, drum parts
     int rate_;
     std::shared_ptr<const smf::Song> song_;
-    std::vector<std::int64_t> times_;  // sample of each event
+    // The sample an event is sent at, worked out as it comes (a table of
+    // them would cost 8 bytes an event).
+    std::int64_t sampleOf(std::size_t event) const;
+    std::size_t count_ = 0;  // events of the song
     std::size_t next_ = 0;
     std::int64_t lengthSamples_ = 0;
     std::int64_t releaseLeft_ = 0;

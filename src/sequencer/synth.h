@@ -4,6 +4,7 @@
 // sequencer itself knows no particular synthesizer or sound system; the
 // program's back end supplies both.
 
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <vector>
@@ -65,9 +66,24 @@ using RenderFunction = void (*)(void* data, float* left, float* right, int frame
 
 // One running audio stream. Destroying it closes it and joins its thread
 // (which may wait on the sound server): never from the render function.
+// The other calls may come from any thread but the render function's, and
+// never wait on the sound server.
 class AudioStream {
 public:
     virtual ~AudioStream() = default;
+    // Frames of this stream that have reached the ear so far, by the output's
+    // own clock; -1 when the output cannot tell (then take the rendered
+    // frames less AudioOutput::latencyFrames()).
+    virtual std::int64_t heardFrames() const { return -1; }
+    // Drops the audio the output holds that has not been played yet; what the
+    // render function gives afterwards plays next. False when the output
+    // cannot (what it holds then plays out).
+    virtual bool discard() { return false; }
+    // The stream has stopped for good: the sound server went away. Rendering
+    // will not be asked for again. An output that cannot tell (false always)
+    // and keeps no clock is taken as lost by the device when its render
+    // function has not been called for 750 ms.
+    virtual bool lost() const { return false; }
 };
 
 class AudioOutput {
@@ -77,7 +93,7 @@ public:
     // no output can be opened; adds each output it tried and skipped, with
     // the reason, to `skipped`.
     virtual std::unique_ptr<AudioStream> open(RenderFunction render, void* data, std::vector<std::string>& skipped) = 0;
-    // Frames the output holds between the render function and the ear.
+    // Frames the output holds between the render function and the ear (about).
     virtual int latencyFrames() const = 0;
 };
 

@@ -3,6 +3,8 @@
 #include "sequencer/module.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cstring>
 #include <filesystem>
 #include <mutex>
 
@@ -10,13 +12,22 @@ namespace rux::platform::linux {
 
 namespace {
 
-std::mutex logMutex;
-std::string lastLog;
+// FluidSynth logs from whatever thread notices something, the audio thread
+// included (a missing preset at a program change, a failed write to the
+// sound server). So the hook keeps one message in a fixed buffer behind a
+// flag: a writer that finds the flag taken drops its message instead of
+// waiting, and nothing on the way allocates.
+constexpr std::size_t kLogBytes = 512;
+std::atomic_flag logBusy = ATOMIC_FLAG_INIT;
+char logText[kLogBytes];
+std::size_t logLength = 0;
 
 void keepLog(int, const char* message, void*) {
-    // May be called from the audio thread: never wait there.
-    std::unique_lock lock(logMutex, std::try_to_lock);
-    if (lock.owns_lock() && message) lastLog = message;
+    if (!message || logBusy.test_and_set(std::memory_order_acquire)) return;
+    const std::size_t n = ::strnlen(message, kLogBytes);
+    std::memcpy(logText, message, n);
+    logLength = n;
+    logBusy.clear(std::memory_order_release);
 }
 
 }  // namespace
@@ -33,10 +44,15 @@ void captureFluidLog() {
 }
 
 std::string takeFluidLog() {
-    std::lock_guard lock(logMutex);
-    std::string out;
-    out.swap(lastLog);
-    return out;
+    char text[kLogBytes];
+    std::size_t n = 0;
+    // Only a writer's copy holds the flag, never longer than a memcpy.
+    while (logBusy.test_and_set(std::memory_order_acquire)) std::this_thread::yield();
+    n = logLength;
+    std::memcpy(text, logText, n);
+    logLength = 0;
+    logBusy.clear(std::memory_order_release);
+    return std::string(text, n);
 }
 
 FluidSynth::FluidSynth(fluid_synth_t* synth, int sampleRate)

@@ -1,7 +1,7 @@
 #pragma once
 // The sequencer's Linux back end: FluidSynth as the synthesizer, with its
-// sound font loaded in the background, and FluidSynth's audio drivers
-// (PulseAudio, then ALSA) as the output.
+// sound font loaded in the background, and FluidSynth's audio drivers as an
+// output (the ALSA fallback; PulseAudio is pulse_output.h's).
 
 #include "sequencer/synth.h"
 
@@ -15,9 +15,11 @@
 namespace rux::platform::linux {
 
 // Routes FluidSynth's log into a buffer instead of stderr (once a process),
-// so that the device can report a failure on its own single line.
+// so that the device can report a failure on its own single line. The hook
+// may run on the audio thread: it neither allocates nor waits.
 void captureFluidLog();
-// The last error or warning FluidSynth logged since the previous call.
+// The last error or warning FluidSynth logged since the previous call (its
+// first 512 bytes). A message logged while this runs may be lost.
 std::string takeFluidLog();
 
 // Bank selects and the GM, GS and XG system messages are the sequencer's

@@ -1,0 +1,31 @@
+#pragma once
+// The sequencer's PulseAudio output (also served by PipeWire): one playback
+// stream of 32-bit float stereo, written from the stream's own mainloop
+// thread. Unlike FluidSynth's driver it knows what has been heard (the sound
+// card's clock), can drop what it holds at a halt, and says at once when the
+// sound server goes away, which lets it keep a large buffer and wake the
+// player and the server seldom.
+
+#include "sequencer/synth.h"
+
+#include <string>
+
+namespace rux::platform::linux {
+
+class PulseOutput final : public sequencer::AudioOutput {
+public:
+    // `bufferFrames`: the audio held ahead of the ear (the server asks for
+    // more when half of it has been played).
+    PulseOutput(int sampleRate, int bufferFrames, std::string name = "Rux");
+
+    std::unique_ptr<sequencer::AudioStream> open(sequencer::RenderFunction render, void* data,
+                                                 std::vector<std::string>& skipped) override;
+    int latencyFrames() const override { return bufferFrames_; }
+
+private:
+    int rate_;
+    int bufferFrames_;
+    std::string name_;
+};
+
+}  // namespace rux::platform::linux

@@ -1,0 +1,89 @@
+// Which sound font the device loads when it is given candidates: the first
+// that exists, with a note for each one passed over, and sound from it.
+
+#include "platform/linux/sequencer_device.h"
+#include "sequencer/render_helpers.h"
+#include "sequencer/smf_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <filesystem>
+
+namespace {
+
+using namespace rux::platform;
+namespace fs = std::filesystem;
+
+class SoundFonts : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir = fs::temp_directory_path() / ("rux-fonts-" + std::to_string(::getpid()));
+        fs::create_directories(dir / "folder.sf2");
+        song = (dir / "song.mid").string();
+        rux::tests::TrackBuilder t;
+        t.tempo(0, 500000).event(0, {0xC0, 0}).event(0, {0x90, 60, 100}).event(480, {0x80, 60, 0}).end();
+        rux::tests::writeFile(song, rux::tests::smfFile(0, 480, {t}));
+    }
+    void TearDown() override { fs::remove_all(dir); }
+
+    fs::path dir;
+    std::string song;
+};
+
+TEST_F(SoundFonts, LoadTheFirstCandidateThatExistsAndNoteThoseMissing) {
+    const std::string missing = (dir / "default-GM.sf2").string(), folder = (dir / "folder.sf2").string();
+    struct Case {
+        const char* name;
+        std::vector<std::string> fonts;
+        std::vector<std::string> notes;  // each must be in the device's log line
+    } cases[] = {
+        {"the system's choice is missing", {missing, rux::tests::kTestFont}, {"sound font " + missing + ": missing, using " + rux::tests::kTestFont}},
+        {"a folder by the font's name is passed over", {folder, missing, rux::tests::kTestFont},
+         {"sound font " + folder + ": missing", "sound font " + missing + ": missing"}},
+        {"the first candidate is there", {rux::tests::kTestFont, missing}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(rux::platform::linux::chooseSoundFont(c.fonts), rux::tests::kTestFont);
+        testing::internal::CaptureStderr();
+        auto device = rux::platform::linux::makeOfflineSequencer({.soundFont = {}, .soundFonts = c.fonts});
+        ASSERT_EQ(rux::tests::send(*device, rux::tests::openCommand(song)), mci::kOk);
+        ASSERT_EQ(rux::tests::send(*device, "play midifile"), mci::kOk);
+        const auto sound = rux::tests::render(*device, device->sampleRate() / 2);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_GT(rux::tests::rms(sound), 1e-3) << "the font that was found plays";
+        for (const auto& note : c.notes) EXPECT_NE(log.find(note), std::string::npos) << log;
+        if (c.notes.empty()) {
+            EXPECT_EQ(log.find("missing"), std::string::npos) << log;
+        }
+    }
+}
+
+TEST_F(SoundFonts, BuildTheRealDeviceWhenTheSystemsChoiceIsMissing) {
+    // The device of the program, as main() makes it, with the fallback font.
+    const std::string missing = (dir / "default-GM.sf2").string();
+    testing::internal::CaptureStderr();
+    {
+        auto device = rux::platform::linux::makeSequencerDevice(
+            {.soundFont = {}, .soundFonts = {missing, rux::tests::kTestFont}, .audioDrivers = {"no-such-driver"}});
+        // No output here: the open loads the font, then fails for want of sound.
+        EXPECT_EQ(rux::tests::send(*device, rux::tests::openCommand(song)), mci::kHardware);
+    }
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("sound font " + missing + ": missing, using " + rux::tests::kTestFont), std::string::npos) << log;
+    EXPECT_EQ(log.find("could not be loaded"), std::string::npos) << log;
+}
+
+TEST_F(SoundFonts, FailTheOpenWhenNoCandidateExists) {
+    const std::string a = (dir / "a.sf2").string(), b = (dir / "b.sf2").string();
+    EXPECT_EQ(rux::platform::linux::chooseSoundFont({a, b}), b) << "the last is named in the failure";
+    testing::internal::CaptureStderr();
+    auto device = rux::platform::linux::makeOfflineSequencer({.soundFont = {}, .soundFonts = {a, b}});
+    EXPECT_EQ(rux::tests::send(*device, rux::tests::openCommand(song)), mci::kHardware);
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_NE(log.find("sound font " + b + " could not be loaded"), std::string::npos) << log;
+}
+
+}  // namespace
