@@ -131,6 +131,8 @@ _rux_pulse_launch() {
     --load="module-null-sink sink_name=$RUX_SINK_NAME rate=44100 channels=2 sink_properties=device.description=Rux-e2e" \
     >>"$d/logs/pulseaudio.log" 2>&1 </dev/null &
   echo $! >"$d/pulse/pid"
+  # A test may kill this daemon on purpose: no job-control notice for it.
+  disown $!
 }
 
 # rux_pulse_restart — for a test that kills the sound server (its pid is in
