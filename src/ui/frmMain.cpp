@@ -360,7 +360,8 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event) {
 
     const bool press = type == QEvent::MouseButtonPress;
     const bool move = type == QEvent::MouseMove;
-    auto* mouse = static_cast<QMouseEvent*>(event);
+    // Only mouse events are mouse events: a key press is not cast.
+    auto* mouse = type == QEvent::KeyPress ? nullptr : static_cast<QMouseEvent*>(event);
     const int button = press ? (mouse->button() == Qt::LeftButton ? 1 : mouse->button() == Qt::RightButton ? 2 : 4) : 0;
 
     // The command bar's buttons and boxes: a move resets the countdown, a

@@ -19,13 +19,15 @@ public:
     std::set<std::string> unlistable;                    // folders whose listing fails
     std::set<std::string> readOnlyFolders;               // folders where nothing can be written
     std::set<std::string> undeletable;                   // files removeFile refuses
+    std::set<std::string> writeProtected;                // files a write leaves as they are (mode 0444)
+    std::set<std::string> special;                       // fifos and devices: exist, never read
     bool failWrites = false;                             // every write fails, old file kept
     int writes = 0;                                      // writeFileAtomically calls
 
     std::optional<std::string> readFile(const std::string& path, std::size_t maxBytes) override {
         auto it = files.find(path);
-        if (it == files.end() || it->second.size() > maxBytes) return std::nullopt;
-        return it->second;
+        if (it == files.end() || special.count(path)) return std::nullopt;
+        return it->second.substr(0, maxBytes);
     }
     std::size_t readPrefix(const std::string& path, char* buffer, std::size_t size) override {
         auto it = files.find(path);
@@ -36,11 +38,13 @@ public:
     }
     bool writeFileAtomically(const std::string& path, std::string_view bytes) override {
         ++writes;
-        if (failWrites || readOnlyFolders.count(parent(path))) return false;
+        if (failWrites || readOnlyFolders.count(parent(path)) || writeProtected.count(path) || special.count(path) ||
+            isFolder(path))
+            return false;
         files[path] = std::string(bytes);
         return true;
     }
-    bool exists(const std::string& path) override { return files.count(path) || isFolder(path); }
+    bool exists(const std::string& path) override { return files.count(path) || special.count(path) || isFolder(path); }
     bool folderWritable(const std::string& folder) override {
         return isFolder(folder) && !readOnlyFolders.count(folder);
     }
