@@ -1,5 +1,6 @@
 #include "ui/frmMain.h"
 
+#include "ui/frmAbout.h"
 #include "ui/pictures.h"
 #include "platform/shell.h"
 #include "platform/windowmanager.h"
@@ -59,9 +60,10 @@ frmMain::frmMain(Services s, PlayerState& st) : QWidget(nullptr), state(st), ser
     connectHandlers();
     applyGeometry();
     services.shell.setTrayCallback([this](int message) { trayNotification(message); });
+    services.shell.setTrayAvailabilityCallback([this](bool available) { trayAvailabilityChanged(available); });
 }
 
-frmMain::~frmMain() = default;
+frmMain::~frmMain() { delete about.data(); }
 
 void frmMain::placeControl(QWidget* w, double left, double top, double width, double height) {
     w->setGeometry(px(left), px(top), px(width), px(height));
@@ -250,6 +252,7 @@ void frmMain::connectHandlers() {
         step([&] { NextSong(); });
     });
     connect(mnu0_quit, &QAction::triggered, this, [this] { close(); });
+    connect(mnu0_about, &QAction::triggered, this, [this] { mnu0_about_Click(); });
 }
 
 void frmMain::applyGeometry() {

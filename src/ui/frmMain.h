@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QListWidget>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
@@ -24,6 +25,8 @@
 class QFrame;
 
 namespace rux::ui {
+
+class frmAbout;
 
 class frmMain : public QWidget {
     Q_OBJECT
@@ -99,6 +102,18 @@ public:
     void RestoreFromTray();
     void BlinkTrayIcon();
     void trayNotification(int mouseMessage);
+    // A tray host appeared or went away. Gone while the window is in the
+    // tray: the window comes back, since nothing else could reach it.
+    void trayAvailabilityChanged(bool available);
+
+    // --- settings dialog ---
+    // The tray menu's 設定: shows the dialog, not modal; loads it only when
+    // it is not open yet.
+    void mnu0_about_Click();
+    // Unloads the dialog when it is open; its unload stores its settings.
+    void unloadAbout();
+    // The open settings dialog, or null.
+    frmAbout* aboutDialog() const;
 
     // The controls, by their names.
     QListWidget* List1 = nullptr;
@@ -161,6 +176,7 @@ public:
 
     PlayerState& state;
     Services services;
+    QPointer<frmAbout> about;
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
