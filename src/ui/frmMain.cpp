@@ -161,8 +161,9 @@ void frmMain::buildCommandBar() {
         int left;
         QImage picture;
     };
-    // The picture is larger than the button, as designed: it is shown
-    // centred and the button's face clips it.
+    // The pictures are 32 x 32, larger than the 24 x 21 button: shown at
+    // their own size, centred, and the button's face clips what lies
+    // outside it.
     const Button buttons[] = {
         {0, 0, pictures::stopButton()},     {1, 360, pictures::pauseButton()}, {2, 720, pictures::playButton()},
         {5, 1200, pictures::previousButton()}, {6, 1560, pictures::nextButton()}, {7, 3240, pictures::folderButton()},
@@ -175,7 +176,7 @@ void frmMain::buildCommandBar() {
         control->setFocusPolicy(Qt::NoFocus);
         control->setIcon(QIcon(QPixmap::fromImage(b.picture)));
         placeControl(control, b.left, 0, 360, 320);
-        control->setIconSize(control->size() - QSize(4, 4));
+        control->setIconSize(b.picture.size());
         control->setMouseTracking(true);
         control->installEventFilter(this);
         return control;
@@ -400,13 +401,19 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event) {
         if (press) shpBar_MouseDown(button, twips(mouse->position().x()));
         return press;
     }
+    // A press on the title panel or a label inside it ends there: the panel
+    // and the labels take no press themselves, so Qt would hand it on to
+    // the panel and then to the window's own press handler.
     if (watched == picTitle) {
         if (move) ResetIdleCount();
         if (press) List1->setFocus();
-        return false;
+        return press;
     }
-    if (watched == lblTitle || watched == lblTime || watched == lblS || watched == lblTT || watched == picCmd ||
-        watched == imgVol) {
+    if (watched == lblTitle || watched == lblTime || watched == lblS || watched == lblTT) {
+        if (move || press) ResetIdleCount();
+        return press;
+    }
+    if (watched == picCmd || watched == imgVol) {
         if (move || press) ResetIdleCount();
         return false;
     }
