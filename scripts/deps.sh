@@ -20,11 +20,12 @@ RUX_PKGS_RUN=(
 
 # What the tests need: the headless desktop (X server, window manager with a
 # tray, sound server with a null sink), the tools that look at it, the small
-# sound font, and Python with mido for the generator scripts.
+# sound font, Python with mido for the generator scripts, and a D-Bus daemon
+# for the private session bus of the StatusNotifierItem test.
 RUX_PKGS_TEST=(
   qt6-qpa-plugins libasound2-plugins fonts-ipafont-gothic timgm6mb-soundfont
   xvfb icewm pulseaudio pulseaudio-utils xdotool x11-utils imagemagick sox
-  fluidsynth python3 python3-mido procps time
+  fluidsynth python3 python3-mido procps time dbus-daemon
 )
 
 rux_missing_pkgs() {
