@@ -72,6 +72,11 @@ TEST(Tray, IdleSecondsSendTheWindowToTheTrayAndALeftPressBringsItBackOnTop) {
   EXPECT_EQ(place->frame.y, start->frame.y) << *place;
   EXPECT_TRUE(waitUntil([&] { return trayIcons(rux.pid()).empty(); }, 5s));
   EXPECT_TRUE(waitUntil([&] { return above(*back); }, 5s)) << netWmState(*back);
+  // The focus is in the playlist: keys reach it (a sanitized build once
+  // stopped at the first key there) and the program goes on.
+  ASSERT_EQ(runTool({"xdotool", "key", "Down", "Up"}), kExitedZero);
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(rux.running());
 
   ASSERT_TRUE(requestClose(*back));
   EXPECT_EQ(rux.waitExit(20s), kExitedZero);
