@@ -69,6 +69,7 @@ TEST(SniTray, TheIconGoesToTheStatusNotifierHostAndAnswersActivateAndContextMenu
   ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
 
   const fs::path watcherLog = artefactDir() / "watcher.log";
+  fs::remove(watcherLog);  // logs are appended to: no line of an earlier run
   Process watcher(RUX_SNI_WATCHER, {}, watcherLog);
   ASSERT_TRUE(waitUntil([&] { return logLine(watcherLog, "ready").has_value(); }, 10s));
 
@@ -84,7 +85,7 @@ TEST(SniTray, TheIconGoesToTheStatusNotifierHostAndAnswersActivateAndContextMenu
 
   // The host's right click: the tray menu pops up, the window stays hidden.
   ASSERT_EQ(runTool({RUX_SNI_WATCHER, "call", *item, "ContextMenu"}), kExitedZero);
-  ASSERT_TRUE(waitUntil([&] { return popups(rux.pid()) == 1; }, 10s)) << "no tray menu";
+  ASSERT_TRUE(waitUntil([&] { return popups(rux.pid()) == 1; }, 10s)) << "no tray menu: " << popups(rux.pid());
   screenshot(artefactDir() / "menu.png");
   EXPECT_TRUE(findWindows(rux.pid(), "Rux").empty());
   ASSERT_EQ(runTool({"xdotool", "key", "Escape"}), kExitedZero);
