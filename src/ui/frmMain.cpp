@@ -347,6 +347,7 @@ void frmMain::moveEvent(QMoveEvent* event) {
 }
 
 void frmMain::mousePressEvent(QMouseEvent* event) {
+    trayWanted_ = false;
     ResetIdleCount();
     QWidget::mousePressEvent(event);
 }
@@ -364,6 +365,7 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event) {
 
     const bool press = type == QEvent::MouseButtonPress;
     const bool move = type == QEvent::MouseMove;
+    if (press || type == QEvent::KeyPress) trayWanted_ = false;
     // Only mouse events are mouse events: a key press is not cast.
     auto* mouse = type == QEvent::KeyPress ? nullptr : static_cast<QMouseEvent*>(event);
     const int button = press ? (mouse->button() == Qt::LeftButton ? 1 : mouse->button() == Qt::RightButton ? 2 : 4) : 0;

@@ -104,6 +104,9 @@ public:
     void trayNotification(int mouseMessage);
     // A tray host appeared or went away. Gone while the window is in the
     // tray: the window comes back, since nothing else could reach it.
+    // Appeared while auto play kept the window shown for want of a tray
+    // (a panel that starts after the player at login) and nobody has used
+    // the window yet: it goes to the tray as auto play meant.
     void trayAvailabilityChanged(bool available);
 
     // --- settings dialog ---
@@ -206,6 +209,8 @@ private:
     double left_ = 4515, top_ = 2445, height_ = 5895;
     float shpBarLeft_ = 960;
     bool unloaded_ = false;
+    // Auto play found no tray host; cleared by the first press or key.
+    bool trayWanted_ = false;
     QElapsedTimer shown_;
 };
 

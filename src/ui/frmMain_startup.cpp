@@ -49,6 +49,7 @@ void frmMain::Form_Load() {
             AddTrayIcon(Image3, state.strAppTitle);
             step([&] { PlaySong(); });
         } else if (chkValue(1) == 1) {
+            trayWanted_ = true;
             if (state.intOnTop == 1) services.windowManager.setTopmost(this, true);
             show();
             step([&] { PlaySong(); });

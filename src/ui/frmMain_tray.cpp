@@ -72,7 +72,10 @@ void frmMain::BlinkTrayIcon() {
 }
 
 void frmMain::trayAvailabilityChanged(bool available) {
-    if (!available && !isVisible() && !unloaded_) RestoreFromTray();
+    if (unloaded_) return;
+    if (!available && !isVisible()) RestoreFromTray();
+    if (available && trayWanted_ && isVisible()) step([&] { GoToTray(); });
+    trayWanted_ = false;
 }
 
 void frmMain::mnu0_about_Click() {

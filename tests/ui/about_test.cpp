@@ -191,7 +191,8 @@ TEST_F(Dialog, TheSecondsBoxTakesDigitsAndBackspaceOnlyAtMostThree) {
         d->txtTimer->clear();
         for (QChar ch : c.typed) {
             if (ch == QChar(8)) QTest::keyClick(d->txtTimer, Qt::Key_Backspace);
-            else QTest::keyClicks(d->txtTimer, QString(ch));
+            else if (ch.unicode() < 128) QTest::keyClicks(d->txtTimer, QString(ch));
+            else QTest::sendKeyEvent(QTest::Click, d->txtTimer, Qt::Key_unknown, QString(ch), Qt::NoModifier);
         }
         if (!c.clipboard.isEmpty()) {
             QApplication::clipboard()->setText(c.clipboard);

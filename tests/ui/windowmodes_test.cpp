@@ -297,3 +297,65 @@ TEST(TrayTip, ShortTipsKeepTheirNul) {
 }
 
 }  // namespace
+
+namespace {
+
+// A panel that starts after the player (autostart at login): auto play
+// kept the window shown for want of a tray; the host's arrival sends it
+// there, unless the user has started to use the window.
+TEST(TrayHost, AppearingAfterAutoPlayTakesTheWindowIntoTheTrayUnlessTheUserActed) {
+    const struct {
+        const char* name;
+        std::function<void(Harness&)> user;
+        bool goes;
+    } cases[] = {
+        {"nobody touched the window", [](Harness&) {}, true},
+        {"a click on the command bar", [](Harness& h) { QTest::mouseClick(h.form->cmdPlay[6], Qt::LeftButton); }, false},
+        {"a press in the list",
+         [](Harness& h) { QTest::mousePress(h.form->List1->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(5, 5)); },
+         false},
+        {"a press on the window's free area",
+         [](Harness& h) {
+             QTest::mousePress(h.form.get(), Qt::LeftButton, Qt::NoModifier, QPoint(px(2070), h.form->picCmd->y() - 2));
+         },
+         false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.addSong("/m", "a.mid", 60000);
+        h.shell.available = false;
+        h.writeIni(Harness::ini({"1500", "6000", "/m", "0", "1", "1", "0", "0", "0", "0", "0"}));
+        auto& f = h.start();
+        ASSERT_TRUE(f.isVisible());
+        ASSERT_EQ(h.sequencer.mode, rux::fakes::FakeSequencer::Mode::Playing);
+        c.user(h);
+        h.shell.setAvailable(true);
+        EXPECT_EQ(f.isVisible(), !c.goes);
+        EXPECT_EQ(h.shell.iconShown, c.goes);
+        if (c.goes) {
+            EXPECT_EQ(h.shell.shownTip, QString("a.mid") + QChar(u'\0'));
+            EXPECT_EQ(f.trayPicture, f.Image1);
+        }
+        // Only the first arrival counts: a host that comes and goes again
+        // later leaves a shown window alone.
+        if (!c.goes) {
+            h.shell.setAvailable(false);
+            h.shell.setAvailable(true);
+            EXPECT_TRUE(f.isVisible());
+        }
+    }
+}
+
+TEST(TrayHost, AppearingAfterTheTrayButtonDidNothingLeavesTheWindowShown) {
+    Harness h;
+    h.shell.available = false;
+    auto& f = h.start();
+    QTest::mouseClick(f.cmdPlay[8], Qt::LeftButton);
+    ASSERT_TRUE(f.isVisible());
+    h.shell.setAvailable(true);
+    EXPECT_TRUE(f.isVisible());
+    EXPECT_FALSE(h.shell.iconShown);
+}
+
+}  // namespace
