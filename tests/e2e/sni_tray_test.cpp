@@ -85,8 +85,9 @@ TEST(SniTray, TheIconGoesToTheStatusNotifierHostAndAnswersActivateAndContextMenu
 
   // The host's right click: the tray menu pops up, the window stays hidden.
   ASSERT_EQ(runTool({RUX_SNI_WATCHER, "call", *item, "ContextMenu"}), kExitedZero);
-  ASSERT_TRUE(waitUntil([&] { return popups(rux.pid()) == 1; }, 10s)) << "no tray menu: " << popups(rux.pid());
+  const bool menu = waitUntil([&] { return popups(rux.pid()) == 1; }, 10s);
   screenshot(artefactDir() / "menu.png");
+  ASSERT_TRUE(menu) << "no tray menu: " << popups(rux.pid());
   EXPECT_TRUE(findWindows(rux.pid(), "Rux").empty());
   ASSERT_EQ(runTool({"xdotool", "key", "Escape"}), kExitedZero);
   ASSERT_TRUE(waitUntil([&] { return popups(rux.pid()) == 0; }, 10s));

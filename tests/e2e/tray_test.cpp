@@ -53,11 +53,12 @@ TEST(Tray, IdleSecondsSendTheWindowToTheTrayAndALeftPressBringsItBackOnTop) {
   // Nothing moves the mouse over the window: after the idle seconds it
   // leaves for the tray, and the icon is embedded there.
   std::vector<WindowId> icons;
-  ASSERT_TRUE(waitUntil([&] {
+  const bool inTray = waitUntil([&] {
     icons = trayIcons(rux.pid());
     return !viewable(rux.pid(), *win) && icons.size() == 1;
-  }, 20s)) << "window viewable " << viewable(rux.pid(), *win) << ", icons " << icons.size();
+  }, 20s);
   screenshot(artefactDir() / "in-tray.png");
+  ASSERT_TRUE(inTray) << "window viewable " << viewable(rux.pid(), *win) << ", icons " << icons.size();
 
   // A left press on the icon: the window comes back at its place, topmost,
   // and the icon goes.
