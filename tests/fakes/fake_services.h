@@ -33,6 +33,7 @@ public:
 
     bool notifyIcon(platform::TrayMessage message, const QIcon& icon, const QString& tip) override {
         calls.push_back({message, tip, icon.cacheKey()});
+        const bool wasShown = iconShown;
         if (message == platform::TrayMessage::Add) {
             wanted = true;
             iconShown = available;
@@ -40,6 +41,7 @@ public:
         if (message == platform::TrayMessage::Delete) iconShown = wanted = false;
         if (message != platform::TrayMessage::Delete && !tip.isNull()) heldTip = tip;
         if (iconShown) shownTip = heldTip;
+        if (message == platform::TrayMessage::Delete) return wasShown;
         return message == platform::TrayMessage::Add ? available : iconShown;
     }
     void setTrayCallback(std::function<void(int)> cb) override { callback = std::move(cb); }
