@@ -35,6 +35,8 @@ struct QtTray : Tray {
     rux::platform::Shell& shell() override { return qt; }
     void setHost(bool present) override {
         host = present;
+        // A change counts once it holds for two looks of the timer.
+        qt.checkTray();
         qt.checkTray();
     }
     bool shown() override { return host && qt.trayIcon().isVisible(); }

@@ -131,12 +131,22 @@ TEST(QtShellTray, AHostThatAppearsGetsTheAddedIconAndEachChangeIsReported)
     EXPECT_TRUE(reports.empty()) << "nothing changed";
     host = true;
     shell.checkTray();
-    EXPECT_TRUE(shell.trayAvailable());
+    EXPECT_TRUE(shell.trayAvailable()) << "a host there now is a host";
+    EXPECT_TRUE(reports.empty()) << "reported only once it holds";
+    shell.checkTray();
     EXPECT_TRUE(shell.trayIcon().isVisible());
     EXPECT_EQ(shell.trayIcon().toolTip(), QStringLiteral("song"));
 
+    // A host that is missing for one look only is no loss.
     host = false;
     shell.checkTray();
+    EXPECT_TRUE(shell.trayAvailable());
+    host = true;
+    shell.checkTray();
+    host = false;
+    shell.checkTray();
+    shell.checkTray();
+    EXPECT_FALSE(shell.trayAvailable());
     EXPECT_EQ(reports, (std::vector<bool>{true, false}));
 }
 
@@ -148,6 +158,7 @@ TEST(QtShellTray, ADeletedIconStaysOutWhenAHostAppears)
     shell.notifyIcon(TrayMessage::Add, plainIcon(qRgb(0, 0, 255)), QStringLiteral("x"));
     shell.notifyIcon(TrayMessage::Delete, QIcon(), QString());
     host = true;
+    shell.checkTray();
     shell.checkTray();
     EXPECT_FALSE(shell.trayIcon().isVisible());
     // Modify alone never shows it either.

@@ -156,7 +156,7 @@ bool QtShell::notifyIcon(TrayMessage message, const QIcon& icon, const QString& 
     case TrayMessage::Add:
         keep(icon, tip);
         wanted_ = true;
-        if (!available_()) {
+        if (!trayAvailable()) {
             tray_->hide();
             return false;
         }
@@ -190,7 +190,8 @@ void QtShell::setTrayCallback(std::function<void(int mouseMessage)> callback)
 
 bool QtShell::trayAvailable()
 {
-    return available_();
+    // The host last seen steadily, or one that is there right now.
+    return wasAvailable_ || available_();
 }
 
 void QtShell::setTrayAvailabilityCallback(std::function<void(bool available)> callback)
@@ -201,16 +202,25 @@ void QtShell::setTrayAvailabilityCallback(std::function<void(bool available)> ca
 void QtShell::checkTray()
 {
     const bool now = available_();
-    if (now == wasAvailable_)
+    if (now != wasAvailable_) {
+        // A change counts once it holds for two looks: a tray host that
+        // replaces its window, or a slow answer on a busy bus, is no loss.
+        if (++changedLooks_ < 2)
+            return;
+        changedLooks_ = 0;
+        wasAvailable_ = now;
+        if (now && wanted_) {
+            // Installed afresh into the new host.
+            tray_->hide();
+            tray_->show();
+        }
+        if (availabilityCallback_)
+            availabilityCallback_(now);
         return;
-    wasAvailable_ = now;
-    if (now && wanted_) {
-        // Installed afresh into the new host.
-        tray_->hide();
-        tray_->show();
     }
-    if (availabilityCallback_)
-        availabilityCallback_(now);
+    changedLooks_ = 0;
+    if (now && wanted_ && !tray_->isVisible())
+        tray_->show();
 }
 
 std::string QtShell::browseForFolder(QWidget* owner, const QString& prompt)

@@ -40,10 +40,11 @@ public:
     bool trayAvailable() override;
     void setTrayAvailabilityCallback(std::function<void(bool available)> callback) override;
 
-    // One look for a tray host, as the timer makes it: a host that appeared
-    // gets the icon the program added (Qt does not embed a hidden icon
-    // later, nor always re-embed one when the host restarts), and a change
-    // is reported.
+    // One look for a tray host, as the timer makes it. A change that holds
+    // for two looks is reported; a host that appeared gets the icon the
+    // program added (Qt does not embed a hidden icon later, nor always
+    // re-embed one when the host restarts). trayAvailable() answers yes
+    // while the last steady look or the present one found a host.
     void checkTray();
 
     // The icon itself, for checks of what it shows.
@@ -57,7 +58,8 @@ private:
     std::function<void(int)> callback_;
     std::function<void(bool)> availabilityCallback_;
     std::function<bool()> available_;
-    bool wasAvailable_ = false;
+    bool wasAvailable_ = false;   // the last steady answer
+    int changedLooks_ = 0;        // looks in a row that differed from it
     bool wanted_ = false;   // added and not deleted
 };
 
