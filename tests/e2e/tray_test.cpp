@@ -102,3 +102,56 @@ TEST(Tray, NotOnTopTheWindowIsAnOrdinaryWindow) {
 }
 
 }  // namespace
+
+namespace {
+
+// The settings dialog from the tray menu of the real program: it opens
+// beside the hidden window, ignores the window manager's close request,
+// and its OK stores the settings that the next quit writes.
+TEST(Tray, TheTrayMenusSettingsOpenTheDialogThatOnlyOkCloses) {
+  RUX_E2E_REQUIRE_DESKTOP();
+  // Auto play of an empty folder: in the tray from the start; tooltips
+  // hidden, so the dialog's tooltip box starts unchecked.
+  ProgramDir dir(crlfLines({"1500", "1200", "", "0", "1", "0", "0", "1", "0", "0", "0"}));
+  ASSERT_TRUE(dir.ok());
+  Process rux(dir.exe(), {}, artefactDir() / "rux.log");
+  std::vector<WindowId> icons;
+  ASSERT_TRUE(waitUntil([&] { return (icons = trayIcons(rux.pid())).size() == 1; }, 20s));
+
+  // Right press on the icon, then the menu's first item, 設定.
+  ASSERT_EQ(runTool({"xdotool", "mousemove", "--window", std::to_string(icons[0]), "5", "5", "click", "3"}),
+            kExitedZero);
+  std::this_thread::sleep_for(500ms);
+  ASSERT_EQ(runTool({"xdotool", "key", "Down", "Return"}), kExitedZero);
+  const auto dialog = waitForWindow(rux.pid(), "Rux 設定");
+  screenshot(artefactDir() / "dialog.png");
+  ASSERT_TRUE(dialog) << "no settings dialog";
+  EXPECT_TRUE(findWindows(rux.pid(), "Rux").empty()) << "the main window stays in the tray";
+
+  ASSERT_TRUE(requestClose(*dialog));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(findWindows(rux.pid(), "Rux 設定").size(), 1u) << "a close request closed the dialog";
+
+  // The tooltip box (360, 1380 twips), then OK (2340, 1620; 1335 x 320).
+  ASSERT_EQ(runTool({"xdotool", "mousemove", "--window", std::to_string(*dialog), "30", "98", "click", "1"}),
+            kExitedZero);
+  ASSERT_EQ(runTool({"xdotool", "mousemove", "--window", std::to_string(*dialog), "200", "118", "click", "1"}),
+            kExitedZero);
+  ASSERT_TRUE(waitUntil([&] { return findWindows(rux.pid(), "Rux 設定").empty(); }, 5s)) << "OK did not close it";
+
+  // Back from the tray and quit: the file holds the dialog's choice.
+  icons = trayIcons(rux.pid());
+  ASSERT_EQ(icons.size(), 1u);
+  ASSERT_EQ(runTool({"xdotool", "mousemove", "--window", std::to_string(icons[0]), "5", "5", "click", "1"}),
+            kExitedZero);
+  const auto win = waitForWindow(rux.pid(), "Rux");
+  ASSERT_TRUE(win);
+  ASSERT_TRUE(requestClose(*win));
+  EXPECT_EQ(rux.waitExit(20s), kExitedZero);
+  bool wellFormed = false;
+  const auto lines = splitCrlfLines(dir.iniBytes().value_or(""), &wellFormed);
+  ASSERT_EQ(lines.size(), 11u);
+  EXPECT_EQ(lines[7], "0") << "tooltips shown again";
+}
+
+}  // namespace
