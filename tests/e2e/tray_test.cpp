@@ -58,6 +58,12 @@ TEST(Tray, IdleSecondsSendTheWindowToTheTrayAndALeftPressBringsItBackOnTop) {
     return !viewable(rux.pid(), *win) && icons.size() == 1;
   }, 20s);
   screenshot(artefactDir() / "in-tray.png");
+  if (!inTray) {
+    std::string focus, pointer;
+    runTool({"xdotool", "getwindowfocus", "getwindowname"}, &focus);
+    runTool({"xdotool", "getmouselocation"}, &pointer);
+    std::printf("focus: %s pointer: %s state: %s\n", focus.c_str(), pointer.c_str(), netWmState(*win).c_str());
+  }
   ASSERT_TRUE(inTray) << "window viewable " << viewable(rux.pid(), *win) << ", icons " << icons.size();
 
   // A left press on the icon: the window comes back at its place, topmost,
