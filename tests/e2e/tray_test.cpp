@@ -63,6 +63,9 @@ TEST(Tray, IdleSecondsSendTheWindowToTheTrayAndALeftPressBringsItBackOnTop) {
     runTool({"xdotool", "getwindowfocus", "getwindowname"}, &focus);
     runTool({"xdotool", "getmouselocation"}, &pointer);
     std::printf("focus: %s pointer: %s state: %s\n", focus.c_str(), pointer.c_str(), netWmState(*win).c_str());
+    std::string stack;
+    runTool({"gdb", "-p", std::to_string(rux.pid()), "-batch", "-ex", "thread apply all bt 25"}, &stack, 60s);
+    std::printf("%s\n", stack.c_str());
   }
   ASSERT_TRUE(inTray) << "window viewable " << viewable(rux.pid(), *win) << ", icons " << icons.size();
 
