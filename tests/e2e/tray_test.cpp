@@ -63,8 +63,14 @@ TEST(Tray, IdleSecondsSendTheWindowToTheTrayAndALeftPressBringsItBackOnTop) {
     runTool({"xdotool", "getwindowfocus", "getwindowname"}, &focus);
     runTool({"xdotool", "getmouselocation"}, &pointer);
     std::printf("focus: %s pointer: %s state: %s\n", focus.c_str(), pointer.c_str(), netWmState(*win).c_str());
+    std::string input;
+    runTool({"/usr/bin/python3", RUX_SOURCE_DIR "/tests/e2e/x_input_state.py"}, &input);
+    std::printf("%s\n", input.c_str());
     std::string stack;
-    runTool({"gdb", "-p", std::to_string(rux.pid()), "-batch", "-ex", "thread apply all bt 25"}, &stack, 60s);
+    runTool({"gdb", "-p", std::to_string(rux.pid()), "-batch", "-ex", "thread 1", "-ex", "frame function main", "-ex",
+             "print state", "-ex", "print form.left_", "-ex", "print form.top_", "-ex", "print form.lngLastLeft",
+             "-ex", "print form.lngLastTop", "-ex", "print form.trayWanted_"},
+            &stack, 60s);
     std::printf("%s\n", stack.c_str());
   }
   ASSERT_TRUE(inTray) << "window viewable " << viewable(rux.pid(), *win) << ", icons " << icons.size();
