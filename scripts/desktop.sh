@@ -10,9 +10,11 @@
 #   rux_desktop_stop        stops exactly the processes started here
 #
 # Exported on success: RUX_E2E=1 DISPLAY PULSE_SERVER PULSE_RUNTIME_PATH
-# RUX_SINK (record "$RUX_SINK.monitor"), and a private HOME, XDG dirs and
-# D-Bus session bus (DBUS_SESSION_BUS_ADDRESS) so that no client finds or
-# spawns anything outside the run.
+# RUX_SINK (record "$RUX_SINK.monitor"), RUX_NOTRAY_DISPLAY (a second X
+# server with no window manager and no tray host, for the tests of a desktop
+# without a tray), and a private HOME, XDG dirs and D-Bus session bus
+# (DBUS_SESSION_BUS_ADDRESS) so that no client finds or spawns anything
+# outside the run.
 
 RUX_DESKTOP_PIDS=()
 RUX_SINK_NAME=rux_e2e_sink
@@ -56,7 +58,7 @@ EOF
 
 _rux_pulse_ready() { pactl info >/dev/null 2>&1; }
 
-_rux_display_known() { [[ -s $RUX_DESKTOP_DIR/display ]] && grep -q '^[0-9]' "$RUX_DESKTOP_DIR/display"; }
+_rux_display_known() { [[ -s $RUX_DESKTOP_DIR/${1:-display} ]] && grep -q '^[0-9]' "$RUX_DESKTOP_DIR/${1:-display}"; }
 
 _rux_write_icewm_config() {
   mkdir -p "$1"
@@ -202,6 +204,20 @@ rux_desktop_start() {
   _rux_log "PulseAudio pid $pid, default sink $RUX_SINK_NAME"
 
   _rux_session_bus_start "$d" || return 1
+
+  # The second display: a bare X server, nothing owns its tray selection.
+  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset \
+    3>"$d/display-notray" >"$d/logs/xvfb-notray.log" 2>&1 </dev/null &
+  pid=$!; RUX_DESKTOP_PIDS+=("$pid")
+  if ! _rux_wait "$pid" 20 _rux_display_known display-notray; then
+    _rux_log "the second Xvfb did not start (log: $d/logs/xvfb-notray.log)"; return 1
+  fi
+  RUX_NOTRAY_DISPLAY=":$(head -n1 "$d/display-notray" | tr -dc 0-9)"
+  if DISPLAY=$RUX_NOTRAY_DISPLAY _rux_tray_owned; then
+    _rux_log "the display without a tray has a tray"; return 1
+  fi
+  export RUX_NOTRAY_DISPLAY
+  _rux_log "Xvfb pid $pid on $RUX_NOTRAY_DISPLAY, no window manager, no tray"
 
   export RUX_SINK=$RUX_SINK_NAME RUX_E2E=1
 }

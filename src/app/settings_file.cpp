@@ -27,20 +27,17 @@ std::vector<std::string> splitSettingsLines(std::string_view bytes) {
     return lines;
 }
 
-std::string settingsReadPath(platform::Runtime& runtime, platform::Files& files) {
-    const std::string beside = join(runtime.programFolder(), kSettingsName);
-    if (files.fileInfo(beside) && files.readFile(beside, kSettingsMaxBytes)) return beside;
-    const std::string user = join(runtime.userConfigFolder(), kSettingsName);
-    if (files.exists(user)) return user;
-    return beside;
+std::string settingsWritePath(platform::Runtime& runtime, platform::Files& files) {
+    const std::string program = runtime.programFolder();
+    if (files.folderWritable(program)) return join(program, kSettingsName);
+    return join(runtime.userConfigFolder(), kSettingsName);
 }
 
-std::vector<std::string> settingsWritePaths(platform::Runtime& runtime, platform::Files& files) {
-    std::vector<std::string> paths;
-    const std::string program = runtime.programFolder();
-    if (files.folderWritable(program)) paths.push_back(join(program, kSettingsName));
-    paths.push_back(join(runtime.userConfigFolder(), kSettingsName));
-    return paths;
+std::string settingsReadPath(platform::Runtime& runtime, platform::Files& files) {
+    const std::string place = settingsWritePath(runtime, files);
+    const std::string beside = join(runtime.programFolder(), kSettingsName);
+    if (place == beside || files.exists(place)) return place;
+    return beside;
 }
 
 std::string formatSingle(float value) {
@@ -75,12 +72,12 @@ std::string formatSettings(const SettingsLines& l) {
 
 bool writeSettings(platform::Runtime& runtime, platform::Files& files, const SettingsLines& lines) {
     const std::string bytes = formatSettings(lines);
-    for (const std::string& path : settingsWritePaths(runtime, files)) {
+    const std::string path = settingsWritePath(runtime, files);
+    if (path != join(runtime.programFolder(), kSettingsName)) {
         const auto slash = path.rfind('/');
         if (slash != std::string::npos && slash > 0) files.makeFolders(path.substr(0, slash));
-        if (files.writeFileAtomically(path, bytes)) return true;
     }
-    return false;
+    return files.writeFileAtomically(path, bytes);
 }
 
 }  // namespace rux::app

@@ -17,20 +17,22 @@ namespace rux::app {
 
 inline constexpr const char* kSettingsName = "Rux.ini";
 inline constexpr int kSettingsLines = 11;
-// A larger file is no settings file of ours: it reads as missing.
+// How much of the file is read: its beginning only, which holds the eleven
+// lines; whatever a longer file has after them is ignored.
 inline constexpr std::size_t kSettingsMaxBytes = 4 * 1024 * 1024;
 
 // The lines of the file, split at CR LF, CR or LF; at most the first eleven.
 // Lines the file does not have are missing from the result.
 std::vector<std::string> splitSettingsLines(std::string_view bytes);
 
-// The file's place to read: beside the program when a readable file is
-// there, otherwise in the user's configuration folder.
+// Where the file lives. One rule for reading and writing, so that what was
+// saved last is what the next start reads: beside the program when the
+// program's folder can be written; otherwise (installed in a read-only
+// place) in the user's configuration folder. There it is read from the
+// user's file once one was saved, and until then from a file beside the
+// program, as the starting values it offers.
+std::string settingsWritePath(platform::Runtime& runtime, platform::Files& files);
 std::string settingsReadPath(platform::Runtime& runtime, platform::Files& files);
-
-// The places to write, in order of preference: beside the program when its
-// folder can be written, then the user's configuration folder.
-std::vector<std::string> settingsWritePaths(platform::Runtime& runtime, platform::Files& files);
 
 // The values written, in file order.
 struct SettingsLines {
@@ -43,8 +45,10 @@ struct SettingsLines {
 // The file's bytes: eleven lines, each ended by CR LF.
 std::string formatSettings(const SettingsLines& lines);
 
-// Writes the file atomically to the first place that takes it. False when
-// none did (the old file then stays whole).
+// Writes the file atomically to its place, creating the user's
+// configuration folder when that is the place. False when it could not be
+// written (the old file then stays whole; a write-protected file is left as
+// it is).
 bool writeSettings(platform::Runtime& runtime, platform::Files& files, const SettingsLines& lines);
 
 // A single-precision value as the file writes it: plain decimal text, no

@@ -48,8 +48,10 @@ class Files {
 public:
     virtual ~Files() = default;
 
-    // The whole file, or nothing when it cannot be read or is larger than
-    // maxBytes (a folder, a missing file, no right to read).
+    // The first maxBytes bytes of a regular file (the whole file when it is
+    // shorter), or nothing when it cannot be read or is no regular file (a
+    // folder, a fifo, a device, a missing file, no right to read). Never
+    // waits for a writer: a fifo is refused, not opened for reading.
     virtual std::optional<std::string> readFile(const std::string& path, std::size_t maxBytes) = 0;
     // Reads up to `size` bytes from the start of a regular file (or a link
     // to one) into `buffer`. Returns how many were read: fewer for a short
@@ -60,8 +62,12 @@ public:
     virtual std::size_t readPrefix(const std::string& path, char* buffer, std::size_t size) = 0;
     // Replaces the file with `bytes` so that a reader sees either the old
     // file whole or the new one whole: a temporary file in the same folder,
-    // flushed, then renamed over the target. False, with the old file left
-    // as it was, on any failure.
+    // flushed, then renamed over the target. A symbolic link is followed: its
+    // final target is replaced and the link stays. A file that cannot be
+    // written (no write permission bit for us, also for root: a file
+    // protected with mode 0444 is pinned) is left as it is. False, with the
+    // old file left as it was, on any failure; no temporary file outlives
+    // the call, not even a killed one for long (the next call clears it).
     virtual bool writeFileAtomically(const std::string& path, std::string_view bytes) = 0;
     virtual bool exists(const std::string& path) = 0;
     // True when new files can be created in the folder.

@@ -2,6 +2,7 @@
 // The state every part of the player shares, for the whole run.
 
 #include "playback/clsMIDI.h"
+#include "rux/version.h"
 
 #include <QString>
 #include <cstdint>
@@ -31,12 +32,12 @@ struct PlayerState {
 };
 
 // The program's version and the title built from it.
-inline constexpr int kVersionMajor = 0;
-inline constexpr int kVersionMinor = 34;
-inline constexpr int kVersionRevision = 218;
+inline constexpr int kVersionMajor = version::kMajor;
+inline constexpr int kVersionMinor = version::kMinor;
+inline constexpr int kVersionRevision = version::kRevision;
 
 inline QString makeAppTitle() {
-    return QStringLiteral("Rux Player") + QStringLiteral(" ver ") + QString::number(kVersionMajor) + "." +
+    return QString::fromUtf8(version::kProduct) + QStringLiteral(" ver ") + QString::number(kVersionMajor) + "." +
            QString::number(kVersionMinor) + QChar(u'\0');
 }
 

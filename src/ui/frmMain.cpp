@@ -1,5 +1,6 @@
 #include "ui/frmMain.h"
 
+#include "ui/frmAbout.h"
 #include "ui/pictures.h"
 #include "platform/shell.h"
 #include "platform/windowmanager.h"
@@ -63,9 +64,10 @@ frmMain::frmMain(Services s, PlayerState& st) : QWidget(nullptr), state(st), ser
     connectHandlers();
     applyGeometry();
     services.shell.setTrayCallback([this](int message) { trayNotification(message); });
+    services.shell.setTrayAvailabilityCallback([this](bool available) { trayAvailabilityChanged(available); });
 }
 
-frmMain::~frmMain() = default;
+frmMain::~frmMain() { delete about.data(); }
 
 void frmMain::placeControl(QWidget* w, double left, double top, double width, double height) {
     w->setGeometry(px(left), px(top), px(width), px(height));
@@ -164,8 +166,9 @@ void frmMain::buildCommandBar() {
         int left;
         QImage picture;
     };
-    // The picture is larger than the button, as designed: it is shown
-    // centred and the button's face clips it.
+    // The pictures are 32 x 32, larger than the 24 x 21 button: shown at
+    // their own size, centred, and the button's face clips what lies
+    // outside it.
     const Button buttons[] = {
         {0, 0, pictures::stopButton()},     {1, 360, pictures::pauseButton()}, {2, 720, pictures::playButton()},
         {5, 1200, pictures::previousButton()}, {6, 1560, pictures::nextButton()}, {7, 3240, pictures::folderButton()},
@@ -178,7 +181,7 @@ void frmMain::buildCommandBar() {
         control->setFocusPolicy(Qt::NoFocus);
         control->setIcon(QIcon(QPixmap::fromImage(b.picture)));
         placeControl(control, b.left, 0, 360, 320);
-        control->setIconSize(control->size() - QSize(4, 4));
+        control->setIconSize(b.picture.size());
         control->setMouseTracking(true);
         control->installEventFilter(this);
         return control;
@@ -257,6 +260,7 @@ void frmMain::connectHandlers() {
     connect(mnu0_quit, &QAction::triggered, this, [this] { close(); });
     for (int i = 0; i < 3; ++i)
         connect(mnu2_v[static_cast<std::size_t>(i)], &QAction::triggered, this, [this, i] { mnu2_v_Click(i); });
+    connect(mnu0_about, &QAction::triggered, this, [this] { mnu0_about_Click(); });
 }
 
 void frmMain::applyGeometry() {
@@ -350,6 +354,7 @@ void frmMain::moveEvent(QMoveEvent* event) {
 }
 
 void frmMain::mousePressEvent(QMouseEvent* event) {
+    trayWanted_ = false;
     ResetIdleCount();
     QWidget::mousePressEvent(event);
 }
@@ -360,15 +365,18 @@ void frmMain::mouseMoveEvent(QMouseEvent* event) {
 }
 
 bool frmMain::eventFilter(QObject* watched, QEvent* event) {
-    if (watched == List1->viewport()) return List1_viewportEvent(event);
     const auto type = event->type();
+    // The user has acted: a tray host that turns up later no longer takes the window away.
+    if (type == QEvent::MouseButtonPress || type == QEvent::KeyPress) trayWanted_ = false;
+    if (watched == List1->viewport()) return List1_viewportEvent(event);
     if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease &&
         type != QEvent::KeyPress)
         return QWidget::eventFilter(watched, event);
 
     const bool press = type == QEvent::MouseButtonPress;
     const bool move = type == QEvent::MouseMove;
-    auto* mouse = static_cast<QMouseEvent*>(event);
+    // Only mouse events are mouse events: a key press is not cast.
+    auto* mouse = type == QEvent::KeyPress ? nullptr : static_cast<QMouseEvent*>(event);
     const int button = press ? (mouse->button() == Qt::LeftButton ? 1 : mouse->button() == Qt::RightButton ? 2 : 4) : 0;
 
     // The command bar's buttons and boxes: a move resets the countdown, a
@@ -396,10 +404,13 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event) {
         if (press) shpBar_MouseDown(button, twips(mouse->position().x()));
         return press;
     }
+    // A press on the title panel or a label inside it ends there: the panel
+    // and the labels take no press themselves, so Qt would hand it on to
+    // the panel and then to the window's own press handler.
     if (watched == picTitle) {
         if (move) ResetIdleCount();
         if (press) List1->setFocus();
-        return false;
+        return press;
     }
     if (watched == imgVol) {
         // The handlers stop at their first failing step.
@@ -407,7 +418,11 @@ bool frmMain::eventFilter(QObject* watched, QEvent* event) {
         if (move) step([&] { imgVol_MouseMove(heldButtons(mouse->buttons()), static_cast<float>(twips(mouse->position().x()))); });
         return press;
     }
-    if (watched == lblTitle || watched == lblTime || watched == lblS || watched == lblTT || watched == picCmd) {
+    if (watched == lblTitle || watched == lblTime || watched == lblS || watched == lblTT) {
+        if (move || press) ResetIdleCount();
+        return press;
+    }
+    if (watched == picCmd) {
         if (move || press) ResetIdleCount();
         return false;
     }

@@ -15,6 +15,7 @@
 #include <QImage>
 #include <QListWidget>
 #include <QMenu>
+#include <QPointer>
 #include <QPushButton>
 #include <QTimer>
 #include <QWidget>
@@ -27,6 +28,8 @@
 class QFrame;
 
 namespace rux::ui {
+
+class frmAbout;
 
 class frmMain : public QWidget {
     Q_OBJECT
@@ -129,6 +132,21 @@ public:
     void RestoreFromTray();
     void BlinkTrayIcon();
     void trayNotification(int mouseMessage);
+    // A tray host appeared or went away. Gone while the window is in the
+    // tray: the window comes back, since nothing else could reach it.
+    // Appeared while auto play kept the window shown for want of a tray
+    // (a panel that starts after the player at login) and nobody has used
+    // the window yet: it goes to the tray as auto play meant.
+    void trayAvailabilityChanged(bool available);
+
+    // --- settings dialog ---
+    // The tray menu's 設定: shows the dialog, not modal; loads it only when
+    // it is not open yet.
+    void mnu0_about_Click();
+    // Unloads the dialog when it is open; its unload stores its settings.
+    void unloadAbout();
+    // The open settings dialog, or null.
+    frmAbout* aboutDialog() const;
 
     // The controls, by their names.
     QListWidget* List1 = nullptr;
@@ -204,6 +222,7 @@ public:
 
     PlayerState& state;
     Services services;
+    QPointer<frmAbout> about;
 
 signals:
     // A transport procedure or a mode box is at work: the state, the song,
@@ -249,6 +268,8 @@ private:
     double left_ = 4515, top_ = 2445, height_ = 5895;
     float shpBarLeft_ = 960;
     bool unloaded_ = false;
+    // Auto play found no tray host; cleared by the first press or key.
+    bool trayWanted_ = false;
     QElapsedTimer shown_;
 };
 

@@ -2,6 +2,8 @@
 
 #include "ui/frmMain.h"
 
+#include "ui/frmAbout.h"
+
 #include "app/settings_file.h"
 #include "platform/runtime.h"
 #include "platform/shell.h"
@@ -43,8 +45,15 @@ void frmMain::Form_Load() {
         if (chkValue(2) == 1) setTop(Top() + 2940);
     });
     step([&] {
-        if (chkValue(1) == 1) {
+        // Without a tray host the window stays on the desktop: an icon no
+        // one shows would leave the player unreachable.
+        if (chkValue(1) == 1 && services.shell.trayAvailable()) {
             AddTrayIcon(Image3, state.strAppTitle);
+            step([&] { PlaySong(); });
+        } else if (chkValue(1) == 1) {
+            trayWanted_ = true;
+            if (state.intOnTop == 1) services.windowManager.setTopmost(this, true);
+            show();
             step([&] { PlaySong(); });
         } else {
             if (state.intOnTop == 1) services.windowManager.setTopmost(this, true);
@@ -59,6 +68,7 @@ void frmMain::Form_Load() {
 void frmMain::Form_Unload() {
     if (unloaded_) return;
     unloaded_ = true;
+    step([&] { unloadAbout(); });
     step([&] {
         setTimer1(0);
         setTimer2(0);

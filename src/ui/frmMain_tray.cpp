@@ -2,6 +2,8 @@
 
 #include "ui/frmMain.h"
 
+#include "ui/frmAbout.h"
+
 #include "platform/shell.h"
 #include "platform/windowmanager.h"
 #include "rux/steps.h"
@@ -13,23 +15,29 @@ namespace rux::ui {
 
 namespace {
 QIcon icon(const QImage& picture) { return QIcon(QPixmap::fromImage(picture)); }
+
+// The record's tip field holds 64 characters; a longer tip is cut there.
+constexpr qsizetype kTipChars = 64;
 }  // namespace
 
 void frmMain::AddTrayIcon(const QImage& picture, const QString& tip) {
     trayPicture = picture;
-    if (!tip.isNull()) trayTip = tip;
+    if (!tip.isNull()) trayTip = tip.left(kTipChars);
     services.shell.notifyIcon(platform::TrayMessage::Add, icon(trayPicture), trayTip);
 }
 
 void frmMain::ModifyTrayIcon(const QImage& picture, const QString& tip) {
     trayPicture = picture;
-    if (!tip.isNull()) trayTip = tip;
+    if (!tip.isNull()) trayTip = tip.left(kTipChars);
     services.shell.notifyIcon(platform::TrayMessage::Modify, icon(trayPicture), trayTip);
 }
 
 void frmMain::DeleteTrayIcon() { services.shell.notifyIcon(platform::TrayMessage::Delete, QIcon(), QString()); }
 
 void frmMain::GoToTray() {
+    // Without a tray host the window stays where it is: hidden, it could not
+    // be brought back.
+    if (!services.shell.trayAvailable()) return;
     step([&] { hide(); });
     step([&] { AddTrayIcon(intPlaying == kTrue ? Image1 : Image2, QString()); });
     step([&] {
@@ -39,6 +47,7 @@ void frmMain::GoToTray() {
 
 void frmMain::RestoreFromTray() {
     step([&] { DeleteTrayIcon(); });
+    step([&] { unloadAbout(); });
     step([&] { moveCoverToPosition(); });
     step([&] {
         show();
@@ -61,6 +70,31 @@ void frmMain::BlinkTrayIcon() {
     intBlink = intBlink == kTrue ? kFalse : kTrue;
     ModifyTrayIcon(intBlink == kTrue ? Image1 : Image3, QString());
 }
+
+void frmMain::trayAvailabilityChanged(bool available) {
+    if (unloaded_) return;
+    if (!available && !isVisible()) RestoreFromTray();
+    if (available && trayWanted_ && isVisible()) step([&] { GoToTray(); });
+    trayWanted_ = false;
+}
+
+void frmMain::mnu0_about_Click() {
+    if (about && !about->unloaded()) {
+        about->show();
+        about->raise();
+        about->activateWindow();
+        return;
+    }
+    about = new frmAbout(*this, state, services);
+    about->Form_Load();
+    about->show();
+}
+
+void frmMain::unloadAbout() {
+    if (about && !about->unloaded()) about->Form_Unload();
+}
+
+frmAbout* frmMain::aboutDialog() const { return about && !about->unloaded() ? about.data() : nullptr; }
 
 void frmMain::trayNotification(int mouseMessage) {
     ResetIdleCount();

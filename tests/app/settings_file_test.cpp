@@ -65,18 +65,36 @@ struct Place : ::testing::Test {
 
 TEST_F(Place, BesideTheProgramWhenItsFolderCanBeWritten) {
     files.folders = {"/opt/rux", "/home/user/.config"};
-    EXPECT_EQ(rux::app::settingsWritePaths(runtime, files).front(), "/opt/rux/Rux.ini");
+    files.files["/home/user/.config/rux/Rux.ini"] = "user";
+    EXPECT_EQ(rux::app::settingsWritePath(runtime, files), "/opt/rux/Rux.ini");
     EXPECT_EQ(rux::app::settingsReadPath(runtime, files), "/opt/rux/Rux.ini");
 }
 
-TEST_F(Place, TheUserConfigFolderWhenTheProgramFolderIsReadOnly) {
+// Settings lost for good: with a read-only program folder and a file beside
+// the program, every save went to the user's folder while every start read
+// the stale file beside the program.
+TEST_F(Place, AReadOnlyProgramFolderReadsWhatWasSavedLastNotTheFileBesideTheProgram) {
     files.folders = {"/opt/rux"};
     files.readOnlyFolders = {"/opt/rux"};
-    ASSERT_TRUE(rux::app::writeSettings(runtime, files, {}));
-    EXPECT_TRUE(files.files.count("/home/user/.config/rux/Rux.ini"));
-    EXPECT_EQ(rux::app::settingsReadPath(runtime, files), "/home/user/.config/rux/Rux.ini");
-    // A file beside the program is preferred when it is there.
-    files.files["/opt/rux/Rux.ini"] = "1\r\n";
+    files.files["/opt/rux/Rux.ini"] = "stale";
+    // Until something was saved, the file beside the program gives the values.
+    EXPECT_EQ(rux::app::settingsReadPath(runtime, files), "/opt/rux/Rux.ini");
+    rux::app::SettingsLines saved;
+    saved.traySeconds = 42;
+    ASSERT_TRUE(rux::app::writeSettings(runtime, files, saved));
+    EXPECT_EQ(files.files["/opt/rux/Rux.ini"], "stale");
+    const std::string read = rux::app::settingsReadPath(runtime, files);
+    EXPECT_EQ(read, "/home/user/.config/rux/Rux.ini");
+    EXPECT_EQ(files.files[read], rux::app::formatSettings(saved));
+}
+
+TEST_F(Place, AWriteProtectedFileBesideTheProgramIsLeftAsItIsAndStillRead) {
+    files.folders = {"/opt/rux"};
+    files.files["/opt/rux/Rux.ini"] = "pinned";
+    files.writeProtected = {"/opt/rux/Rux.ini"};
+    EXPECT_FALSE(rux::app::writeSettings(runtime, files, {}));
+    EXPECT_EQ(files.files["/opt/rux/Rux.ini"], "pinned");
+    EXPECT_FALSE(files.files.count("/home/user/.config/rux/Rux.ini"));
     EXPECT_EQ(rux::app::settingsReadPath(runtime, files), "/opt/rux/Rux.ini");
 }
 

@@ -142,6 +142,10 @@ TEST_F(Player, TheFolderButtonWithACancelledChoiceChangesNothingButThePath) {
     screenshot(artefactDir() / "chooser.png");
     ASSERT_TRUE(chooser) << "no folder chooser";
     ASSERT_EQ(runTool({"xdotool", "key", "--window", std::to_string(*chooser), "Escape"}), kExitedZero);
+    // xdotool presses through XTEST while the chooser has the focus, but
+    // sends the release to the window, which the press has closed: the X
+    // server would keep Escape held down, repeating into every later test.
+    ASSERT_EQ(runTool({"xdotool", "keyup", "Escape"}), kExitedZero);
     for (int i = 0; i < 50 && !findWindows(rux->pid(), "MIDIファイルのあるフォルダを指定してください").empty(); ++i)
         std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(findWindows(rux->pid(), "MIDIファイルのあるフォルダを指定してください").empty());

@@ -20,7 +20,9 @@ public:
     std::set<std::string> unlistable;                    // folders whose listing fails
     std::set<std::string> readOnlyFolders;               // folders where nothing can be written
     std::set<std::string> undeletable;                   // files removeFile refuses (read-only)
-    std::set<std::string> unreadable;                    // files that cannot be read (no right, a fifo)
+    std::set<std::string> unreadable;                    // files that cannot be read (no right)
+    std::set<std::string> writeProtected;                // files a write leaves as they are (mode 0444)
+    std::set<std::string> special;                       // fifos and devices: exist, never read
     bool failWrites = false;                             // every write fails, old file kept
     int writes = 0;                                      // writeFileAtomically calls
     int prefixReads = 0;                                 // readPrefix calls
@@ -28,8 +30,8 @@ public:
 
     std::optional<std::string> readFile(const std::string& path, std::size_t maxBytes) override {
         auto it = files.find(path);
-        if (it == files.end() || unreadable.count(path) || it->second.size() > maxBytes) return std::nullopt;
-        return it->second;
+        if (it == files.end() || unreadable.count(path) || special.count(path)) return std::nullopt;
+        return it->second.substr(0, maxBytes);
     }
     std::size_t readPrefix(const std::string& path, char* buffer, std::size_t size) override {
         ++prefixReads;
@@ -42,11 +44,13 @@ public:
     }
     bool writeFileAtomically(const std::string& path, std::string_view bytes) override {
         ++writes;
-        if (failWrites || readOnlyFolders.count(parent(path))) return false;
+        if (failWrites || readOnlyFolders.count(parent(path)) || writeProtected.count(path) || special.count(path) ||
+            isFolder(path))
+            return false;
         files[path] = std::string(bytes);
         return true;
     }
-    bool exists(const std::string& path) override { return files.count(path) || isFolder(path); }
+    bool exists(const std::string& path) override { return files.count(path) || special.count(path) || isFolder(path); }
     bool folderWritable(const std::string& folder) override {
         return isFolder(folder) && !readOnlyFolders.count(folder);
     }

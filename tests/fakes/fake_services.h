@@ -29,15 +29,38 @@ public:
     int browses = 0;
     QString lastPrompt;
     std::vector<QString> openedAddresses;
+    bool available = true;          // a tray host is there
+    bool wanted = false;            // added and not deleted
+    std::function<void(bool)> availabilityCallback;
 
     bool notifyIcon(platform::TrayMessage message, const QIcon& icon, const QString& tip) override {
         calls.push_back({message, tip, icon.cacheKey()});
-        if (message == platform::TrayMessage::Add) iconShown = true;
-        if (message == platform::TrayMessage::Delete) iconShown = false;
-        if (message != platform::TrayMessage::Delete && iconShown) shownTip = tip;
-        return true;
+        const bool wasShown = iconShown;
+        if (message == platform::TrayMessage::Add) {
+            wanted = true;
+            iconShown = available;
+        }
+        if (message == platform::TrayMessage::Delete) iconShown = wanted = false;
+        if (message != platform::TrayMessage::Delete && !tip.isNull()) heldTip = tip;
+        if (iconShown) shownTip = heldTip;
+        if (message == platform::TrayMessage::Delete) return wasShown;
+        return message == platform::TrayMessage::Add ? available : iconShown;
     }
     void setTrayCallback(std::function<void(int)> cb) override { callback = std::move(cb); }
+    bool trayAvailable() override { return available; }
+    void setTrayAvailabilityCallback(std::function<void(bool)> cb) override { availabilityCallback = std::move(cb); }
+    // A tray host appears or goes away, as the real shell reports it.
+    void setAvailable(bool now) {
+        if (now == available) return;
+        available = now;
+        if (now && wanted) {
+            iconShown = true;
+            shownTip = heldTip;
+        }
+        if (!now) iconShown = false;
+        if (availabilityCallback) availabilityCallback(now);
+    }
+    QString heldTip;
     std::string browseForFolder(QWidget*, const QString& prompt) override {
         ++browses;
         lastPrompt = prompt;

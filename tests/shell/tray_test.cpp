@@ -113,3 +113,55 @@ TEST(QtShellTray, PressAfterTheShellIsGoneReportsNothing)
     QCoreApplication::sendPostedEvents();
     EXPECT_TRUE(seen.empty());
 }
+
+// An icon added while no tray host was there was never shown later: a
+// panel that starts after the player (autostart at login) stayed empty.
+TEST(QtShellTray, AHostThatAppearsGetsTheAddedIconAndEachChangeIsReported)
+{
+    qtApp();
+    bool host = false;
+    QtShell shell([&host] { return host; });
+    std::vector<bool> reports;
+    shell.setTrayAvailabilityCallback([&reports](bool available) { reports.push_back(available); });
+    EXPECT_FALSE(shell.trayAvailable());
+    EXPECT_FALSE(shell.notifyIcon(TrayMessage::Add, plainIcon(qRgb(0, 0, 255)), QStringLiteral("song")));
+    EXPECT_FALSE(shell.trayIcon().isVisible());
+
+    shell.checkTray();
+    EXPECT_TRUE(reports.empty()) << "nothing changed";
+    host = true;
+    shell.checkTray();
+    EXPECT_TRUE(shell.trayAvailable()) << "a host there now is a host";
+    EXPECT_TRUE(reports.empty()) << "reported only once it holds";
+    shell.checkTray();
+    EXPECT_TRUE(shell.trayIcon().isVisible());
+    EXPECT_EQ(shell.trayIcon().toolTip(), QStringLiteral("song"));
+
+    // A host that is missing for one look only is no loss.
+    host = false;
+    shell.checkTray();
+    EXPECT_TRUE(shell.trayAvailable());
+    host = true;
+    shell.checkTray();
+    host = false;
+    shell.checkTray();
+    shell.checkTray();
+    EXPECT_FALSE(shell.trayAvailable());
+    EXPECT_EQ(reports, (std::vector<bool>{true, false}));
+}
+
+TEST(QtShellTray, ADeletedIconStaysOutWhenAHostAppears)
+{
+    qtApp();
+    bool host = false;
+    QtShell shell([&host] { return host; });
+    shell.notifyIcon(TrayMessage::Add, plainIcon(qRgb(0, 0, 255)), QStringLiteral("x"));
+    shell.notifyIcon(TrayMessage::Delete, QIcon(), QString());
+    host = true;
+    shell.checkTray();
+    shell.checkTray();
+    EXPECT_FALSE(shell.trayIcon().isVisible());
+    // Modify alone never shows it either.
+    EXPECT_FALSE(shell.notifyIcon(TrayMessage::Modify, QIcon(), QStringLiteral("y")));
+    EXPECT_FALSE(shell.trayIcon().isVisible());
+}

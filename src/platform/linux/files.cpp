@@ -6,6 +6,8 @@
 #include <QLockFile>
 #include <QStandardPaths>
 
+#include <algorithm>
+
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -50,13 +52,13 @@ std::string parentOf(const std::string& path) {
 }  // namespace
 
 std::optional<std::string> LinuxFiles::readFile(const std::string& path, std::size_t maxBytes) {
-    Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+    // Without O_NONBLOCK the open of a fifo waits for a writer for ever.
+    Fd f(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
     if (f.fd < 0) return std::nullopt;
     struct stat st {};
     if (::fstat(f.fd, &st) != 0 || !S_ISREG(st.st_mode)) return std::nullopt;
-    if (static_cast<unsigned long long>(st.st_size) > maxBytes) return std::nullopt;
     std::string out;
-    out.resize(static_cast<std::size_t>(st.st_size));
+    out.resize(std::min<std::size_t>(maxBytes, static_cast<std::size_t>(st.st_size)));
     std::size_t got = 0;
     while (got < out.size()) {
         const ssize_t n = ::read(f.fd, out.data() + got, out.size() - got);
@@ -87,22 +89,122 @@ std::size_t LinuxFiles::readPrefix(const std::string& path, char* buffer, std::s
     return got;
 }
 
+namespace {
+
+std::string baseOf(const std::string& path) {
+    const auto slash = path.rfind('/');
+    return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+// The path a chain of symbolic links ends at (the path itself when it is no
+// link); a dangling chain ends at the missing name it points to.
+std::string finalTarget(std::string path) {
+    for (int hops = 0; hops < 40; ++hops) {
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return path;
+        char buf[PATH_MAX + 1];
+        const ssize_t n = ::readlink(path.c_str(), buf, PATH_MAX);
+        if (n <= 0) return path;
+        std::string next(buf, static_cast<std::size_t>(n));
+        if (next.front() != '/') {
+            const std::string folder = parentOf(path);
+            next = (folder == "/" ? "/" : folder + "/") + next;
+        }
+        path = std::move(next);
+    }
+    return path;
+}
+
+// Temporary names of a save of `base`: hidden, and marked so that nothing
+// but our own temporaries ever matches them.
+std::string temporaryPrefix(const std::string& base) { return "." + base + ".~save-"; }
+constexpr std::size_t kTemporarySuffix = 6;
+
+// A save that was killed between naming its temporary file and renaming it
+// leaves that file behind; the next save clears it. Only files older than a
+// minute are taken, so a save of another copy of the program that shares
+// the folder at this very moment keeps its own.
+void removeStaleTemporaries(const std::string& folder, const std::string& base) {
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return;
+    const std::string prefix = temporaryPrefix(base);
+    const auto now = std::chrono::system_clock::to_time_t(std::chrono::system_clock::now());
+    const int dfd = ::dirfd(dir);
+    while (const dirent* e = ::readdir(dir)) {
+        const std::string_view name = e->d_name;
+        if (name.size() != prefix.size() + kTemporarySuffix || name.substr(0, prefix.size()) != prefix) continue;
+        struct stat st {};
+        if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) && now - st.st_mtime > 60)
+            ::unlinkat(dfd, e->d_name, 0);
+    }
+    ::closedir(dir);
+}
+
+std::string randomSuffix() {
+    static const char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
+    static std::mt19937 generator(static_cast<std::uint32_t>(
+        std::chrono::steady_clock::now().time_since_epoch().count() ^ static_cast<long long>(::getpid())));
+    std::string out(kTemporarySuffix, 'x');
+    for (char& c : out) c = letters[generator() % (sizeof letters - 1)];
+    return out;
+}
+
+// Writes `bytes` into a new file of `folder` with the given mode and gives
+// it a temporary name there. The file has no name while it is written (an
+// O_TMPFILE file), so a kill before it is complete leaves nothing; file
+// systems without O_TMPFILE get a named file from the start.
+std::optional<std::string> writeTemporary(const std::string& folder, const std::string& base, std::string_view bytes,
+                                          mode_t mode) {
+    const std::string stem = (folder == "/" ? "/" : folder + "/") + temporaryPrefix(base);
+    Fd f(::open(folder.c_str(), O_TMPFILE | O_WRONLY | O_CLOEXEC, 0600));
+    std::string temp;
+    if (f.fd < 0) {
+        temp = stem + "XXXXXX";
+        f.fd = ::mkostemp(temp.data(), O_CLOEXEC);
+        if (f.fd < 0) return std::nullopt;
+    }
+    const bool written = writeAll(f.fd, bytes) && ::fchmod(f.fd, mode) == 0 && ::fsync(f.fd) == 0;
+    if (!temp.empty()) {
+        if (written) return temp;
+        ::unlink(temp.c_str());
+        return std::nullopt;
+    }
+    if (!written) return std::nullopt;
+    const std::string self = "/proc/self/fd/" + std::to_string(f.fd);
+    for (int tries = 0; tries < 100; ++tries) {
+        temp = stem + randomSuffix();
+        if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, temp.c_str(), AT_SYMLINK_FOLLOW) == 0) return temp;
+        if (errno != EEXIST) return std::nullopt;
+    }
+    return std::nullopt;
+}
+
+}  // namespace
+
 bool LinuxFiles::writeFileAtomically(const std::string& path, std::string_view bytes) {
+    // A link is written through: its target is replaced, the link stays.
+    const std::string target = finalTarget(path);
+    mode_t mode = 0644;
+    struct stat st {};
+    if (::stat(target.c_str(), &st) == 0) {
+        if (!S_ISREG(st.st_mode)) return false;
+        // A file the user protected keeps what it holds. The mode bits are
+        // looked at as well, since access() lets root write anything.
+        if ((st.st_mode & 0222) == 0 || ::access(target.c_str(), W_OK) != 0) return false;
+        mode = st.st_mode & 07777;
+    }
+    const std::string folder = parentOf(target);
+    const std::string base = baseOf(target);
+    removeStaleTemporaries(folder, base);
     // A temporary file beside the target, flushed to disk, then renamed over
     // it: a crash or a full disk leaves the old file whole.
-    std::string temp = path + ".XXXXXX";
-    Fd f(::mkostemp(temp.data(), O_CLOEXEC));
-    if (f.fd < 0) return false;
-    const bool written = writeAll(f.fd, bytes) && ::fsync(f.fd) == 0;
-    // Keep the permissions an existing file had.
-    struct stat st {};
-    if (written && ::stat(path.c_str(), &st) == 0) ::fchmod(f.fd, st.st_mode & 07777);
-    else if (written) ::fchmod(f.fd, 0644);
-    if (!written || ::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
+    const auto temp = writeTemporary(folder, base, bytes, mode);
+    if (!temp) return false;
+    if (::rename(temp->c_str(), target.c_str()) != 0) {
+        ::unlink(temp->c_str());
         return false;
     }
-    Fd dir(::open(parentOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    Fd dir(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (dir.fd >= 0) ::fsync(dir.fd);
     return true;
 }

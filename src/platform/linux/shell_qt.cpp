@@ -9,6 +9,7 @@
 #include <QLabel>
 #include <QMetaObject>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 
@@ -122,8 +123,13 @@ private:
 
 }  // namespace
 
-QtShell::QtShell() : tray_(std::make_unique<QSystemTrayIcon>())
+QtShell::QtShell(std::function<bool()> available)
+    : tray_(std::make_unique<QSystemTrayIcon>()), poll_(std::make_unique<QTimer>()),
+      available_(available ? std::move(available) : [] { return QSystemTrayIcon::isSystemTrayAvailable(); })
 {
+    wasAvailable_ = available_();
+    QObject::connect(poll_.get(), &QTimer::timeout, poll_.get(), [this] { checkTray(); });
+    poll_->start(1000);
     QObject::connect(tray_.get(), &QSystemTrayIcon::activated, tray_.get(),
                      [this](QSystemTrayIcon::ActivationReason reason) {
                          const int message = mouseMessage(reason);
@@ -149,7 +155,8 @@ bool QtShell::notifyIcon(TrayMessage message, const QIcon& icon, const QString& 
     switch (message) {
     case TrayMessage::Add:
         keep(icon, tip);
-        if (!QSystemTrayIcon::isSystemTrayAvailable()) {
+        wanted_ = true;
+        if (!trayAvailable()) {
             tray_->hide();
             return false;
         }
@@ -160,6 +167,7 @@ bool QtShell::notifyIcon(TrayMessage message, const QIcon& icon, const QString& 
         return tray_->isVisible();
     case TrayMessage::Delete: {
         const bool shown = tray_->isVisible();
+        wanted_ = false;
         tray_->hide();
         return shown;
     }
@@ -178,6 +186,41 @@ void QtShell::keep(const QIcon& icon, const QString& tip)
 void QtShell::setTrayCallback(std::function<void(int mouseMessage)> callback)
 {
     callback_ = std::move(callback);
+}
+
+bool QtShell::trayAvailable()
+{
+    // The host last seen steadily, or one that is there right now.
+    return wasAvailable_ || available_();
+}
+
+void QtShell::setTrayAvailabilityCallback(std::function<void(bool available)> callback)
+{
+    availabilityCallback_ = std::move(callback);
+}
+
+void QtShell::checkTray()
+{
+    const bool now = available_();
+    if (now != wasAvailable_) {
+        // A change counts once it holds for two looks: a tray host that
+        // replaces its window, or a slow answer on a busy bus, is no loss.
+        if (++changedLooks_ < 2)
+            return;
+        changedLooks_ = 0;
+        wasAvailable_ = now;
+        if (now && wanted_) {
+            // Installed afresh into the new host.
+            tray_->hide();
+            tray_->show();
+        }
+        if (availabilityCallback_)
+            availabilityCallback_(now);
+        return;
+    }
+    changedLooks_ = 0;
+    if (now && wanted_ && !tray_->isVisible())
+        tray_->show();
 }
 
 std::string QtShell::browseForFolder(QWidget* owner, const QString& prompt)

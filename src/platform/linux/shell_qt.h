@@ -10,16 +10,19 @@
 #include <memory>
 
 class QSystemTrayIcon;
+class QTimer;
 
 namespace rux::platform::linux {
 
 class QtShell : public Shell {
 public:
-    QtShell();
+    // `available` answers whether a tray host is there; by default Qt's
+    // QSystemTrayIcon::isSystemTrayAvailable(). It is asked once a second.
+    explicit QtShell(std::function<bool()> available = {});
     ~QtShell() override;
 
     // Add shows the icon, answering false when no tray is there to take it
-    // (the icon then stays out, and the next Add tries again). Modify
+    // (the icon then stays out until a tray host appears). Modify
     // changes the picture and the tip, also while the icon is out: they are
     // kept for the next Add; it answers whether the icon is shown. Delete
     // takes the icon out, answering whether it was shown. A null `icon`
@@ -34,6 +37,15 @@ public:
     void setTrayCallback(std::function<void(int mouseMessage)> callback) override;
     std::string browseForFolder(QWidget* owner, const QString& prompt) override;
     bool openAddress(const QString& address) override;
+    bool trayAvailable() override;
+    void setTrayAvailabilityCallback(std::function<void(bool available)> callback) override;
+
+    // One look for a tray host, as the timer makes it. A change that holds
+    // for two looks is reported; a host that appeared gets the icon the
+    // program added (Qt does not embed a hidden icon later, nor always
+    // re-embed one when the host restarts). trayAvailable() answers yes
+    // while the last steady look or the present one found a host.
+    void checkTray();
 
     // The icon itself, for checks of what it shows.
     QSystemTrayIcon& trayIcon() { return *tray_; }
@@ -42,7 +54,13 @@ private:
     void keep(const QIcon& icon, const QString& tip);
 
     std::unique_ptr<QSystemTrayIcon> tray_;
+    std::unique_ptr<QTimer> poll_;
     std::function<void(int)> callback_;
+    std::function<void(bool)> availabilityCallback_;
+    std::function<bool()> available_;
+    bool wasAvailable_ = false;   // the last steady answer
+    int changedLooks_ = 0;        // looks in a row that differed from it
+    bool wanted_ = false;   // added and not deleted
 };
 
 }  // namespace rux::platform::linux

@@ -1,0 +1,106 @@
+// A desktop without a tray host (a bare X server: no window manager, no
+// tray, as GNOME without its extension is for tray icons): auto play, the
+// idle timer and the tray button keep the window mapped, since a hidden
+// window without an icon could not be reached.
+#include "e2e/e2e.h"
+
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace rux::e2e;
+
+std::optional<WindowInfo> mainWindow(pid_t pid) {
+  for (const auto& w : listWindows(pid))
+    if (w.caption == "Rux" && w.viewable && !w.embedded) return w;  // the tray icon's window is "Rux" too
+  return std::nullopt;
+}
+
+TEST(NoTray, AutoPlayTheIdleTimerAndTheTrayButtonKeepTheWindowMapped) {
+  RUX_E2E_REQUIRE_DESKTOP();
+  const char* bare = std::getenv("RUX_NOTRAY_DISPLAY");
+  ASSERT_TRUE(bare && *bare) << "scripts/test.sh starts a display without a tray";
+  ::setenv("DISPLAY", bare, 1);
+
+  // Auto play (of an empty folder), idle tray timer on with 1 second.
+  ProgramDir dir(crlfLines({"1500", "1200", "", "0", "1", "0", "0", "0", "0", "1", "1"}));
+  ASSERT_TRUE(dir.ok());
+  Process rux(dir.exe(), {}, artefactDir() / "rux.log");
+  std::optional<WindowInfo> win;
+  for (int i = 0; i < 200 && !win; ++i) {
+    win = mainWindow(rux.pid());
+    if (!win) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(win) << "auto play without a tray left no window";
+
+  // Well past the idle second, the window is still there.
+  for (int i = 0; i < 30; ++i) {
+    std::this_thread::sleep_for(100ms);
+    ASSERT_TRUE(mainWindow(rux.pid())) << "the window went away after " << (i + 1) * 100 << " ms";
+  }
+  // The tray button, at the right end of the command bar, does nothing.
+  ASSERT_EQ(runTool({"xdotool", "mousemove", "--window", std::to_string(win->id), "256", "62", "click", "1"}),
+            kExitedZero);
+  std::this_thread::sleep_for(500ms);
+  screenshot(artefactDir() / "still-there.png");
+  EXPECT_TRUE(mainWindow(rux.pid()));
+
+  ASSERT_TRUE(requestClose(win->id));
+  EXPECT_EQ(rux.waitExit(20s), kExitedZero);
+  bool wellFormed = false;
+  EXPECT_EQ(splitCrlfLines(dir.iniBytes().value_or(""), &wellFormed).size(), 11u);
+}
+
+// A panel that starts after the player (autostart at login): the window
+// auto play kept shown goes to the tray once the tray is there; when the
+// tray goes away again, the window comes back.
+TEST(NoTray, ATrayHostThatAppearsLaterTakesTheIconAndItsEndBringsTheWindowBack) {
+  RUX_E2E_REQUIRE_DESKTOP();
+  const char* bare = std::getenv("RUX_NOTRAY_DISPLAY");
+  ASSERT_TRUE(bare && *bare) << "scripts/test.sh starts a display without a tray";
+  ::setenv("DISPLAY", bare, 1);
+
+  ProgramDir dir(crlfLines({"1500", "1200", "", "0", "1", "0", "0", "0", "0", "0", "0"}));
+  ASSERT_TRUE(dir.ok());
+  Process rux(dir.exe(), {}, artefactDir() / "rux.log");
+  std::optional<WindowInfo> win;
+  for (int i = 0; i < 200 && !win; ++i) {
+    win = mainWindow(rux.pid());
+    if (!win) std::this_thread::sleep_for(50ms);
+  }
+  ASSERT_TRUE(win) << "auto play without a tray left no window";
+
+  // The panel starts: IceWM with its tray, on this display only.
+  auto panel = std::make_unique<Process>("/usr/bin/icewm", std::vector<std::string>{}, artefactDir() / "icewm.log");
+  bool inTray = false;
+  for (int i = 0; i < 300 && !inTray; ++i) {
+    inTray = !mainWindow(rux.pid()) && trayIcons(rux.pid()).size() == 1;
+    if (!inTray) std::this_thread::sleep_for(50ms);
+  }
+  screenshot(artefactDir() / "in-tray.png");
+  ASSERT_TRUE(inTray) << "window shown " << mainWindow(rux.pid()).has_value() << ", icons "
+                      << trayIcons(rux.pid()).size();
+
+  // The panel ends: the window is back, since nothing else could reach it.
+  panel->kill();
+  panel.reset();
+  // The window manager's announcements outlive it on the root window: take
+  // them off, so the display is bare again (for the close below and for the
+  // next test).
+  for (const char* property : {"_NET_SUPPORTED", "_NET_SUPPORTING_WM_CHECK"})
+    runTool({"xprop", "-root", "-remove", property});
+  std::optional<WindowInfo> back;
+  for (int i = 0; i < 300 && !back; ++i) {
+    back = mainWindow(rux.pid());
+    if (!back) std::this_thread::sleep_for(50ms);
+  }
+  screenshot(artefactDir() / "back.png");
+  ASSERT_TRUE(back) << "the window stayed hidden without a tray";
+
+  ASSERT_TRUE(requestClose(back->id));
+  EXPECT_EQ(rux.waitExit(20s), kExitedZero);
+}
+
+}  // namespace

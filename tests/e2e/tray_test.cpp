@@ -1,0 +1,172 @@
+// The tray and the window modes of the real program on the test desktop
+// (IceWM's XEmbed tray): the idle timer sends the window to the tray, the
+// icon shows, a left press on it brings the window back where it was, and
+// always on top is the window manager's _NET_WM_STATE_ABOVE.
+#include "e2e/e2e.h"
+
+#include <string>
+#include <thread>
+
+namespace {
+
+using namespace rux::e2e;
+
+// The window's _NET_WM_STATE as xprop prints it.
+std::string netWmState(WindowId id) {
+  std::string out;
+  runTool({"xprop", "-id", std::to_string(id), "_NET_WM_STATE"}, &out);
+  return out;
+}
+
+bool above(WindowId id) { return netWmState(id).find("_NET_WM_STATE_ABOVE") != std::string::npos; }
+
+bool viewable(pid_t pid, WindowId id) {
+  for (const auto& w : listWindows(pid))
+    if (w.id == id) return w.viewable;
+  return false;
+}
+
+// Polls `done` every 50 ms for up to `timeout`.
+template <class F>
+bool waitUntil(F done, Millis timeout) {
+  const auto end = std::chrono::steady_clock::now() + timeout;
+  while (std::chrono::steady_clock::now() < end) {
+    if (done()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return done();
+}
+
+TEST(Tray, IdleSecondsSendTheWindowToTheTrayAndALeftPressBringsItBackOnTop) {
+  RUX_E2E_REQUIRE_DESKTOP();
+  // Always on top, idle tray timer on with 3 seconds.
+  ProgramDir dir(crlfLines({"1500", "1200", "", "0", "0", "0", "0", "0", "1", "1", "3"}));
+  ASSERT_TRUE(dir.ok());
+  Process rux(dir.exe(), {}, artefactDir() / "rux.log");
+  const auto win = waitForWindow(rux.pid(), "Rux");
+  ASSERT_TRUE(win);
+  const auto start = waitForFramePosition(*win, 100, 80);
+  ASSERT_TRUE(start);
+  EXPECT_TRUE(waitUntil([&] { return above(*win); }, 5s)) << netWmState(*win);
+  EXPECT_TRUE(trayIcons(rux.pid()).empty());
+
+  // Nothing moves the mouse over the window: after the idle seconds it
+  // leaves for the tray, and the icon is embedded there.
+  std::vector<WindowId> icons;
+  const bool inTray = waitUntil([&] {
+    icons = trayIcons(rux.pid());
+    return !viewable(rux.pid(), *win) && icons.size() == 1;
+  }, 20s);
+  screenshot(artefactDir() / "in-tray.png");
+  if (!inTray) {
+    std::string focus, pointer;
+    runTool({"xdotool", "getwindowfocus", "getwindowname"}, &focus);
+    runTool({"xdotool", "getmouselocation"}, &pointer);
+    std::printf("focus: %s pointer: %s state: %s\n", focus.c_str(), pointer.c_str(), netWmState(*win).c_str());
+    std::string input;
+    runTool({"/usr/bin/python3", RUX_SOURCE_DIR "/tests/e2e/x_input_state.py"}, &input);
+    std::printf("%s\n", input.c_str());
+    std::string stack;
+    runTool({"gdb", "-p", std::to_string(rux.pid()), "-batch", "-ex", "thread 1", "-ex", "frame function main", "-ex",
+             "print state", "-ex", "print form.left_", "-ex", "print form.top_", "-ex", "print form.lngLastLeft",
+             "-ex", "print form.lngLastTop", "-ex", "print form.trayWanted_"},
+            &stack, 60s);
+    std::printf("%s\n", stack.c_str());
+  }
+  ASSERT_TRUE(inTray) << "window viewable " << viewable(rux.pid(), *win) << ", icons " << icons.size();
+
+  // A left press on the icon: the window comes back at its place, topmost,
+  // and the icon goes.
+  ASSERT_EQ(runTool({"xdotool", "mousemove", "--window", std::to_string(icons[0]), "5", "5", "click", "1"}),
+            kExitedZero);
+  const auto back = waitForWindow(rux.pid(), "Rux");
+  ASSERT_TRUE(back);
+  const auto place = waitForFramePosition(*back, start->frame.x, start->frame.y);
+  screenshot(artefactDir() / "back.png");
+  ASSERT_TRUE(place);
+  EXPECT_EQ(place->frame.x, start->frame.x) << *place;
+  EXPECT_EQ(place->frame.y, start->frame.y) << *place;
+  EXPECT_TRUE(waitUntil([&] { return trayIcons(rux.pid()).empty(); }, 5s));
+  EXPECT_TRUE(waitUntil([&] { return above(*back); }, 5s)) << netWmState(*back);
+  // The focus is in the playlist: keys reach it (a sanitized build once
+  // stopped at the first key there) and the program goes on.
+  ASSERT_EQ(runTool({"xdotool", "key", "Down", "Up"}), kExitedZero);
+  std::this_thread::sleep_for(300ms);
+  ASSERT_TRUE(rux.running());
+
+  ASSERT_TRUE(requestClose(*back));
+  EXPECT_EQ(rux.waitExit(20s), kExitedZero);
+  bool wellFormed = false;
+  const auto lines = splitCrlfLines(dir.iniBytes().value_or(""), &wellFormed);
+  ASSERT_EQ(lines.size(), 11u);
+  EXPECT_EQ(lines[0], "1500");
+  EXPECT_EQ(lines[1], "1200");
+}
+
+TEST(Tray, NotOnTopTheWindowIsAnOrdinaryWindow) {
+  RUX_E2E_REQUIRE_DESKTOP();
+  ProgramDir dir(crlfLines({"1500", "1200", "", "0", "0", "0", "0", "0", "0", "0", "0"}));
+  ASSERT_TRUE(dir.ok());
+  Process rux(dir.exe(), {}, artefactDir() / "rux.log");
+  const auto win = waitForWindow(rux.pid(), "Rux");
+  ASSERT_TRUE(win);
+  ASSERT_TRUE(waitForFramePosition(*win, 100, 80));
+  EXPECT_FALSE(above(*win)) << netWmState(*win);
+  ASSERT_TRUE(requestClose(*win));
+  EXPECT_EQ(rux.waitExit(20s), kExitedZero);
+}
+
+}  // namespace
+
+namespace {
+
+// The settings dialog from the tray menu of the real program: it opens
+// beside the hidden window, ignores the window manager's close request,
+// and its OK stores the settings that the next quit writes.
+TEST(Tray, TheTrayMenusSettingsOpenTheDialogThatOnlyOkCloses) {
+  RUX_E2E_REQUIRE_DESKTOP();
+  // Auto play of an empty folder: in the tray from the start; tooltips
+  // hidden, so the dialog's tooltip box starts unchecked.
+  ProgramDir dir(crlfLines({"1500", "1200", "", "0", "1", "0", "0", "1", "0", "0", "0"}));
+  ASSERT_TRUE(dir.ok());
+  Process rux(dir.exe(), {}, artefactDir() / "rux.log");
+  std::vector<WindowId> icons;
+  ASSERT_TRUE(waitUntil([&] { return (icons = trayIcons(rux.pid())).size() == 1; }, 20s));
+
+  // Right press on the icon, then the menu's first item, 設定.
+  ASSERT_EQ(runTool({"xdotool", "mousemove", "--window", std::to_string(icons[0]), "5", "5", "click", "3"}),
+            kExitedZero);
+  std::this_thread::sleep_for(500ms);
+  ASSERT_EQ(runTool({"xdotool", "key", "Down", "Return"}), kExitedZero);
+  const auto dialog = waitForWindow(rux.pid(), "Rux 設定");
+  screenshot(artefactDir() / "dialog.png");
+  ASSERT_TRUE(dialog) << "no settings dialog";
+  EXPECT_TRUE(findWindows(rux.pid(), "Rux").empty()) << "the main window stays in the tray";
+
+  ASSERT_TRUE(requestClose(*dialog));
+  std::this_thread::sleep_for(500ms);
+  EXPECT_EQ(findWindows(rux.pid(), "Rux 設定").size(), 1u) << "a close request closed the dialog";
+
+  // The tooltip box (360, 1380 twips), then OK (2340, 1620; 1335 x 320).
+  ASSERT_EQ(runTool({"xdotool", "mousemove", "--window", std::to_string(*dialog), "30", "98", "click", "1"}),
+            kExitedZero);
+  ASSERT_EQ(runTool({"xdotool", "mousemove", "--window", std::to_string(*dialog), "200", "118", "click", "1"}),
+            kExitedZero);
+  ASSERT_TRUE(waitUntil([&] { return findWindows(rux.pid(), "Rux 設定").empty(); }, 5s)) << "OK did not close it";
+
+  // Back from the tray and quit: the file holds the dialog's choice.
+  icons = trayIcons(rux.pid());
+  ASSERT_EQ(icons.size(), 1u);
+  ASSERT_EQ(runTool({"xdotool", "mousemove", "--window", std::to_string(icons[0]), "5", "5", "click", "1"}),
+            kExitedZero);
+  const auto win = waitForWindow(rux.pid(), "Rux");
+  ASSERT_TRUE(win);
+  ASSERT_TRUE(requestClose(*win));
+  EXPECT_EQ(rux.waitExit(20s), kExitedZero);
+  bool wellFormed = false;
+  const auto lines = splitCrlfLines(dir.iniBytes().value_or(""), &wellFormed);
+  ASSERT_EQ(lines.size(), 11u);
+  EXPECT_EQ(lines[7], "0") << "tooltips shown again";
+}
+
+}  // namespace
