@@ -7,10 +7,12 @@
 // activated and what the fakes must have seen afterwards.
 
 #include "ui/frmAbout.h"
+#include "ui/frmProp.h"
 #include "ui/harness.h"
 
 #include <QApplication>
 #include <QTest>
+#include <QTimer>
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -35,6 +37,25 @@ void playFirst(Harness& h) {
 }
 
 void goToTray(Harness& h) { h.form->GoToTray(); }
+
+// Runs `then` on the properties dialog once it is open (it is modal), and
+// closes it if `then` left it open, so that a wrong row never hangs.
+void onDialog(std::function<void(rux::ui::frmProp&)> then) {
+    QTimer::singleShot(0, [then] {
+        auto* dialog = qobject_cast<rux::ui::frmProp*>(QApplication::activeModalWidget());
+        if (!dialog) {
+            ADD_FAILURE() << "no properties dialog is open";
+            return;
+        }
+        then(*dialog);
+        if (dialog->isVisible()) QTest::mouseClick(dialog->cmdCancel, Qt::LeftButton);
+    });
+}
+
+void selectSecond(Harness& h) { h.form->List1->setCurrentRow(1); }
+
+// The dialog's caption, seen while it is open.
+QString gDialogCaption;
 
 const std::string kA = "\"/m/a.mid\"", kB = "\"/m/b.mid\"", kC = "\"/m/c.mid\"";
 
@@ -131,7 +152,66 @@ const Row kRows[] = {
          EXPECT_EQ(h.files.writes, 1);
          EXPECT_FALSE(h.shell.iconShown);
      }},
-    // mnu1 (playlist menu) and mnu2_v (volume source) rows go here.
+    {"mnu1_title titles", nullptr, [](Harness& h) { h.form->mnu1_title->trigger(); },
+     [](Harness& h) {
+         EXPECT_EQ(h.form->intTitlesLoaded, rux::kTrue);
+         EXPECT_EQ(h.files.prefixReads, 3);
+     }},
+    {"mnu1_fn file names",
+     [](Harness& h) {
+         h.form->mnu1_title->trigger();
+         h.files.prefixReads = 0;
+         h.form->List1->addItem("a stale row");  // the rebuild must replace it
+     },
+     [](Harness& h) { h.form->mnu1_fn->trigger(); },
+     [](Harness& h) {
+         EXPECT_EQ(h.files.prefixReads, 0);
+         ASSERT_EQ(h.form->List1->count(), 3);
+         EXPECT_EQ(h.form->List1->item(1)->text(), "b.mid");
+     }},
+    {"mnu1_pro properties", selectSecond,
+     [](Harness& h) {
+         gDialogCaption.clear();
+         onDialog([](rux::ui::frmProp& d) { gDialogCaption = d.windowTitle(); });
+         h.form->mnu1_pro->trigger();
+     },
+     [](Harness& h) {
+         EXPECT_EQ(gDialogCaption, QStringLiteral("b.midのプロパティ"));
+         EXPECT_TRUE(h.files.files.count("/m/b.mid"));
+     }},
+    {"mnu1_del delete", selectSecond,
+     [](Harness& h) {
+         gDialogCaption.clear();
+         onDialog([](rux::ui::frmProp& d) {
+             gDialogCaption = d.windowTitle();
+             QTest::mouseClick(d.cmdDel, Qt::LeftButton);
+         });
+         h.form->mnu1_del->trigger();
+     },
+     [](Harness& h) {
+         EXPECT_EQ(gDialogCaption, QStringLiteral("b.midの削除"));
+         EXPECT_FALSE(h.files.files.count("/m/b.mid"));
+         EXPECT_EQ(h.form->List1->count(), 2);
+     }},
+    {"mnu2_v(0) synthesizer", nullptr, [](Harness& h) { h.form->mnu2_v[0]->trigger(); },
+     [](Harness& h) {
+         EXPECT_EQ(h.form->intVolSource, 0);
+         EXPECT_TRUE(h.form->mnu2_v[0]->isChecked());
+         EXPECT_FALSE(h.form->mnu2_v[2]->isChecked());
+     }},
+    {"mnu2_v(1) wave output", nullptr, [](Harness& h) { h.form->mnu2_v[1]->trigger(); },
+     [](Harness& h) {
+         EXPECT_EQ(h.form->intVolSource, 1);
+         EXPECT_TRUE(h.form->mnu2_v[1]->isChecked());
+     }},
+    {"mnu2_v(2) speakers",
+     [](Harness& h) { h.form->mnu2_v[0]->trigger(); },
+     [](Harness& h) { h.form->mnu2_v[2]->trigger(); },
+     [](Harness& h) {
+         EXPECT_EQ(h.form->intVolSource, 2);
+         EXPECT_TRUE(h.form->mnu2_v[2]->isChecked());
+         EXPECT_FALSE(h.form->mnu2_v[0]->isChecked());
+     }},
 };
 
 TEST(Wiring, EveryControlDoesItsOwnWork) {
