@@ -13,7 +13,7 @@
 #include <QApplication>
 
 int main(int argc, char** argv) {
-    rux::platform::linux::LinuxRuntime runtime;
+    rux::platform::linux_::LinuxRuntime runtime;
     // A second start ends at once and silently; the running one is left alone.
     if (runtime.previousInstance()) return 0;
 
@@ -23,17 +23,17 @@ int main(int argc, char** argv) {
     // The installed menu entry, rux.desktop: desktops match the window and its icon to it.
     QGuiApplication::setDesktopFileName(QStringLiteral("rux"));
     // Qt's dialogs speak Japanese like the rest; English when the system lacks the catalogue.
-    rux::platform::linux::installQtJapaneseTexts(app);
+    rux::platform::linux_::installQtJapaneseTexts(app);
 
-    rux::platform::linux::LinuxFiles files;
+    rux::platform::linux_::LinuxFiles files;
     // Created first: the sound font starts loading now, in the background.
-    auto sequencer = rux::platform::linux::makeSequencerDevice();
-    rux::platform::linux::QtShell shell;
-    rux::platform::linux::QtWindowManager windowManager;
+    auto sequencer = rux::platform::linux_::makeSequencerDevice();
+    rux::platform::linux_::QtShell shell;
+    rux::platform::linux_::QtWindowManager windowManager;
     // Without a "Synth" element the synthesizer source is the device's own level.
-    rux::platform::linux::AlsaMixerOptions mixerOptions;
+    rux::platform::linux_::AlsaMixerOptions mixerOptions;
     mixerOptions.synthGain = [device = sequencer.get()](float gain) { device->setOutputGain(gain); };
-    rux::platform::linux::AlsaMixer mixer(std::move(mixerOptions));
+    rux::platform::linux_::AlsaMixer mixer(std::move(mixerOptions));
 
     rux::PlayerState state;
     state.strAppTitle = rux::makeAppTitle();

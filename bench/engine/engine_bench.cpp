@@ -76,8 +76,8 @@ std::string slurp(const std::string& path) {
 }
 
 // The sound font of the run: RUX_BENCH_SOUNDFONT, else the system's choice.
-rux::platform::linux::DeviceOptions benchOptions() {
-    rux::platform::linux::DeviceOptions options;
+rux::platform::linux_::DeviceOptions benchOptions() {
+    rux::platform::linux_::DeviceOptions options;
     if (const char* font = std::getenv("RUX_BENCH_SOUNDFONT")) options.soundFont = font;
     return options;
 }
@@ -210,7 +210,7 @@ int openAndSeek(const std::string& mid) {
     auto song = smf::read(bytes);
     const double readMs = msSince(t);
     if (!song) return 2;
-    auto device = rux::platform::linux::makeOfflineSequencer({.soundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2"});
+    auto device = rux::platform::linux_::makeOfflineSequencer({.soundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2"});
     send(*device, openCommand(mid));  // waits for the sound font once
     send(*device, "close midifile");
     t = Clock::now();
@@ -231,11 +231,11 @@ int openAndSeek(const std::string& mid) {
 }
 
 int play(const std::string& mid, double seconds, int buffer, const std::string& driver) {
-    rux::platform::linux::DeviceOptions options = benchOptions();
+    rux::platform::linux_::DeviceOptions options = benchOptions();
     if (!driver.empty()) options.audioDrivers = {driver};
     if (buffer > 0) options.bufferFrames = options.periodSize = buffer;
     const int frames = driver.empty() || driver == "pulseaudio" ? options.bufferFrames : options.periodSize;
-    auto device = rux::platform::linux::makeSequencerDevice(options);
+    auto device = rux::platform::linux_::makeSequencerDevice(options);
     if (send(*device, openCommand(mid)) != 0) return 2;
     const double cpu0 = cpuSeconds(), daemon0 = daemonCpuSeconds();
     send(*device, "play midifile");
@@ -251,7 +251,7 @@ int play(const std::string& mid, double seconds, int buffer, const std::string& 
 // to the first sound heard by the output's clock.
 int startup(const std::string& mid) {
     const auto t0 = Clock::now();
-    auto device = rux::platform::linux::makeSequencerDevice(benchOptions());
+    auto device = rux::platform::linux_::makeSequencerDevice(benchOptions());
     if (send(*device, openCommand(mid)) != 0) return 2;
     const double openMs = msSince(t0);
     std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -268,7 +268,7 @@ int startup(const std::string& mid) {
 // to return, and how long after a pause the stream is gone from the server
 // (the sound has stopped by then at the latest).
 int latency(const std::string& mid) {
-    auto device = rux::platform::linux::makeSequencerDevice(benchOptions());
+    auto device = rux::platform::linux_::makeSequencerDevice(benchOptions());
     if (send(*device, openCommand(mid)) != 0) return 2;
     send(*device, "play midifile");
     double pauseMax = 0, pauseSum = 0, seekMax = 0, seekSum = 0, goneMax = 0, goneSum = 0;
@@ -302,7 +302,7 @@ int latency(const std::string& mid) {
 }
 
 int idle(const std::string& mid, double seconds) {
-    auto device = rux::platform::linux::makeSequencerDevice(benchOptions());
+    auto device = rux::platform::linux_::makeSequencerDevice(benchOptions());
     if (send(*device, openCommand(mid)) != 0) return 2;
     double cpu0 = cpuSeconds(), daemon0 = daemonCpuSeconds();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
@@ -320,7 +320,7 @@ int idle(const std::string& mid, double seconds) {
 }
 
 int floorCpu(const std::string& mid, double seconds) {
-    auto device = rux::platform::linux::makeOfflineSequencer(benchOptions());
+    auto device = rux::platform::linux_::makeOfflineSequencer(benchOptions());
     if (send(*device, openCommand(mid)) != 0) return 2;
     send(*device, "play midifile");
     std::vector<float> l(1024), r(1024);

@@ -61,7 +61,7 @@ int main(int argc, char** argv) {
     fluid_set_log_function(FLUID_WARN, nullptr, nullptr);
     fluid_set_log_function(FLUID_INFO, nullptr, nullptr);
 
-    rux::platform::linux::FluidSynthSource source(font, 44100);
+    rux::platform::linux_::FluidSynthSource source(font, 44100);
     rux::sequencer::Synth* synth = source.wait();
     if (!synth) {
         std::fprintf(stderr, "module_bench: %s\n", source.failure().c_str());

@@ -117,15 +117,15 @@ struct Player {
     rux::fakes::FakeWindowManager windowManager;
     rux::fakes::FakeRuntime runtime;
     rux::fakes::FakeMixer mixer;
-    rux::platform::linux::LinuxFiles files;
+    rux::platform::linux_::LinuxFiles files;
     std::unique_ptr<rux::platform::Sequencer> device;
     rux::PlayerState state;
     std::unique_ptr<rux::ui::frmMain> form;
 
     Player(const std::string& soundFont, const std::string& folder) {
-        rux::platform::linux::DeviceOptions options;
+        rux::platform::linux_::DeviceOptions options;
         options.soundFont = soundFont;
-        device = rux::platform::linux::makeSequencerDevice(options);
+        device = rux::platform::linux_::makeSequencerDevice(options);
         state.strAppTitle = rux::makeAppTitle();
         state.objMIDI = std::make_unique<rux::clsMIDI>(*device);
         form = std::make_unique<rux::ui::frmMain>(

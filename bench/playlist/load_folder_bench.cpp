@@ -59,7 +59,7 @@ int main(int argc, char** argv) {
     rux::fakes::FakeWindowManager windowManager;
     rux::fakes::FakeRuntime runtime;
     rux::fakes::FakeMixer mixer;
-    rux::platform::linux::LinuxFiles realFiles;
+    rux::platform::linux_::LinuxFiles realFiles;
     rux::PlayerState state;
     state.strAppTitle = rux::makeAppTitle();
     state.objMIDI = std::make_unique<rux::clsMIDI>(sequencer);

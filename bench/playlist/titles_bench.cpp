@@ -67,7 +67,7 @@ int main(int argc, char** argv) {
     rux::fakes::FakeShell shell;
     rux::fakes::FakeWindowManager windowManager;
     rux::fakes::FakeRuntime runtime;
-    rux::platform::linux::LinuxFiles files;
+    rux::platform::linux_::LinuxFiles files;
     rux::PlayerState state;
     state.strAppTitle = rux::makeAppTitle();
     state.objMIDI = std::make_unique<rux::clsMIDI>(sequencer);

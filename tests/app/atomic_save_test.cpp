@@ -25,7 +25,7 @@ int filesIn(const QString& dir) { return static_cast<int>(QDir(dir).entryList(QD
 TEST(AtomicSave, ReplacesTheFileWhole) {
     QTemporaryDir dir;
     const std::string path = dir.path().toStdString() + "/Rux.ini";
-    rux::platform::linux::LinuxFiles files;
+    rux::platform::linux_::LinuxFiles files;
     ASSERT_TRUE(files.writeFileAtomically(path, "first\r\n"));
     ASSERT_TRUE(files.writeFileAtomically(path, "second\r\n"));
     EXPECT_EQ(slurp(path), "second\r\n");
@@ -35,7 +35,7 @@ TEST(AtomicSave, ReplacesTheFileWhole) {
 TEST(AtomicSave, AWriteThatFailsMidwayLeavesTheOldFileWholeAndNoTemporaryFile) {
     QTemporaryDir dir;
     const std::string path = dir.path().toStdString() + "/Rux.ini";
-    rux::platform::linux::LinuxFiles files;
+    rux::platform::linux_::LinuxFiles files;
     ASSERT_TRUE(files.writeFileAtomically(path, "old settings\r\n"));
 
     // A file-size limit makes the write fail part of the way, as a full disk does.
@@ -57,7 +57,7 @@ TEST(AtomicSave, ATargetThatIsAFolderIsNotReplaced) {
     QTemporaryDir dir;
     const std::string path = dir.path().toStdString() + "/Rux.ini";
     ASSERT_TRUE(QDir(dir.path()).mkdir("Rux.ini"));
-    rux::platform::linux::LinuxFiles files;
+    rux::platform::linux_::LinuxFiles files;
     EXPECT_FALSE(files.writeFileAtomically(path, "x"));
     EXPECT_FALSE(files.readFile(path, 1000).has_value());
     EXPECT_EQ(filesIn(dir.path()), 0);

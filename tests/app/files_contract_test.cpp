@@ -28,7 +28,7 @@ struct Backend {
 };
 
 Backend real(const std::string& root) {
-    Backend b{"real", root, std::make_unique<rux::platform::linux::LinuxFiles>(), {}, {}, {}, {}, {}};
+    Backend b{"real", root, std::make_unique<rux::platform::linux_::LinuxFiles>(), {}, {}, {}, {}, {}};
     b.putFile = [](const std::string& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; };
     b.putFolder = [](const std::string& p) { ::mkdir(p.c_str(), 0755); };
     b.putFifo = [](const std::string& p) { ::mkfifo(p.c_str(), 0644); };

@@ -26,7 +26,7 @@
 
 namespace {
 
-using rux::platform::linux::LinuxFiles;
+using rux::platform::linux_::LinuxFiles;
 
 std::string slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);

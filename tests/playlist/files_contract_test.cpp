@@ -21,7 +21,7 @@ using rux::platform::Files;
 // Each kind of entry the playlist may meet, made on the real disk.
 struct RealBackend {
     QTemporaryDir dir;
-    rux::platform::linux::LinuxFiles files;
+    rux::platform::linux_::LinuxFiles files;
     std::string path(const std::string& name) const { return dir.path().toStdString() + "/" + name; }
     void file(const std::string& name, const std::string& bytes) {
         const int fd = ::open(path(name).c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
@@ -135,7 +135,7 @@ TEST(RealFiles, AFifoWithAWriterIsNotRead) {
     const int writer = ::open(path.c_str(), O_WRONLY | O_NONBLOCK);
     ASSERT_GE(writer, 0);
     ASSERT_EQ(::write(writer, "MThd", 4), 4);
-    rux::platform::linux::LinuxFiles files;
+    rux::platform::linux_::LinuxFiles files;
     char buffer[512] = {};
     EXPECT_EQ(files.readPrefix(path, buffer, sizeof buffer), 0u);
     char left[8] = {};
@@ -151,7 +151,7 @@ TEST(RealFiles, RemovingALinkKeepsItsTarget) {
     const std::string link = dir.path().toStdString() + "/link.mid";
     ::close(::open(target.c_str(), O_CREAT | O_WRONLY, 0444));
     ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
-    rux::platform::linux::LinuxFiles files;
+    rux::platform::linux_::LinuxFiles files;
     EXPECT_TRUE(files.removeFile(link));
     EXPECT_NE(::access(link.c_str(), F_OK), 0);
     EXPECT_EQ(::access(target.c_str(), F_OK), 0);

@@ -64,7 +64,7 @@ TEST(Listing, TheRealFolderReportsRegularFilesAndLinksToThem) {
     ASSERT_EQ(::symlink((d + "/gone").c_str(), (d + "/dangling.mid").c_str()), 0);
     ::mkfifo((d + "/pipe.mid").c_str(), 0644);
 
-    rux::platform::linux::LinuxFiles files;
+    rux::platform::linux_::LinuxFiles files;
     auto entries = files.listFolder(d);
     ASSERT_TRUE(entries.has_value());
     EXPECT_EQ(rux::playlist::midiFileNames(*entries), (Names{"link.mid", "real.mid", "\xff\xfe.mid"}));

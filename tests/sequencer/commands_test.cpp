@@ -31,7 +31,7 @@ protected:
         song = (dir / "song.mid").string();
         rux::tests::writeFile(song, twoSecondSong());
         rux::tests::writeFile(dir / "text.mid", "this is no MIDI file at all");
-        device = rux::platform::linux::makeOfflineSequencer({.soundFont = rux::tests::kTestFont});
+        device = rux::platform::linux_::makeOfflineSequencer({.soundFont = rux::tests::kTestFont});
     }
     void TearDown() override { fs::remove_all(dir); }
 
@@ -180,7 +180,7 @@ TEST_F(Commands, RefuseAFileOverTheReadLimitWithoutReadingIt) {
 }
 
 TEST_F(Commands, FailAnOpenWhenNoSoundOutputCanBeOpened) {
-    auto real = rux::platform::linux::makeSequencerDevice({.soundFont = rux::tests::kTestFont, .audioDrivers = {"no-such-driver"}});
+    auto real = rux::platform::linux_::makeSequencerDevice({.soundFont = rux::tests::kTestFont, .audioDrivers = {"no-such-driver"}});
     char answer[16] = "#";
     EXPECT_EQ(real->mciSendString(openCommand(song), nullptr, 0), mci::kHardware);
     EXPECT_EQ(real->mciSendString("status midifile length", answer, 15), mci::kInvalidDeviceId);
@@ -188,7 +188,7 @@ TEST_F(Commands, FailAnOpenWhenNoSoundOutputCanBeOpened) {
 }
 
 TEST_F(Commands, FailAnOpenWhenTheSoundFontCannotBeLoaded) {
-    auto broken = rux::platform::linux::makeOfflineSequencer({.soundFont = (dir / "text.mid").string()});
+    auto broken = rux::platform::linux_::makeOfflineSequencer({.soundFont = (dir / "text.mid").string()});
     EXPECT_EQ(broken->mciSendString(openCommand(song), nullptr, 0), mci::kHardware);
     EXPECT_EQ(broken->mciSendString("play midifile", nullptr, 0), mci::kInvalidDeviceId);
 }

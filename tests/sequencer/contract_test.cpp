@@ -20,7 +20,7 @@
 
 namespace {
 
-namespace real = rux::platform::linux;  // the real device's header, included once above
+namespace real = rux::platform::linux_;  // the real device's header, included once above
 namespace mci = rux::platform::mci;
 namespace fs = std::filesystem;
 using rux::tests::TrackBuilder;

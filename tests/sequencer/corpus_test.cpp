@@ -68,7 +68,7 @@ TEST(SequencerCorpus, RenderEachFileToItsEndOrRefuseIt) {
     std::vector<std::thread> pool;
     for (unsigned w = 0; w < workers; ++w) {
         pool.emplace_back([&] {
-            auto device = rux::platform::linux::makeOfflineSequencer({.soundFont = rux::tests::kTestFont});
+            auto device = rux::platform::linux_::makeOfflineSequencer({.soundFont = rux::tests::kTestFont});
             for (std::size_t i; (i = next++) < files.size();) outcomes[i] = playThrough(*device, files[i]);
         });
     }

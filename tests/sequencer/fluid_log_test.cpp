@@ -34,8 +34,8 @@ void operator delete(void* p, std::size_t) noexcept { std::free(p); }
 
 namespace {
 
-using rux::platform::linux::captureFluidLog;
-using rux::platform::linux::takeFluidLog;
+using rux::platform::linux_::captureFluidLog;
+using rux::platform::linux_::takeFluidLog;
 
 // Logs `text` from a thread of its own, as an audio thread would, and
 // returns the allocations it made.

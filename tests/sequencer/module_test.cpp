@@ -89,7 +89,7 @@ protected:
     std::unique_ptr<rux::sequencer::OfflineSequencer> open(const std::string& bytes) {
         const fs::path file = dir / ("song" + std::to_string(files++) + ".mid");
         rux::tests::writeFile(file, bytes);
-        auto device = rux::platform::linux::makeOfflineSequencer({.soundFont = rux::tests::kTestFont});
+        auto device = rux::platform::linux_::makeOfflineSequencer({.soundFont = rux::tests::kTestFont});
         EXPECT_EQ(rux::tests::send(*device, rux::tests::openCommand(file.string())), mci::kOk);
         EXPECT_EQ(rux::tests::send(*device, "set midifile time format ms"), mci::kOk);
         return device;
@@ -275,7 +275,7 @@ TEST(FluidSynthInstruments, ChooseTheNearestKitOrTheCapitalToneTheFontHas) {
     fluid_settings_setstr(settings, "synth.midi-bank-select", "gm");
     fluid_synth_t* fluid = new_fluid_synth(settings);
     ASSERT_NE(fluid_synth_sfload(fluid, rux::tests::kTestFont, 1), FLUID_FAILED);
-    rux::platform::linux::FluidSynth synth(fluid, 44100);
+    rux::platform::linux_::FluidSynth synth(fluid, 44100);
     const float gain = fluid_synth_get_gain(fluid);
 
     const struct {

@@ -233,7 +233,7 @@ TEST(SequencerNullSink, SoundWhilePlayingSilenceAfterPauseAndStopAndFollowTheSin
     const fs::path file = fs::temp_directory_path() / ("rux-organ-" + std::to_string(::getpid()) + ".mid");
     rux::tests::writeFile(file, organLine());
 
-    auto device = rux::platform::linux::makeSequencerDevice({.soundFont = rux::tests::kTestFont});
+    auto device = rux::platform::linux_::makeSequencerDevice({.soundFont = rux::tests::kTestFont});
     ASSERT_EQ(rux::tests::send(*device, rux::tests::openCommand(file.string())), mci::kOk);
     ASSERT_EQ(rux::tests::send(*device, "set midifile time format ms"), mci::kOk);
 
@@ -316,7 +316,7 @@ SongChange playToTheEndThenChange(const std::string& song, const std::string& ne
     const std::string stem = fs::temp_directory_path() / ("rux-change-" + std::to_string(::getpid()));
     rux::tests::writeFile(stem + "-a.mid", song);
     rux::tests::writeFile(stem + "-b.mid", next);
-    auto device = rux::platform::linux::makeSequencerDevice({.soundFont = rux::tests::kTestFont});
+    auto device = rux::platform::linux_::makeSequencerDevice({.soundFont = rux::tests::kTestFont});
     EXPECT_EQ(rux::tests::send(*device, rux::tests::openCommand(stem + "-a.mid")), mci::kOk);
     out.recorder = record();
     const auto quiet = Clock::now();
@@ -421,7 +421,7 @@ TEST(SequencerNullSink, EndTheSongStoppedAtItsLengthAndCloseTheStream) {
     t.tempo(0, 500000).event(0, {0xC0, 0}).event(0, {0x90, 72, 100}).event(480, {0x80, 72, 0}).end();
     const fs::path file = fs::temp_directory_path() / ("rux-short-" + std::to_string(::getpid()) + ".mid");
     rux::tests::writeFile(file, rux::tests::smfFile(0, 480, {t}));
-    auto device = rux::platform::linux::makeSequencerDevice({.soundFont = rux::tests::kTestFont});
+    auto device = rux::platform::linux_::makeSequencerDevice({.soundFont = rux::tests::kTestFont});
     ASSERT_EQ(rux::tests::send(*device, rux::tests::openCommand(file.string())), mci::kOk);
     fs::remove(file);
     // An idle null sink renders in long blocks and lets a new stream wait for
@@ -460,7 +460,7 @@ TEST_P(LostServer, GoOnWhereTheSoundStoppedWhenTheSoundServerComesBack) {
     ASSERT_GT(server, 0) << "the desktop names its sound server";
     const fs::path file = fs::temp_directory_path() / ("rux-lost-" + std::to_string(::getpid()) + ".mid");
     rux::tests::writeFile(file, organLine());
-    auto device = rux::platform::linux::makeSequencerDevice({.soundFont = rux::tests::kTestFont, .audioDrivers = {GetParam()}});
+    auto device = rux::platform::linux_::makeSequencerDevice({.soundFont = rux::tests::kTestFont, .audioDrivers = {GetParam()}});
     ASSERT_EQ(rux::tests::send(*device, rux::tests::openCommand(file.string())), mci::kOk);
     fs::remove(file);
     // A recorder keeps the null sink prompt (see EndTheSongStoppedAtItsLengthAndCloseTheStream).

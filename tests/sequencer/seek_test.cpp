@@ -32,7 +32,7 @@ protected:
     std::unique_ptr<rux::sequencer::OfflineSequencer> openSong(const std::string& name, const std::string& bytes) {
         const fs::path file = dir / name;
         rux::tests::writeFile(file, bytes);
-        auto device = rux::platform::linux::makeOfflineSequencer({.soundFont = rux::tests::kTestFont});
+        auto device = rux::platform::linux_::makeOfflineSequencer({.soundFont = rux::tests::kTestFont});
         EXPECT_EQ(rux::tests::send(*device, rux::tests::openCommand(file.string())), mci::kOk);
         EXPECT_EQ(rux::tests::send(*device, "set midifile time format ms"), mci::kOk);
         return device;

@@ -46,9 +46,9 @@ TEST_F(SoundFonts, LoadTheFirstCandidateThatExistsAndNoteThoseMissing) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        EXPECT_EQ(rux::platform::linux::chooseSoundFont(c.fonts), rux::tests::kTestFont);
+        EXPECT_EQ(rux::platform::linux_::chooseSoundFont(c.fonts), rux::tests::kTestFont);
         testing::internal::CaptureStderr();
-        auto device = rux::platform::linux::makeOfflineSequencer({.soundFont = {}, .soundFonts = c.fonts});
+        auto device = rux::platform::linux_::makeOfflineSequencer({.soundFont = {}, .soundFonts = c.fonts});
         ASSERT_EQ(rux::tests::send(*device, rux::tests::openCommand(song)), mci::kOk);
         ASSERT_EQ(rux::tests::send(*device, "play midifile"), mci::kOk);
         const auto sound = rux::tests::render(*device, device->sampleRate() / 2);
@@ -66,7 +66,7 @@ TEST_F(SoundFonts, BuildTheRealDeviceWhenTheSystemsChoiceIsMissing) {
     const std::string missing = (dir / "default-GM.sf2").string();
     testing::internal::CaptureStderr();
     {
-        auto device = rux::platform::linux::makeSequencerDevice(
+        auto device = rux::platform::linux_::makeSequencerDevice(
             {.soundFont = {}, .soundFonts = {missing, rux::tests::kTestFont}, .audioDrivers = {"no-such-driver"}});
         // No output here: the open loads the font, then fails for want of sound.
         EXPECT_EQ(rux::tests::send(*device, rux::tests::openCommand(song)), mci::kHardware);
@@ -78,9 +78,9 @@ TEST_F(SoundFonts, BuildTheRealDeviceWhenTheSystemsChoiceIsMissing) {
 
 TEST_F(SoundFonts, FailTheOpenWhenNoCandidateExists) {
     const std::string a = (dir / "a.sf2").string(), b = (dir / "b.sf2").string();
-    EXPECT_EQ(rux::platform::linux::chooseSoundFont({a, b}), b) << "the last is named in the failure";
+    EXPECT_EQ(rux::platform::linux_::chooseSoundFont({a, b}), b) << "the last is named in the failure";
     testing::internal::CaptureStderr();
-    auto device = rux::platform::linux::makeOfflineSequencer({.soundFont = {}, .soundFonts = {a, b}});
+    auto device = rux::platform::linux_::makeOfflineSequencer({.soundFont = {}, .soundFonts = {a, b}});
     EXPECT_EQ(rux::tests::send(*device, rux::tests::openCommand(song)), mci::kHardware);
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("sound font " + b + " could not be loaded"), std::string::npos) << log;

@@ -65,7 +65,7 @@ std::string hitsSong() {
 TEST(SequencerTiming, SendEveryEventAtItsOwnSampleWhateverTheBlockSize) {
     auto song = smf::read(hitsSong());
     ASSERT_TRUE(song);
-    rux::platform::linux::FluidSynthSource synth(rux::tests::kTestFont, kRate);
+    rux::platform::linux_::FluidSynthSource synth(rux::tests::kTestFont, kRate);
     ASSERT_NE(synth.wait(), nullptr) << synth.failure();
     rux::sequencer::Scheduler scheduler(*synth.wait(), kRate);
     scheduler.load(std::make_shared<const smf::Song>(*song));
@@ -99,7 +99,7 @@ TEST(SequencerTiming, SendEveryEventAtItsOwnSampleWhateverTheBlockSize) {
 TEST(SequencerTiming, SoundEveryHitAtTheSameOffsetFromItsTime) {
     const fs::path file = fs::temp_directory_path() / ("rux-hits-" + std::to_string(::getpid()) + ".mid");
     rux::tests::writeFile(file, hitsSong());
-    auto device = rux::platform::linux::makeOfflineSequencer({.soundFont = rux::tests::kTestFont});
+    auto device = rux::platform::linux_::makeOfflineSequencer({.soundFont = rux::tests::kTestFont});
     ASSERT_EQ(rux::tests::send(*device, rux::tests::openCommand(file.string())), mci::kOk);
     ASSERT_EQ(rux::tests::send(*device, "play midifile"), mci::kOk);
     // An odd block size, so that no caller's block grid lines up with the hits.

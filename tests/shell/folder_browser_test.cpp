@@ -21,7 +21,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-using rux::platform::linux::QtShell;
+using rux::platform::linux_::QtShell;
 
 namespace {
 

@@ -30,13 +30,13 @@ bool japanese(const QString& s) {
 TEST(QtTexts, JapaneseFromTheSystemsCatalogueAndEnglishWithoutIt) {
     auto& app = qtApp();
     const QString nowhere = QDir::tempPath() + QStringLiteral("/rux-no-such-translations");
-    EXPECT_FALSE(rux::platform::linux::installQtJapaneseTexts(app, nowhere));
+    EXPECT_FALSE(rux::platform::linux_::installQtJapaneseTexts(app, nowhere));
     for (const auto& t : kTexts) {
         SCOPED_TRACE(t.english);
         EXPECT_EQ(QCoreApplication::translate(t.context, t.english), QString::fromLatin1(t.english));
     }
 
-    ASSERT_TRUE(rux::platform::linux::installQtJapaneseTexts(app)) << "no qt_ja.qm: install qt6-translations-l10n";
+    ASSERT_TRUE(rux::platform::linux_::installQtJapaneseTexts(app)) << "no qt_ja.qm: install qt6-translations-l10n";
     for (const auto& t : kTexts) {
         SCOPED_TRACE(t.english);
         const QString shown = QCoreApplication::translate(t.context, t.english);

@@ -31,7 +31,7 @@ struct Tray {
 
 struct QtTray : Tray {
     bool host = true;
-    rux::platform::linux::QtShell qt{[this] { return host; }};
+    rux::platform::linux_::QtShell qt{[this] { return host; }};
     rux::platform::Shell& shell() override { return qt; }
     void setHost(bool present) override {
         host = present;

@@ -15,7 +15,7 @@
 #include <vector>
 
 using rux::platform::TrayMessage;
-using rux::platform::linux::QtShell;
+using rux::platform::linux_::QtShell;
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include <QWidget>
 #include <QWindow>
 
-using rux::platform::linux::QtWindowManager;
+using rux::platform::linux_::QtWindowManager;
 
 TEST(QtWindowManager, TopmostTogglesStaysOnTopOnTheLiveWindow)
 {

@@ -43,7 +43,7 @@ struct RealFolder {
     rux::fakes::FakeWindowManager windowManager;
     rux::fakes::FakeRuntime runtime;
     rux::fakes::FakeMixer mixer;
-    rux::platform::linux::LinuxFiles files;
+    rux::platform::linux_::LinuxFiles files;
     rux::PlayerState state;
     std::unique_ptr<frmMain> form;
 

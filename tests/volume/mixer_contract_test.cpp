@@ -22,7 +22,7 @@ using rux::platform::Mixer;
 using rux::platform::MixerControl;
 using rux::platform::MixerSource;
 namespace fs = std::filesystem;
-namespace linux_ = rux::platform::linux;
+namespace linux_ = rux::platform::linux_;
 
 constexpr const char* kNoDevice = "rux-test-no-such-control-device";
 

@@ -21,7 +21,7 @@ using rux::platform::MixerControl;
 using rux::platform::MixerSource;
 namespace e2e = rux::e2e;
 namespace fs = std::filesystem;
-namespace linux_ = rux::platform::linux;
+namespace linux_ = rux::platform::linux_;
 
 // The raw volume of each channel of the default sink.
 std::vector<long> sinkVolume() {

@@ -39,7 +39,7 @@ protected:
     // Renders the whole song, setting the gain before the render and, when
     // given, again after `switchAt` frames.
     rux::tests::Stereo play(float gain, std::size_t switchAt = 0, float later = 1.0f) {
-        auto device = rux::platform::linux::makeOfflineSequencer({.soundFont = rux::tests::kTestFont});
+        auto device = rux::platform::linux_::makeOfflineSequencer({.soundFont = rux::tests::kTestFont});
         EXPECT_EQ(rux::tests::send(*device, rux::tests::openCommand((dir / "chord.mid").string())), mci::kOk);
         EXPECT_EQ(rux::tests::send(*device, "play midifile"), mci::kOk);
         device->setOutputGain(gain);

@@ -57,7 +57,7 @@ int usage() {
 
 int main(int argc, char** argv) {
     std::vector<std::string> args(argv + 1, argv + argc);
-    rux::platform::linux::DeviceOptions options;
+    rux::platform::linux_::DeviceOptions options;
     std::vector<std::string> positional;
     for (std::size_t i = 0; i < args.size(); ++i) {
         if (args[i] == "--soundfont") {
@@ -71,7 +71,7 @@ int main(int argc, char** argv) {
     const std::string& file = positional[0];
     const std::string& wav = positional[1];
 
-    auto device = rux::platform::linux::makeOfflineSequencer(options);
+    auto device = rux::platform::linux_::makeOfflineSequencer(options);
     rux::clsMIDI midi(*device);
     midi.FileName("\"" + file + "\"");
     std::printf("length_ms=%d\n", midi.Length());
@@ -79,7 +79,7 @@ int main(int argc, char** argv) {
     const std::size_t slash = file.rfind('/');
     const std::string folder = slash == std::string::npos ? "" : file.substr(0, slash + 1);
     const std::string name = slash == std::string::npos ? file : file.substr(slash + 1);
-    rux::platform::linux::LinuxFiles files;
+    rux::platform::linux_::LinuxFiles files;
     const QByteArray title = rux::playlist::GetMidiTitle(files, folder, name).toUtf8();
     std::string shown;
     for (char c : title) shown += c == '\0' ? std::string("\\0") : std::string(1, c);

@@ -18,7 +18,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-namespace rux::platform::linux {
+namespace rux::platform::linux_ {
 
 namespace {
 
@@ -320,4 +320,4 @@ float LinuxRuntime::rnd() {
     return static_cast<float>(generator_() >> 8) * (1.0f / 16777216.0f);
 }
 
-}  // namespace rux::platform::linux
+}  // namespace rux::platform::linux_

@@ -8,7 +8,7 @@
 
 class QLockFile;
 
-namespace rux::platform::linux {
+namespace rux::platform::linux_ {
 
 class LinuxFiles : public Files {
 public:
@@ -38,4 +38,4 @@ private:
     std::mt19937 generator_;
 };
 
-}  // namespace rux::platform::linux
+}  // namespace rux::platform::linux_

@@ -8,7 +8,7 @@
 #include <filesystem>
 #include <mutex>
 
-namespace rux::platform::linux {
+namespace rux::platform::linux_ {
 
 namespace {
 
@@ -223,4 +223,4 @@ std::unique_ptr<sequencer::AudioStream> FluidAudioOutput::open(sequencer::Render
     return nullptr;
 }
 
-}  // namespace rux::platform::linux
+}  // namespace rux::platform::linux_

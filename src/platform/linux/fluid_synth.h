@@ -12,7 +12,7 @@
 #include <thread>
 #include <vector>
 
-namespace rux::platform::linux {
+namespace rux::platform::linux_ {
 
 // Routes FluidSynth's log into a buffer instead of stderr (once a process),
 // so that the device can report a failure on its own single line. The hook
@@ -104,4 +104,4 @@ private:
     std::size_t preferred_ = 0;
 };
 
-}  // namespace rux::platform::linux
+}  // namespace rux::platform::linux_

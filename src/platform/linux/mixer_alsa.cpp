@@ -14,7 +14,7 @@
 #include <optional>
 #include <string_view>
 
-namespace rux::platform::linux {
+namespace rux::platform::linux_ {
 
 namespace {
 
@@ -230,4 +230,4 @@ void AlsaMixer::saveSynthLevel(Session& s) {
     loggedSave_ = true;
 }
 
-}  // namespace rux::platform::linux
+}  // namespace rux::platform::linux_

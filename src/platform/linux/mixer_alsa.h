@@ -25,7 +25,7 @@
 #include <set>
 #include <string>
 
-namespace rux::platform::linux {
+namespace rux::platform::linux_ {
 
 struct AlsaMixerOptions {
     std::string device = "default";            // the ALSA control device
@@ -67,4 +67,4 @@ std::string defaultStateFolder();
 inline constexpr const char* kSynthLevelFile = "synth-level";
 inline constexpr std::int32_t kSynthLevelMax = 65535;
 
-}  // namespace rux::platform::linux
+}  // namespace rux::platform::linux_

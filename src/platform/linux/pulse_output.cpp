@@ -8,7 +8,7 @@
 #include <cstring>
 #include <vector>
 
-namespace rux::platform::linux {
+namespace rux::platform::linux_ {
 
 namespace {
 
@@ -236,4 +236,4 @@ std::unique_ptr<sequencer::AudioStream> PulseOutput::open(sequencer::RenderFunct
     return nullptr;
 }
 
-}  // namespace rux::platform::linux
+}  // namespace rux::platform::linux_

@@ -10,7 +10,7 @@
 
 #include <string>
 
-namespace rux::platform::linux {
+namespace rux::platform::linux_ {
 
 class PulseOutput final : public sequencer::AudioOutput {
 public:
@@ -28,4 +28,4 @@ private:
     std::string name_;
 };
 
-}  // namespace rux::platform::linux
+}  // namespace rux::platform::linux_

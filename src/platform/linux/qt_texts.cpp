@@ -4,7 +4,7 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 
-namespace rux::platform::linux {
+namespace rux::platform::linux_ {
 
 bool installQtJapaneseTexts(QCoreApplication& app, const QString& folder) {
     const QString dir = folder.isNull() ? QLibraryInfo::path(QLibraryInfo::TranslationsPath) : folder;
@@ -17,4 +17,4 @@ bool installQtJapaneseTexts(QCoreApplication& app, const QString& folder) {
     return true;
 }
 
-}  // namespace rux::platform::linux
+}  // namespace rux::platform::linux_

@@ -8,7 +8,7 @@
 
 class QCoreApplication;
 
-namespace rux::platform::linux {
+namespace rux::platform::linux_ {
 
 // Loads qt_ja.qm (Qt's catalogue of all its modules) from `folder`, by
 // default the folder Qt's own translations live in, and installs it into
@@ -16,4 +16,4 @@ namespace rux::platform::linux {
 // there is no such catalogue.
 bool installQtJapaneseTexts(QCoreApplication& app, const QString& folder = QString());
 
-}  // namespace rux::platform::linux
+}  // namespace rux::platform::linux_

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <mutex>
 
-namespace rux::platform::linux {
+namespace rux::platform::linux_ {
 
 namespace {
 
@@ -91,4 +91,4 @@ std::string chooseSoundFont(const std::vector<std::string>& candidates, std::vec
 
 std::string defaultSoundFont() { return chooseSoundFont(DeviceOptions{}.soundFonts); }
 
-}  // namespace rux::platform::linux
+}  // namespace rux::platform::linux_

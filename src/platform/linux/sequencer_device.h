@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-namespace rux::platform::linux {
+namespace rux::platform::linux_ {
 
 struct DeviceOptions {
     // The sound font to load. Empty: the first of soundFonts that exists
@@ -43,4 +43,4 @@ std::unique_ptr<sequencer::OfflineSequencer> makeOfflineSequencer(DeviceOptions 
 std::string chooseSoundFont(const std::vector<std::string>& candidates, std::vector<std::string>* notes = nullptr);
 std::string defaultSoundFont();
 
-}  // namespace rux::platform::linux
+}  // namespace rux::platform::linux_

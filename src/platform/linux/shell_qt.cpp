@@ -18,7 +18,7 @@
 
 #include <utility>
 
-namespace rux::platform::linux {
+namespace rux::platform::linux_ {
 
 namespace {
 
@@ -251,4 +251,4 @@ bool QtShell::openAddress(const QString& address)
     return QDesktopServices::openUrl(QUrl(address));
 }
 
-}  // namespace rux::platform::linux
+}  // namespace rux::platform::linux_

@@ -12,7 +12,7 @@
 class QSystemTrayIcon;
 class QTimer;
 
-namespace rux::platform::linux {
+namespace rux::platform::linux_ {
 
 class QtShell : public Shell {
 public:
@@ -63,4 +63,4 @@ private:
     bool wanted_ = false;   // added and not deleted
 };
 
-}  // namespace rux::platform::linux
+}  // namespace rux::platform::linux_

@@ -11,7 +11,7 @@
 #include <cstring>
 #include <vector>
 
-namespace rux::platform::linux {
+namespace rux::platform::linux_ {
 
 namespace {
 
@@ -89,4 +89,4 @@ void QtWindowManager::disableCloseMenu(QWidget* window)
     applyFlags(window, flags);
 }
 
-}  // namespace rux::platform::linux
+}  // namespace rux::platform::linux_

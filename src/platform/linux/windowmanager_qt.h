@@ -5,7 +5,7 @@
 
 #include "platform/windowmanager.h"
 
-namespace rux::platform::linux {
+namespace rux::platform::linux_ {
 
 class QtWindowManager : public WindowManager {
 public:
@@ -20,4 +20,4 @@ public:
     void disableCloseMenu(QWidget* window) override;
 };
 
-}  // namespace rux::platform::linux
+}  // namespace rux::platform::linux_
