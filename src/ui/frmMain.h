@@ -243,6 +243,9 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
+    // The properties dialog in the mode of state.intDeleteMode, modal; then
+    // the window goes back on top when it is kept there.
+    void showProperties();
     void buildControls();
     void buildCommandBar();
     void buildMenus();

@@ -233,11 +233,7 @@ void frmMain::mnu1_title_Click() {
     });
 }
 
-void frmMain::mnu1_pro_Click() {
-    step([&] { setTimer2(0); });
-    state.intDeleteMode = 0;
-    // An entry that cannot be loaded shows no dialog; the timer still
-    // starts again below.
+void frmMain::showProperties() {
     step([&] {
         frmProp dialog(this, state, services.files, services.windowManager);
         dialog.Form_Load();
@@ -246,20 +242,21 @@ void frmMain::mnu1_pro_Click() {
     step([&] {
         if (state.intOnTop == 1) services.windowManager.setTopmost(this, true);
     });
+}
+
+void frmMain::mnu1_pro_Click() {
+    step([&] { setTimer2(0); });
+    state.intDeleteMode = 0;
+    // An entry that cannot be loaded shows no dialog; the timer still
+    // starts again below.
+    showProperties();
     ResetIdleCount();
     step([&] { setTimer2(1000); });
 }
 
 void frmMain::mnu1_del_Click() {
     state.intDeleteMode = 1;
-    step([&] {
-        frmProp dialog(this, state, services.files, services.windowManager);
-        dialog.Form_Load();
-        dialog.exec();
-    });
-    step([&] {
-        if (state.intOnTop == 1) services.windowManager.setTopmost(this, true);
-    });
+    showProperties();
     step([&] {
         if (state.intDeleteMode == 0) LoadFolder();
     });

@@ -18,6 +18,16 @@ std::optional<WindowInfo> mainWindow(pid_t pid) {
   return std::nullopt;
 }
 
+// The main window once it is mapped, within 10 s.
+std::optional<WindowInfo> waitForMainWindow(pid_t pid) {
+  std::optional<WindowInfo> win;
+  for (int i = 0; i < 200 && !win; ++i) {
+    win = mainWindow(pid);
+    if (!win) std::this_thread::sleep_for(50ms);
+  }
+  return win;
+}
+
 TEST(NoTray, AutoPlayTheIdleTimerAndTheTrayButtonKeepTheWindowMapped) {
   RUX_E2E_REQUIRE_DESKTOP();
   const char* bare = std::getenv("RUX_NOTRAY_DISPLAY");
@@ -28,11 +38,7 @@ TEST(NoTray, AutoPlayTheIdleTimerAndTheTrayButtonKeepTheWindowMapped) {
   ProgramDir dir(crlfLines({"1500", "1200", "", "0", "1", "0", "0", "0", "0", "1", "1"}));
   ASSERT_TRUE(dir.ok());
   Process rux(dir.exe(), {}, artefactDir() / "rux.log");
-  std::optional<WindowInfo> win;
-  for (int i = 0; i < 200 && !win; ++i) {
-    win = mainWindow(rux.pid());
-    if (!win) std::this_thread::sleep_for(50ms);
-  }
+  const std::optional<WindowInfo> win = waitForMainWindow(rux.pid());
   ASSERT_TRUE(win) << "auto play without a tray left no window";
 
   // Well past the idle second, the window is still there.
@@ -65,11 +71,7 @@ TEST(NoTray, ATrayHostThatAppearsLaterTakesTheIconAndItsEndBringsTheWindowBack) 
   ProgramDir dir(crlfLines({"1500", "1200", "", "0", "1", "0", "0", "0", "0", "0", "0"}));
   ASSERT_TRUE(dir.ok());
   Process rux(dir.exe(), {}, artefactDir() / "rux.log");
-  std::optional<WindowInfo> win;
-  for (int i = 0; i < 200 && !win; ++i) {
-    win = mainWindow(rux.pid());
-    if (!win) std::this_thread::sleep_for(50ms);
-  }
+  const std::optional<WindowInfo> win = waitForMainWindow(rux.pid());
   ASSERT_TRUE(win) << "auto play without a tray left no window";
 
   // The panel starts: IceWM with its tray, on this display only.
