@@ -4,7 +4,9 @@
 //   engine_bench make-hits OUT.mid           identical hits off the grid, across tempo changes
 //   engine_bench make-big OUT.mid BYTES      a format-1 file of about BYTES bytes
 //   engine_bench onsets FILE.mid OUT.wav     onset error of each note-on in a rendered WAV, in samples
-//   engine_bench open FILE.mid               open time (read + tempo map) and seek time, offline device
+//   engine_bench open FILE.mid               open time (read + tempo map, median and best of 9) and seek time, offline device
+//   engine_bench memory FILE.mid             peak RSS of an offline device before and after opening FILE, and the
+//                                            song's share of it against the file's size
 //   engine_bench play FILE.mid SECONDS [BUFFER [DRIVER]]   real-time playback: CPU seconds of this process and
 //                                            the server; BUFFER frames of the PulseAudio stream (or the period of
 //                                            a FluidSynth DRIVER such as fluidsynth-pulseaudio)
@@ -27,8 +29,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -206,10 +210,20 @@ int onsets(const std::string& mid, const std::string& wav) {
 
 int openAndSeek(const std::string& mid) {
     const std::string bytes = slurp(mid);
-    auto t = Clock::now();
-    auto song = smf::read(bytes);
-    const double readMs = msSince(t);
+    // The median and the best of nine reads: one read is at the mercy of the
+    // machine's other work.
+    std::vector<double> reads;
+    std::optional<smf::Song> song;
+    for (int i = 0; i < 9; ++i) {
+        song.reset();
+        const auto t = Clock::now();
+        song = smf::read(bytes);
+        reads.push_back(msSince(t));
+    }
+    std::sort(reads.begin(), reads.end());
+    const double readMs = reads[reads.size() / 2];
     if (!song) return 2;
+    auto t = Clock::now();
     auto device = rux::platform::linux::makeOfflineSequencer({.soundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2"});
     send(*device, openCommand(mid));  // waits for the sound font once
     send(*device, "close midifile");
@@ -225,8 +239,44 @@ int openAndSeek(const std::string& mid) {
         send(*device, "play midifile");  // resets the synthesizer and chases the state
         seekMs += msSince(t);
     }
-    std::printf("bytes=%zu\nevents=%zu\nread_ms=%.2f\nopen_ms=%.2f\nseek_play_ms=%.3f\n", bytes.size(), song->events.size(),
-                readMs, openMs, seekMs / seeks);
+    std::printf("bytes=%zu\nevents=%zu\nread_ms=%.2f\nread_best_ms=%.2f\nopen_ms=%.2f\nseek_play_ms=%.3f\n", bytes.size(),
+                song->events.size(), readMs, reads.front(), openMs, seekMs / seeks);
+    return 0;
+}
+
+double peakRssMiB() {
+    rusage use{};
+    getrusage(RUSAGE_SELF, &use);
+    return double(use.ru_maxrss) / 1024.0;  // kilobytes on Linux
+}
+
+// Peak memory of a device opening FILE, against the file's size: the peak
+// once the sound font is loaded (a one-note song opened first), then after
+// FILE's open. The song's share is the difference.
+int memory(const std::string& mid) {
+    const std::string tiny = "/tmp/engine_bench-" + std::to_string(getpid()) + ".mid";
+    {
+        Writer t;
+        t.vlq(0);
+        t.bytes({0x90, 60, 100});
+        t.vlq(480);
+        t.bytes({0x80, 60, 0});
+        t.vlq(0);
+        t.bytes({0xFF, 0x2F, 0});
+        std::ofstream(tiny, std::ios::binary) << header(0, 1, 480) + chunk("MTrk", t.data);
+    }
+    auto device = rux::platform::linux::makeOfflineSequencer({.soundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2"});
+    const unsigned warm = send(*device, openCommand(tiny));
+    std::remove(tiny.c_str());
+    if (warm != 0) return 2;
+    send(*device, "close midifile");
+    const double base = peakRssMiB();
+    if (send(*device, openCommand(mid)) != 0) return 2;
+    const double peak = peakRssMiB();
+    std::error_code error;
+    const double fileMiB = double(std::filesystem::file_size(mid, error)) / (1024.0 * 1024.0);
+    std::printf("file_mib=%.1f\nbase_rss_mib=%.1f\npeak_rss_mib=%.1f\nsong_peak_mib=%.1f\nsong_peak_per_file=%.2f\n",
+                fileMiB, base, peak, peak - base, (peak - base) / fileMiB);
     return 0;
 }
 
@@ -343,6 +393,7 @@ int main(int argc, char** argv) {
     if (a.size() == 3 && a[0] == "make-big") return makeBig(a[1], std::stoul(a[2]));
     if (a.size() == 3 && a[0] == "onsets") return onsets(a[1], a[2]);
     if (a.size() == 2 && a[0] == "open") return openAndSeek(a[1]);
+    if (a.size() == 2 && a[0] == "memory") return memory(a[1]);
     if (a.size() >= 3 && a[0] == "play")
         return play(a[1], std::stod(a[2]), a.size() > 3 ? std::stoi(a[3]) : 0, a.size() > 4 ? a[4] : std::string());
     if (a.size() == 2 && a[0] == "startup") return startup(a[1]);

@@ -293,6 +293,7 @@ public:
         tick_ = 0;
         sum_ = 0;
         usPerQuarter_ = kDefaultTempo;
+        cached_ = false;
     }
 
     // A tempo event at `tick`, no earlier than any tick asked before.
@@ -301,6 +302,17 @@ public:
         sum_ += Wide(tick - tick_) * usPerQuarter_;
         tick_ = tick;
         usPerQuarter_ = usPerQuarter;
+        cached_ = false;
+    }
+
+    // ms() of the tick, worked out once for the events that share it.
+    double at(std::uint64_t tick) {
+        if (!cached_ || tick != cachedTick_) {
+            cachedMs_ = ms(tick);
+            cachedTick_ = tick;
+            cached_ = true;
+        }
+        return cachedMs_;
     }
 
     double ms(std::uint64_t tick) const {
@@ -325,6 +337,9 @@ private:
     std::uint64_t tick_ = 0;  // of the last tempo change
     Wide sum_ = 0;            // ticks x microseconds a quarter up to tick_
     std::uint32_t usPerQuarter_ = kDefaultTempo;
+    std::uint64_t cachedTick_ = 0;
+    double cachedMs_ = 0;
+    bool cached_ = false;
 };
 
 bool isChaseEvent(std::uint8_t status) {
@@ -444,7 +459,7 @@ std::optional<Song> read(std::string_view bytes, std::string* why) {
             }
         }
         if (isChaseEvent(e.status)) chaseEvents.push_back(static_cast<std::uint32_t>(song.events.size()));
-        song.events.append(clock.ms(tick), e.track, e.status, e.data1, e.data2, offset, length);
+        song.events.append(clock.at(tick), e.track, e.status, e.data1, e.data2, offset, length);
         return true;
     };
     bool full = false;
