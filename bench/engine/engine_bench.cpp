@@ -4,7 +4,8 @@
 //   engine_bench make-hits OUT.mid           identical hits off the grid, across tempo changes
 //   engine_bench make-big OUT.mid BYTES      a format-1 file of about BYTES bytes
 //   engine_bench onsets FILE.mid OUT.wav     onset error of each note-on in a rendered WAV, in samples
-//   engine_bench open FILE.mid               open time (read + tempo map, median and best of 9) and seek time, offline device
+//   engine_bench open FILE.mid               open time (read + tempo map: median and best of 9,
+//                                            and against a bare scan of the events) and seek time, offline device
 //   engine_bench memory FILE.mid             peak RSS of an offline device before and after opening FILE, and the
 //                                            song's share of it against the file's size
 //   engine_bench play FILE.mid SECONDS [BUFFER [DRIVER]]   real-time playback: CPU seconds of this process and
@@ -29,6 +30,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -208,19 +210,70 @@ int onsets(const std::string& mid, const std::string& wav) {
     return 0;
 }
 
+// The floor of a read: one pass over every track that decodes each event's
+// delta and length and counts it, keeping nothing (no merge, no times).
+std::size_t scanEvents(const std::string& bytes) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const std::size_t size = bytes.size();
+    std::size_t count = 0;
+    const auto be32 = [&](std::size_t at) {
+        return std::uint32_t(p[at]) << 24 | std::uint32_t(p[at + 1]) << 16 | std::uint32_t(p[at + 2]) << 8 | p[at + 3];
+    };
+    for (std::size_t pos = 0; size - pos >= 8;) {
+        const std::size_t begin = pos + 8, end = std::min<std::size_t>(size, begin + be32(pos + 4));
+        if (std::memcmp(p + pos, "MTrk", 4) == 0) {
+            std::uint8_t running = 0;
+            std::size_t at = begin;
+            const auto varLen = [&] {
+                std::uint32_t v = 0;
+                while (at < end) {
+                    const std::uint8_t b = p[at++];
+                    v = v << 7 | (b & 0x7F);
+                    if (!(b & 0x80)) break;
+                }
+                return v;
+            };
+            while (at < end) {
+                varLen();
+                if (at >= end) break;
+                std::uint8_t status = p[at];
+                if (status < 0x80) status = running;
+                else ++at;
+                if (status == 0xFF) {
+                    ++at;
+                    at += varLen();
+                } else if (status == 0xF0 || status == 0xF7) {
+                    at += varLen();
+                } else {
+                    running = status;
+                    at += (status & 0xE0) == 0xC0 ? 1 : 2;
+                }
+                ++count;
+            }
+        }
+        pos = end;
+    }
+    return count;
+}
+
 int openAndSeek(const std::string& mid) {
     const std::string bytes = slurp(mid);
-    // The median and the best of nine reads: one read is at the mercy of the
-    // machine's other work.
-    std::vector<double> reads;
+    // Nine reads, each beside a scan (the floor) so that both see the same
+    // machine: one read alone is at the mercy of the machine's other work.
+    std::vector<double> reads, scans;
     std::optional<smf::Song> song;
+    std::size_t scanned = 0;
     for (int i = 0; i < 9; ++i) {
+        auto t = Clock::now();
+        scanned += scanEvents(bytes);
+        scans.push_back(msSince(t));
         song.reset();
-        const auto t = Clock::now();
+        t = Clock::now();
         song = smf::read(bytes);
         reads.push_back(msSince(t));
     }
     std::sort(reads.begin(), reads.end());
+    std::sort(scans.begin(), scans.end());
     const double readMs = reads[reads.size() / 2];
     if (!song) return 2;
     auto t = Clock::now();
@@ -239,8 +292,11 @@ int openAndSeek(const std::string& mid) {
         send(*device, "play midifile");  // resets the synthesizer and chases the state
         seekMs += msSince(t);
     }
-    std::printf("bytes=%zu\nevents=%zu\nread_ms=%.2f\nread_best_ms=%.2f\nopen_ms=%.2f\nseek_play_ms=%.3f\n", bytes.size(),
-                song->events.size(), readMs, reads.front(), openMs, seekMs / seeks);
+    std::printf("bytes=%zu\nevents=%zu\nread_ms=%.2f\nread_best_ms=%.2f\nscan_ms=%.2f\nread_per_scan=%.2f\n"
+                "open_ms=%.2f\nseek_play_ms=%.3f\n",
+                bytes.size(), song->events.size(), readMs, reads.front(), scans[scans.size() / 2],
+                reads[reads.size() / 2] / scans[scans.size() / 2], openMs, seekMs / seeks);
+    if (scanned == 0) return 2;
     return 0;
 }
 

@@ -371,22 +371,6 @@ void EventList::reserve(std::size_t events) {
     times_.reserve(events);
 }
 
-void EventList::append(double ms, std::uint32_t track, std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
-                       std::uint32_t offset, std::uint32_t length) {
-    if (packed_.size() >= kMaxEvents) throw std::length_error("more than 16 Mi events");
-    if (track > 0xFFFF) throw std::length_error("track past 65535");
-    std::uint64_t word;
-    if (status < 0xF0) {
-        if (offset != 0 || length != 0) throw std::length_error("channel message with a payload");
-        word = std::uint64_t{track | (std::uint32_t{data1} << 16) | (std::uint32_t{data2} << 24)} << 32;
-    } else {
-        word = std::uint64_t(extras_.size()) << 32;
-        extras_.push_back({offset, length, static_cast<std::uint16_t>(track), data1, data2});
-    }
-    if (times_.empty() || times_.back() != ms) times_.push_back(ms);
-    packed_.push_back(word | (times_.size() - 1) | (std::uint64_t{status} << 24));
-}
-
 std::optional<Song> read(std::string_view bytes, std::string* why) {
     if (bytes.size() > kMaxFileBytes) {
         fail(why, "file larger than 256 MiB");
@@ -493,9 +477,14 @@ std::optional<Song> read(std::string_view bytes, std::string* why) {
             if (cursors[i].next()) heap.push_back({cursors[i].tick(), i});
         for (std::size_t i = heap.size() / 2; i-- > 0;) siftDown(i);
         while (!heap.empty() && !full) {
+            // Every event of the first track at this tick comes before those
+            // of the tracks after it: take them all before the heap moves.
             TrackCursor& c = cursors[heap.front().track];
-            full = !take(c);
-            if (c.next()) {
+            const std::uint64_t tick = heap.front().tick;
+            bool more;
+            do full = !take(c);
+            while ((more = c.next()) && c.tick() == tick && !full);
+            if (more) {
                 heap.front().tick = c.tick();
             } else {
                 heap.front() = heap.back();

@@ -11,6 +11,7 @@
 #include <iterator>
 #include <memory>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -123,6 +124,22 @@ inline Event EventList::operator[](std::size_t i) const {
         e.length = x.length;
     }
     return e;
+}
+
+inline void EventList::append(double ms, std::uint32_t track, std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
+                              std::uint32_t offset, std::uint32_t length) {
+    if (packed_.size() >= kMaxEvents) throw std::length_error("more than 16 Mi events");
+    if (track > 0xFFFF) throw std::length_error("track past 65535");
+    std::uint64_t word;
+    if (status < 0xF0) {
+        if (offset != 0 || length != 0) throw std::length_error("channel message with a payload");
+        word = std::uint64_t{track | (std::uint32_t{data1} << 16) | (std::uint32_t{data2} << 24)} << 32;
+    } else {
+        word = std::uint64_t(extras_.size()) << 32;
+        extras_.push_back({offset, length, static_cast<std::uint16_t>(track), data1, data2});
+    }
+    if (times_.empty() || times_.back() != ms) times_.push_back(ms);
+    packed_.push_back(word | (times_.size() - 1) | (std::uint64_t{status} << 24));
 }
 
 struct ChaseTable;
