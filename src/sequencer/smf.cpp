@@ -49,8 +49,9 @@
 // more than kMaxEvents (16 Mi) events. Memory is bounded by these: 8 bytes an
 // event, 8 more for each distinct time, 12 more for each system-exclusive or
 // meta event and 4 for each chased one (at most 512 MiB), plus the payload,
-// which is never larger than the file. A typical song takes 9 to 12 bytes an
-// event, about 3 times its file size.
+// which is never larger than the file. A dense song of channel messages takes
+// about 9 bytes an event: twice its file's size, three times while the file's
+// bytes are held for reading.
 
 #include "sequencer/smf.h"
 
