@@ -4,7 +4,10 @@
 //   engine_bench make-hits OUT.mid           identical hits off the grid, across tempo changes
 //   engine_bench make-big OUT.mid BYTES      a format-1 file of about BYTES bytes
 //   engine_bench onsets FILE.mid OUT.wav     onset error of each note-on in a rendered WAV, in samples
-//   engine_bench open FILE.mid               open time (read + tempo map) and seek time, offline device
+//   engine_bench open FILE.mid               open time (read + tempo map: median and best of 9,
+//                                            and against a bare scan of the events) and seek time, offline device
+//   engine_bench memory FILE.mid             peak RSS of an offline device before and after opening FILE, and the
+//                                            song's share of it against the file's size
 //   engine_bench play FILE.mid SECONDS [BUFFER [DRIVER]]   real-time playback: CPU seconds of this process and
 //                                            the server; BUFFER frames of the PulseAudio stream (or the period of
 //                                            a FluidSynth DRIVER such as fluidsynth-pulseaudio)
@@ -27,8 +30,11 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -204,12 +210,73 @@ int onsets(const std::string& mid, const std::string& wav) {
     return 0;
 }
 
+// The floor of a read: one pass over every track that decodes each event's
+// delta and length and counts it, keeping nothing (no merge, no times).
+std::size_t scanEvents(const std::string& bytes) {
+    const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
+    const std::size_t size = bytes.size();
+    std::size_t count = 0;
+    const auto be32 = [&](std::size_t at) {
+        return std::uint32_t(p[at]) << 24 | std::uint32_t(p[at + 1]) << 16 | std::uint32_t(p[at + 2]) << 8 | p[at + 3];
+    };
+    for (std::size_t pos = 0; size - pos >= 8;) {
+        const std::size_t begin = pos + 8, end = std::min<std::size_t>(size, begin + be32(pos + 4));
+        if (std::memcmp(p + pos, "MTrk", 4) == 0) {
+            std::uint8_t running = 0;
+            std::size_t at = begin;
+            const auto varLen = [&] {
+                std::uint32_t v = 0;
+                while (at < end) {
+                    const std::uint8_t b = p[at++];
+                    v = v << 7 | (b & 0x7F);
+                    if (!(b & 0x80)) break;
+                }
+                return v;
+            };
+            while (at < end) {
+                varLen();
+                if (at >= end) break;
+                std::uint8_t status = p[at];
+                if (status < 0x80) status = running;
+                else ++at;
+                if (status == 0xFF) {
+                    ++at;
+                    at += varLen();
+                } else if (status == 0xF0 || status == 0xF7) {
+                    at += varLen();
+                } else {
+                    running = status;
+                    at += (status & 0xE0) == 0xC0 ? 1 : 2;
+                }
+                ++count;
+            }
+        }
+        pos = end;
+    }
+    return count;
+}
+
 int openAndSeek(const std::string& mid) {
     const std::string bytes = slurp(mid);
-    auto t = Clock::now();
-    auto song = smf::read(bytes);
-    const double readMs = msSince(t);
+    // Nine reads, each beside a scan (the floor) so that both see the same
+    // machine: one read alone is at the mercy of the machine's other work.
+    std::vector<double> reads, scans;
+    std::optional<smf::Song> song;
+    std::size_t scanned = 0;
+    for (int i = 0; i < 9; ++i) {
+        auto t = Clock::now();
+        scanned += scanEvents(bytes);
+        scans.push_back(msSince(t));
+        song.reset();
+        t = Clock::now();
+        song = smf::read(bytes);
+        reads.push_back(msSince(t));
+    }
+    std::sort(reads.begin(), reads.end());
+    std::sort(scans.begin(), scans.end());
+    const double readMs = reads[reads.size() / 2];
     if (!song) return 2;
+    auto t = Clock::now();
     auto device = rux::platform::linux_::makeOfflineSequencer({.soundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2"});
     send(*device, openCommand(mid));  // waits for the sound font once
     send(*device, "close midifile");
@@ -225,8 +292,47 @@ int openAndSeek(const std::string& mid) {
         send(*device, "play midifile");  // resets the synthesizer and chases the state
         seekMs += msSince(t);
     }
-    std::printf("bytes=%zu\nevents=%zu\nread_ms=%.2f\nopen_ms=%.2f\nseek_play_ms=%.3f\n", bytes.size(), song->events.size(),
-                readMs, openMs, seekMs / seeks);
+    std::printf("bytes=%zu\nevents=%zu\nread_ms=%.2f\nread_best_ms=%.2f\nscan_ms=%.2f\nread_per_scan=%.2f\n"
+                "open_ms=%.2f\nseek_play_ms=%.3f\n",
+                bytes.size(), song->events.size(), readMs, reads.front(), scans[scans.size() / 2],
+                reads[reads.size() / 2] / scans[scans.size() / 2], openMs, seekMs / seeks);
+    if (scanned == 0) return 2;
+    return 0;
+}
+
+double peakRssMiB() {
+    rusage use{};
+    getrusage(RUSAGE_SELF, &use);
+    return double(use.ru_maxrss) / 1024.0;  // kilobytes on Linux
+}
+
+// Peak memory of a device opening FILE, against the file's size: the peak
+// once the sound font is loaded (a one-note song opened first), then after
+// FILE's open. The song's share is the difference.
+int memory(const std::string& mid) {
+    const std::string tiny = "/tmp/engine_bench-" + std::to_string(getpid()) + ".mid";
+    {
+        Writer t;
+        t.vlq(0);
+        t.bytes({0x90, 60, 100});
+        t.vlq(480);
+        t.bytes({0x80, 60, 0});
+        t.vlq(0);
+        t.bytes({0xFF, 0x2F, 0});
+        std::ofstream(tiny, std::ios::binary) << header(0, 1, 480) + chunk("MTrk", t.data);
+    }
+    auto device = rux::platform::linux_::makeOfflineSequencer({.soundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2"});
+    const unsigned warm = send(*device, openCommand(tiny));
+    std::remove(tiny.c_str());
+    if (warm != 0) return 2;
+    send(*device, "close midifile");
+    const double base = peakRssMiB();
+    if (send(*device, openCommand(mid)) != 0) return 2;
+    const double peak = peakRssMiB();
+    std::error_code error;
+    const double fileMiB = double(std::filesystem::file_size(mid, error)) / (1024.0 * 1024.0);
+    std::printf("file_mib=%.1f\nbase_rss_mib=%.1f\npeak_rss_mib=%.1f\nsong_peak_mib=%.1f\nsong_peak_per_file=%.2f\n",
+                fileMiB, base, peak, peak - base, (peak - base) / fileMiB);
     return 0;
 }
 
@@ -343,6 +449,7 @@ int main(int argc, char** argv) {
     if (a.size() == 3 && a[0] == "make-big") return makeBig(a[1], std::stoul(a[2]));
     if (a.size() == 3 && a[0] == "onsets") return onsets(a[1], a[2]);
     if (a.size() == 2 && a[0] == "open") return openAndSeek(a[1]);
+    if (a.size() == 2 && a[0] == "memory") return memory(a[1]);
     if (a.size() >= 3 && a[0] == "play")
         return play(a[1], std::stod(a[2]), a.size() > 3 ? std::stoi(a[3]) : 0, a.size() > 4 ? a[4] : std::string());
     if (a.size() == 2 && a[0] == "startup") return startup(a[1]);

@@ -145,6 +145,11 @@ row "play to first sound heard, ms" "$(value play_to_heard_ms "$work/start-passi
 row "5 MB file: read + tempo map, ms" "$(value read_ms "$work/open")" "" ""
 row "5 MB file: mci open, ms" "$(value open_ms "$work/open")" "" ""
 row "5 MB file: seek + play (reset, chase), ms" "$(value seek_play_ms "$work/open")" "" ""
+row "5 MB file: bare scan of its events, ms" "$(value scan_ms "$work/open")" "" ""
+row "5 MB file: read per bare scan" "$(value read_per_scan "$work/open")" "" ""
+"$bench" memory "$work/big.mid" >"$work/memory"
+row "5 MB file: song's peak memory, MiB" "$(value song_peak_mib "$work/memory")" "" ""
+row "5 MB file: song's peak memory per file size" "$(value song_peak_per_file "$work/memory")" "" ""
 
 # Idle: open and stopped, then paused.
 "$bench" idle "$play" 5 >"$work/idle"

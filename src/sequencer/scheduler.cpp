@@ -15,7 +15,7 @@ std::int64_t Scheduler::toSamples(double ms) const {
 double Scheduler::toMs(std::int64_t samples) const { return samples * 1000.0 / rate_; }
 
 std::int64_t Scheduler::sampleOf(std::size_t event) const {
-    return std::max<std::int64_t>(0, toSamples(song_->events[event].ms));
+    return std::max<std::int64_t>(0, toSamples(song_->events.ms(event)));
 }
 
 void Scheduler::load(std::shared_ptr<const smf::Song> song) {

@@ -46,9 +46,12 @@
 // Refused (read() returns nothing): no MThd header, a header shorter than six
 // bytes, a division of 0 or an SMPTE division of 0 ticks per frame, no track
 // chunk, no event in any track, more than kMaxFileBytes (256 MiB) of bytes,
-// more than kMaxEvents (16 Mi) events. Memory is bounded by these: 24 bytes an
-// event and 4 more for the chase index (at most 448 MiB), plus the payload,
-// which is never larger than the file.
+// more than kMaxEvents (16 Mi) events. Memory is bounded by these: 8 bytes an
+// event, 8 more for each distinct time, 12 more for each system-exclusive or
+// meta event and 4 for each chased one (at most 512 MiB), plus the payload,
+// which is never larger than the file. A dense song of channel messages takes
+// about 9 bytes an event: twice its file's size, three times while the file's
+// bytes are held for reading.
 
 #include "sequencer/smf.h"
 
@@ -58,6 +61,7 @@
 #include <array>
 #include <cstring>
 #include <memory>
+#include <stdexcept>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -66,7 +70,7 @@ namespace rux::sequencer::smf {
 namespace {
 
 constexpr std::size_t kMaxFileBytes = std::size_t{256} << 20;
-constexpr std::size_t kMaxEvents = std::size_t{1} << 24;
+constexpr std::size_t kMaxEvents = EventList::kMaxEvents;
 constexpr std::size_t kMaxTracks = 65535;  // the most a header can count
 constexpr std::uint32_t kDefaultTempo = 500000;  // microseconds a quarter note
 
@@ -290,6 +294,7 @@ public:
         tick_ = 0;
         sum_ = 0;
         usPerQuarter_ = kDefaultTempo;
+        cached_ = false;
     }
 
     // A tempo event at `tick`, no earlier than any tick asked before.
@@ -298,6 +303,17 @@ public:
         sum_ += Wide(tick - tick_) * usPerQuarter_;
         tick_ = tick;
         usPerQuarter_ = usPerQuarter;
+        cached_ = false;
+    }
+
+    // ms() of the tick, worked out once for the events that share it.
+    double at(std::uint64_t tick) {
+        if (!cached_ || tick != cachedTick_) {
+            cachedMs_ = ms(tick);
+            cachedTick_ = tick;
+            cached_ = true;
+        }
+        return cachedMs_;
     }
 
     double ms(std::uint64_t tick) const {
@@ -322,9 +338,10 @@ private:
     std::uint64_t tick_ = 0;  // of the last tempo change
     Wide sum_ = 0;            // ticks x microseconds a quarter up to tick_
     std::uint32_t usPerQuarter_ = kDefaultTempo;
+    std::uint64_t cachedTick_ = 0;
+    double cachedMs_ = 0;
+    bool cached_ = false;
 };
-
-void reserveEvents(std::vector<Event>& events, std::size_t count) { events.reserve(count); }
 
 bool isChaseEvent(std::uint8_t status) {
     return status >= 0xB0 && status <= 0xF0;
@@ -348,6 +365,12 @@ std::string_view unwrapRiff(std::string_view bytes) {
 std::shared_ptr<const ChaseTable> makeChaseTable(const Song& song, const std::vector<std::uint32_t>& chaseEvents);
 
 }  // namespace
+
+void EventList::reserve(std::size_t events) {
+    packed_.reserve(events);
+    // Only the pages used count: most songs share each time among a few events.
+    times_.reserve(events);
+}
 
 std::optional<Song> read(std::string_view bytes, std::string* why) {
     if (bytes.size() > kMaxFileBytes) {
@@ -399,19 +422,20 @@ std::optional<Song> read(std::string_view bytes, std::string* why) {
     song.tracks = static_cast<std::uint32_t>(cursors.size());
 
     // Most events take three or four bytes.
-    reserveEvents(song.events, std::min(kMaxEvents, trackBytes / 3 + 16));
+    song.events.reserve(std::min(kMaxEvents, trackBytes / 3 + 16));
     Clock clock(song.division);
     std::vector<std::uint32_t> chaseEvents;
     // Events come in time order: tempo changes apply as they are taken.
     const auto take = [&](const TrackCursor& c) {
         if (song.events.size() >= kMaxEvents) return false;
-        const auto index = static_cast<std::uint32_t>(song.events.size());
-        Event& e = song.events.emplace_back(c.event());
+        const Event& e = c.event();
         const std::uint64_t tick = c.tick();
         const std::string_view payload = c.payload();
+        std::uint32_t offset = 0;
+        std::uint32_t length = 0;
         if (!payload.empty()) {
-            e.offset = static_cast<std::uint32_t>(song.payload.size());
-            e.length = static_cast<std::uint32_t>(payload.size());
+            offset = static_cast<std::uint32_t>(song.payload.size());
+            length = static_cast<std::uint32_t>(payload.size());
             song.payload.append(payload);
             if (e.status == 0xFF && e.data1 == 0x51 && payload.size() >= 3) {
                 const std::uint32_t tempo = (std::uint32_t{Byte(payload[0])} << 16) |
@@ -419,15 +443,15 @@ std::optional<Song> read(std::string_view bytes, std::string* why) {
                 if (tempo > 0) clock.setTempo(tick, tempo);
             }
         }
-        e.ms = clock.ms(tick);
-        if (isChaseEvent(e.status)) chaseEvents.push_back(index);
+        if (isChaseEvent(e.status)) chaseEvents.push_back(static_cast<std::uint32_t>(song.events.size()));
+        song.events.append(clock.at(tick), e.track, e.status, e.data1, e.data2, offset, length);
         return true;
     };
     bool full = false;
     if (song.format == 2 || cursors.size() == 1) {
         // Each track of format 2 starts when the one before it ends.
         for (TrackCursor& c : cursors) {
-            clock.restart(song.events.empty() ? 0 : song.events.back().ms);
+            clock.restart(song.events.empty() ? 0 : song.events.ms(song.events.size() - 1));
             while (!full && c.next()) full = !take(c);
         }
     } else {
@@ -454,9 +478,14 @@ std::optional<Song> read(std::string_view bytes, std::string* why) {
             if (cursors[i].next()) heap.push_back({cursors[i].tick(), i});
         for (std::size_t i = heap.size() / 2; i-- > 0;) siftDown(i);
         while (!heap.empty() && !full) {
+            // Every event of the first track at this tick comes before those
+            // of the tracks after it: take them all before the heap moves.
             TrackCursor& c = cursors[heap.front().track];
-            full = !take(c);
-            if (c.next()) {
+            const std::uint64_t tick = heap.front().tick;
+            bool more;
+            do full = !take(c);
+            while ((more = c.next()) && c.tick() == tick && !full);
+            if (more) {
                 heap.front().tick = c.tick();
             } else {
                 heap.front() = heap.back();
@@ -474,7 +503,7 @@ std::optional<Song> read(std::string_view bytes, std::string* why) {
         fail(why, "no event");
         return std::nullopt;
     }
-    song.lengthMs = song.events.back().ms;
+    song.lengthMs = song.events.ms(song.events.size() - 1);
     song.chaseTable = makeChaseTable(song, chaseEvents);
     return song;
 }
