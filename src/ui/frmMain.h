@@ -3,8 +3,8 @@
 // bar, and the command bar. Its procedures are spread over one source file
 // a subsystem: frmMain.cpp (controls), frmMain_startup.cpp (start-up,
 // shutdown, settings), frmMain_transport.cpp, frmMain_position.cpp,
-// frmMain_folder.cpp, frmMain_commandbar.cpp, frmMain_windowmodes.cpp,
-// frmMain_volume.cpp.
+// frmMain_folder.cpp, frmMain_playlist.cpp, frmMain_commandbar.cpp,
+// frmMain_windowmodes.cpp, frmMain_tray.cpp, frmMain_volume.cpp.
 
 #include "platform/mixer.h"
 #include "playback/player_state.h"
