@@ -435,6 +435,12 @@ std::optional<WindowGeometry> waitForFramePosition(WindowId id, int x, int y, Mi
   return g;
 }
 
+bool pressEscape(WindowId id) {
+  const bool typed = runTool({"xdotool", "key", "--window", std::to_string(id), "Escape"}) == kExitedZero;
+  const bool released = runTool({"xdotool", "keyup", "Escape"}) == kExitedZero;
+  return typed && released;
+}
+
 bool requestClose(WindowId id) {
   auto d = openDisplay();
   if (!d) return false;

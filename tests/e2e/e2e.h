@@ -165,6 +165,12 @@ std::optional<WindowGeometry> windowGeometry(WindowId id);
 // last geometry read, for the test to compare and print.
 std::optional<WindowGeometry> waitForFramePosition(WindowId id, int x, int y, Millis timeout = 5s);
 
+// Types Escape into the window (a dialog closes on it). xdotool presses the
+// key through XTEST but sends its release to the window, which the press
+// may have closed: the X server would then keep Escape held down, repeating
+// into every later test. The key is therefore released again at the end.
+bool pressEscape(WindowId id);
+
 // Asks the window manager to close the window (_NET_CLOSE_WINDOW, as a
 // taskbar or pager does), so the program gets the WM_DELETE_WINDOW message of
 // a click on its close box. Falls back to sending WM_DELETE_WINDOW itself.

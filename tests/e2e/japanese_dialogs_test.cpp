@@ -57,7 +57,7 @@ TEST(JapaneseDialogs, TheFolderChooserUsesQtsJapaneseTextsInAnEnglishLocale) {
     // window is not taken while the modal chooser is open).
     for (int i = 0; i < 150 && !findWindows(rux.pid(), kPrompt).empty(); ++i) {
         if (i % 30 == 0)
-            ASSERT_EQ(runTool({"xdotool", "key", "--window", std::to_string(*chooser), "Escape"}), kExitedZero);
+            ASSERT_TRUE(pressEscape(*chooser));
         std::this_thread::sleep_for(100ms);
     }
     ASSERT_TRUE(findWindows(rux.pid(), kPrompt).empty()) << "the chooser stayed open";

@@ -141,11 +141,7 @@ TEST_F(Player, TheFolderButtonWithACancelledChoiceChangesNothingButThePath) {
     auto chooser = waitForWindow(rux->pid(), "MIDIファイルのあるフォルダを指定してください", 5s);
     screenshot(artefactDir() / "chooser.png");
     ASSERT_TRUE(chooser) << "no folder chooser";
-    ASSERT_EQ(runTool({"xdotool", "key", "--window", std::to_string(*chooser), "Escape"}), kExitedZero);
-    // xdotool presses through XTEST while the chooser has the focus, but
-    // sends the release to the window, which the press has closed: the X
-    // server would keep Escape held down, repeating into every later test.
-    ASSERT_EQ(runTool({"xdotool", "keyup", "Escape"}), kExitedZero);
+    ASSERT_TRUE(pressEscape(*chooser));
     for (int i = 0; i < 50 && !findWindows(rux->pid(), "MIDIファイルのあるフォルダを指定してください").empty(); ++i)
         std::this_thread::sleep_for(100ms);
     EXPECT_TRUE(findWindows(rux->pid(), "MIDIファイルのあるフォルダを指定してください").empty());
