@@ -285,8 +285,11 @@ TEST(SequencerNullSink, SoundWhilePlayingSilenceAfterPauseAndStopAndFollowTheSin
     }
     EXPECT_NEAR(double(paused), (recorder->frameAt(pause) - onset) / kFramesPerMs, 30.0) << "the paused position was heard";
     // After the resume the next sound is the first note after the pause
-    // (notes are not chased): notes start every 250 ms.
-    const double nextNote = std::ceil(double(paused) / 250.0) * 250.0;
+    // (notes are not chased): notes start every 250 ms. The position reads
+    // whole milliseconds cut down, so a pause that reads 1500 lies in
+    // [1500, 1501) and has passed the note at 1500 unless it fell on that
+    // very sample (one chance in 44): that note is not played again.
+    const double nextNote = std::floor(double(paused) / 250.0) * 250.0 + 250.0;
     const double again = recorder->firstSound(recorder->frameAt(resume));
     ASSERT_GE(again, 0);
     for (const auto& p : resumed) {
