@@ -256,6 +256,9 @@ private:
     // Refills List1 with these texts, keeping the selected entry and the
     // scroll position, drawn once.
     void rebuildList(const QStringList& texts);
+    // Shows the refilled, hidden list again with the entry `selected` (none
+    // when -1) selected and scrolled to `top`, and lets it draw.
+    void showRefilledList(int selected, int top);
     void applyGeometry();
     void placeControl(QWidget* w, double left, double top, double width, double height);
     // Lays the controls out expanded (list shown) or collapsed; the

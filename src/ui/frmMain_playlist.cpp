@@ -117,6 +117,10 @@ void frmMain::rebuildList(const QStringList& texts) {
     });
     // One insertion of all entries: the list lays itself out once.
     step([&] { List1->addItems(texts); });
+    showRefilledList(selected, top);
+}
+
+void frmMain::showRefilledList(int selected, int top) {
     // The list is shown (still not drawn) before the scroll position is set
     // again: a hidden list does not know its scroll range yet.
     step([&] { List1->setVisible(true); });
@@ -213,15 +217,7 @@ void frmMain::mnu1_title_Click() {
         // them arrive one by one.
         step([&] { List1->addItems(shown(state.strTitles)); });
         step([&] { lblTitle->setCaption(state.strAppTitle); });
-        step([&] { List1->setVisible(true); });
-        step([&] {
-            if (selected >= 0) selectEntry(selected);
-        });
-        step([&] {
-            List1->doItemsLayout();
-            List1->verticalScrollBar()->setValue(top);
-        });
-        step([&] { List1->setUpdatesEnabled(true); });
+        showRefilledList(selected, top);
         step([&] { unsetCursor(); });
         intTitlesLoaded = kTrue;
     }
