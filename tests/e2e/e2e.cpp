@@ -389,6 +389,8 @@ std::vector<WindowId> trayIcons(pid_t pid) {
   return ids;
 }
 
+bool waitUntil(const std::function<bool()>& done, Millis timeout) { return pollUntil(timeout, done, 50ms); }
+
 std::optional<WindowId> waitForWindow(pid_t pid, std::string_view caption, Millis timeout) {
   std::optional<WindowId> found;
   pollUntil(timeout, [&] {

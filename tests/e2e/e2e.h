@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <filesystem>
 #include <iosfwd>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -144,6 +145,10 @@ std::vector<WindowId> trayIcons(pid_t pid);
 
 // Waits (bounded) until exactly such a window shows up.
 std::optional<WindowId> waitForWindow(pid_t pid, std::string_view caption, Millis timeout = 20s);
+
+// Asks `done` every 50 ms until it answers true or `timeout` has passed;
+// returns its last answer.
+bool waitUntil(const std::function<bool()>& done, Millis timeout);
 
 // Where a window is on the screen. The frame is the window manager's outer
 // window around the client. `frame` is the client's on-screen rectangle grown

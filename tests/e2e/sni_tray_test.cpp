@@ -13,16 +13,6 @@ namespace {
 
 using namespace rux::e2e;
 
-template <class F>
-bool waitUntil(F done, Millis timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
-}
-
 // The line of the log that starts with `prefix`, without it.
 std::optional<std::string> logLine(const fs::path& log, const std::string& prefix) {
   const std::string text = readFile(log).value_or("");

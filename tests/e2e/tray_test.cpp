@@ -26,17 +26,6 @@ bool viewable(pid_t pid, WindowId id) {
   return false;
 }
 
-// Polls `done` every 50 ms for up to `timeout`.
-template <class F>
-bool waitUntil(F done, Millis timeout) {
-  const auto end = std::chrono::steady_clock::now() + timeout;
-  while (std::chrono::steady_clock::now() < end) {
-    if (done()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return done();
-}
-
 TEST(Tray, IdleSecondsSendTheWindowToTheTrayAndALeftPressBringsItBackOnTop) {
   RUX_E2E_REQUIRE_DESKTOP();
   // Always on top, idle tray timer on with 3 seconds.
