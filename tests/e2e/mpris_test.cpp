@@ -3,6 +3,7 @@
 // properties, as GNOME's and KDE's media keys do; the window, the sound on
 // the null sink and the signals the player sends must agree with them.
 #include "e2e/e2e.h"
+#include "sequencer/smf_builder.h"
 
 #include <QColor>
 #include <QImage>
@@ -28,37 +29,22 @@ const std::string kName = "org.mpris.MediaPlayer2.rux";
 // 150 ms every 250 ms, and first a track name meta event with `title`'s
 // bytes when given.
 std::string song(int lengthMs, const std::string& title = {}) {
-    auto vlq = [](std::string& out, unsigned v) {
-        char buf[5];
-        int n = 0;
-        buf[n++] = static_cast<char>(v & 0x7f);
-        while (v >>= 7) buf[n++] = static_cast<char>(0x80 | (v & 0x7f));
-        while (n) out += buf[--n];
-    };
-    std::string track;
+    rux::tests::TrackBuilder track;
     if (!title.empty()) {
-        vlq(track, 0);
-        track += std::string("\xff\x03", 2) + static_cast<char>(title.size()) + title;
+        std::vector<std::uint8_t> name{0xFF, 0x03, static_cast<std::uint8_t>(title.size())};
+        name.insert(name.end(), title.begin(), title.end());
+        track.vlqEvent(0, name);
     }
-    vlq(track, 0);
-    track += std::string("\xff\x51\x03\x07\x53\x00", 6);  // 480000 us a quarter of 480 ticks
-    vlq(track, 0);
-    track += std::string("\xc0\x50", 2);  // a square lead: loud and steady
+    track.tempo(0, 480000);      // 480000 us a quarter of 480 ticks
+    track.event(0, {0xC0, 0x50});  // a square lead: loud and steady
     int t = 0;
     for (int at = 0; at + 150 <= lengthMs - 50; at += 250) {
-        vlq(track, static_cast<unsigned>(at - t));
-        track += std::string("\x90\x45\x7f", 3);
-        vlq(track, 150);
-        track += std::string("\x80\x45\x40", 3);
+        track.event(static_cast<std::uint32_t>(at - t), {0x90, 0x45, 0x7F});
+        track.event(150, {0x80, 0x45, 0x40});
         t = at + 150;
     }
-    vlq(track, static_cast<unsigned>(lengthMs - t));
-    track += std::string("\xff\x2f\x00", 3);
-    std::string file("MThd\0\0\0\6\0\0\0\1\x01\xe0", 14);
-    file += "MTrk";
-    const auto len = static_cast<unsigned>(track.size());
-    for (int shift : {24, 16, 8, 0}) file += static_cast<char>(len >> shift);
-    return file + track;
+    track.end(static_cast<std::uint32_t>(lengthMs - t));
+    return rux::tests::smfFile(0, 480, {track});
 }
 
 // "きらきら星" in Shift_JIS, as old files carry their titles.

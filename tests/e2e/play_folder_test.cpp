@@ -2,6 +2,7 @@
 // after the other by themselves, heard on the sink; the folder button with a
 // cancelled choice leaves the playlist alone.
 #include "e2e/e2e.h"
+#include "sequencer/smf_builder.h"
 
 #include <algorithm>
 #include <string>
@@ -15,37 +16,13 @@ using namespace rux::e2e;
 // A format-0 file: `notes` short notes of 100 ms, 500 ms apart, then a
 // second of silence before its end.
 std::string shortSong(int notes) {
-    auto vlq = [](std::string& out, unsigned v) {
-        char buf[5];
-        int n = 0;
-        buf[n++] = static_cast<char>(v & 0x7f);
-        while (v >>= 7) buf[n++] = static_cast<char>(0x80 | (v & 0x7f));
-        while (n) out += buf[--n];
-    };
-    // 480 ticks a quarter at 500000 us: one tick is 1.0417 ms; use 96 ticks
-    // a quarter and 120 bpm would do too, but whole milliseconds read easier:
-    // tempo 480000 us with 480 ticks makes one tick a millisecond.
-    std::string track;
-    vlq(track, 0);
-    track += std::string("\xff\x51\x03\x07\x53\x00", 6);
-    vlq(track, 0);
-    track += std::string("\xc0\x00", 2);
-    for (int i = 0; i < notes; ++i) {
-        vlq(track, i == 0 ? 0 : 400);
-        track += std::string("\x90\x48\x64", 3);
-        vlq(track, 100);
-        track += std::string("\x80\x48\x40", 3);
-    }
-    vlq(track, 1000);
-    track += std::string("\xff\x2f\x00", 3);
-    std::string file("MThd\0\0\0\6\0\0\0\1\x01\xe0", 14);
-    file += "MTrk";
-    const auto len = static_cast<unsigned>(track.size());
-    file += static_cast<char>(len >> 24);
-    file += static_cast<char>(len >> 16);
-    file += static_cast<char>(len >> 8);
-    file += static_cast<char>(len);
-    return file + track;
+    // Tempo 480000 us with 480 ticks a quarter makes one tick a millisecond.
+    rux::tests::TrackBuilder track;
+    track.tempo(0, 480000).event(0, {0xC0, 0x00});
+    for (int i = 0; i < notes; ++i)
+        track.event(i == 0 ? 0 : 400, {0x90, 0x48, 0x64}).event(100, {0x80, 0x48, 0x40});
+    track.end(1000);
+    return rux::tests::smfFile(0, 480, {track});
 }
 
 // Runs of blocks louder than a tenth of the loudest block, merged across
