@@ -123,6 +123,16 @@ struct Volume : ::testing::Test {
         args.insert(args.end(), then.begin(), then.end());
         xdo(args);
     }
+    // After a quit with the synthesizer source at level 3: a whole Rux.ini
+    // naming that source, and the level file holding its value.
+    void expectSynthesizerSavedAtLevel3() {
+        bool wellFormed = false;
+        const auto lines = splitCrlfLines(dir->iniBytes().value_or(""), &wellFormed);
+        EXPECT_TRUE(wellFormed);
+        ASSERT_EQ(lines.size(), 11u);
+        EXPECT_EQ(lines[6], "0");
+        EXPECT_EQ(readFile(state / "rux" / "synth-level").value_or("(none)"), "19660\n");
+    }
     // The level the gauge shows on the screen: the light bars counted, -1
     // when the picture is not one of the gauge's.
     int shownLevel(const std::string& name) {
@@ -203,12 +213,7 @@ TEST_F(Volume, TheGaugeSetsTheSinkAndTheSynthesizerLevelChangesTheLoudnessAndIsK
     EXPECT_EQ(sinkVolume(), (std::vector<long>{65536, 65536}));  // the sink stays
     quit();
 
-    bool wellFormed = false;
-    const auto lines = splitCrlfLines(dir->iniBytes().value_or(""), &wellFormed);
-    EXPECT_TRUE(wellFormed);
-    ASSERT_EQ(lines.size(), 11u);
-    EXPECT_EQ(lines[6], "0");
-    EXPECT_EQ(readFile(state / "rux" / "synth-level").value_or("(none)"), "19660\n");
+    ASSERT_NO_FATAL_FAILURE(expectSynthesizerSavedAtLevel3());
 
     // Started again: the synthesizer plays at the level it was left at.
     start(ini);
@@ -252,12 +257,7 @@ TEST_F(Volume, WithoutASoundServerTheSpeakersHaveNoControlAndTheSynthesizerLevel
     EXPECT_EQ(shownLevel("synthesizer-low"), 3);
     quit();
 
-    bool wellFormed = false;
-    const auto lines = splitCrlfLines(dir->iniBytes().value_or(""), &wellFormed);
-    EXPECT_TRUE(wellFormed);
-    ASSERT_EQ(lines.size(), 11u);
-    EXPECT_EQ(lines[6], "0");
-    EXPECT_EQ(readFile(state / "rux" / "synth-level").value_or("(none)"), "19660\n");
+    ASSERT_NO_FATAL_FAILURE(expectSynthesizerSavedAtLevel3());
 }
 
 }  // namespace
