@@ -33,7 +33,7 @@ void colour(QWidget* w, bool opaque) {
 }  // namespace
 
 frmProp::frmProp(QWidget* owner, PlayerState& state, platform::Files& files, platform::WindowManager& windowManager)
-    : QDialog(owner), state_(state), files_(files), windowManager_(windowManager) {
+    : FixedDialog(owner), state_(state), files_(files), windowManager_(windowManager) {
     // A fixed dialog frame: a title, no minimise, maximise or help button.
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                    Qt::WindowSystemMenuHint);
@@ -101,7 +101,7 @@ frmProp::frmProp(QWidget* owner, PlayerState& state, platform::Files& files, pla
 void frmProp::Form_Load() {
     strPropFile = item(state_.strFileNames, state_.intCurIndex);
     const QString title = playlist::GetMidiTitle(files_, state_.strFolder, strPropFile);
-    windowManager_.disableCloseMenu(this);
+    DisableCloseMenu(windowManager_, this);
     lblProp[8]->setCaption(title != platform::displayName(strPropFile) ? title : QStringLiteral("タイトルなし"));
     // What cannot be found out about the file stays blank.
     const auto info = files_.fileInfo(state_.strFolder + strPropFile);
@@ -144,11 +144,9 @@ void frmProp::reject() {
     if (cancelButton_ && cancelButton_->isVisible()) cancelButton_->click();
 }
 
-void frmProp::closeEvent(QCloseEvent* event) { event->ignore(); }
-
 bool frmProp::event(QEvent* event) {
     if (event->type() == QEvent::WindowActivate) step([&] { Form_Activate(); });
-    return QDialog::event(event);
+    return FixedDialog::event(event);
 }
 
 void frmProp::showEvent(QShowEvent* event) {

@@ -8,9 +8,9 @@
 // read shows "タイトルなし" with its size and date.
 
 #include "playback/player_state.h"
+#include "ui/closeguard.h"
 #include "ui/label.h"
 
-#include <QDialog>
 #include <QPushButton>
 
 #include <array>
@@ -23,7 +23,7 @@ class WindowManager;
 
 namespace rux::ui {
 
-class frmProp : public QDialog {
+class frmProp : public FixedDialog {
     Q_OBJECT
 public:
     // A fresh dialog over `owner`, not loaded yet.
@@ -48,9 +48,8 @@ public:
     QPushButton* cmdCancel = nullptr;
 
 protected:
-    // The close box does nothing: only the buttons (and Enter and Esc
-    // through them) close the dialog.
-    void closeEvent(QCloseEvent* event) override;
+    // The close box does nothing (FixedDialog): only the buttons, and Enter
+    // and Esc through them, close the dialog.
     bool event(QEvent* event) override;
     void showEvent(QShowEvent* event) override;
     // Esc: the cancel button of the mode.
