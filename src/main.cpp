@@ -1,12 +1,12 @@
 // Builds the real services and hands them to the main window.
 
 #include "mpris/mpris.h"
-#include "platform/linux/files.h"
-#include "platform/linux/mixer_alsa.h"
-#include "platform/linux/qt_texts.h"
-#include "platform/linux/sequencer_device.h"
-#include "platform/linux/shell_qt.h"
-#include "platform/linux/windowmanager_qt.h"
+#include "linux/files.h"
+#include "linux/mixer_alsa.h"
+#include "linux/qt_texts.h"
+#include "linux/sequencer_device.h"
+#include "linux/shell_qt.h"
+#include "linux/windowmanager_qt.h"
 #include "playback/player_state.h"
 #include "ui/frmMain.h"
 

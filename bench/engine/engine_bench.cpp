@@ -17,7 +17,7 @@
 //   engine_bench floor FILE.mid SECONDS      CPU of rendering SECONDS offline (no driver)
 // Each prints "key=value" lines.
 
-#include "platform/linux/sequencer_device.h"
+#include "linux/sequencer_device.h"
 #include "sequencer/smf.h"
 #include "sequencer/sound_server.h"
 

@@ -9,7 +9,7 @@
 // ratio of the means (Rux / FluidSynth). FluidSynth takes GS part messages
 // only after a GS reset, so the rows run in this order.
 
-#include "platform/linux/fluid_synth.h"
+#include "linux/fluid_synth.h"
 #include "sequencer/module.h"
 
 #include <fluidsynth.h>

@@ -9,8 +9,8 @@
 
 #include "measure.h"
 #include "fakes/fake_services.h"
-#include "platform/linux/sequencer_device.h"
-#include "platform/linux/files.h"
+#include "linux/sequencer_device.h"
+#include "linux/files.h"
 #include "ui/frmMain.h"
 
 #include <QApplication>

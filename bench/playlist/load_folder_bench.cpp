@@ -6,7 +6,7 @@
 #include "measure.h"
 #include "fakes/fake_sequencer.h"
 #include "fakes/fake_services.h"
-#include "platform/linux/files.h"
+#include "linux/files.h"
 #include "ui/frmMain.h"
 
 #include <QApplication>

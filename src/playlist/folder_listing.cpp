@@ -1,6 +1,6 @@
 #include "playlist/folder_listing.h"
 
-#include "platform/codepage.h"
+#include "rux/codepage.h"
 
 #include <QString>
 #include <algorithm>

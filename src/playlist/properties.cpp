@@ -1,6 +1,6 @@
 #include "playlist/properties.h"
 
-#include "platform/codepage.h"
+#include "rux/codepage.h"
 
 #include <QLocale>
 

@@ -1,6 +1,6 @@
 #include "playlist/title_reader.h"
 
-#include "platform/codepage.h"
+#include "rux/codepage.h"
 
 #include <algorithm>
 #include <array>

@@ -2,7 +2,7 @@
 
 #include "ui/frmMain.h"
 
-#include "platform/codepage.h"
+#include "rux/codepage.h"
 #include "platform/runtime.h"
 #include "platform/shell.h"
 #include "playlist/folder_listing.h"

@@ -3,7 +3,7 @@
 
 #include "ui/frmMain.h"
 
-#include "platform/codepage.h"
+#include "rux/codepage.h"
 #include "platform/windowmanager.h"
 #include "playlist/title_reader.h"
 #include "rux/steps.h"

@@ -2,7 +2,7 @@
 
 #include "ui/frmMain.h"
 
-#include "platform/codepage.h"
+#include "rux/codepage.h"
 #include "playback/position.h"
 #include "rux/steps.h"
 

@@ -1,6 +1,6 @@
 #include "ui/frmProp.h"
 
-#include "platform/codepage.h"
+#include "rux/codepage.h"
 #include "platform/runtime.h"
 #include "platform/windowmanager.h"
 #include "playlist/properties.h"

@@ -1,6 +1,6 @@
 // The real file service replaces a file whole or not at all.
 
-#include "platform/linux/files.h"
+#include "linux/files.h"
 
 #include <gtest/gtest.h>
 

@@ -3,7 +3,7 @@
 // disagreed would make those tests prove the wrong program.
 
 #include "fakes/fake_files.h"
-#include "platform/linux/files.h"
+#include "linux/files.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 
 #include "app/settings_file.h"
 #include "fakes/fake_services.h"
-#include "platform/linux/files.h"
+#include "linux/files.h"
 
 #include <gtest/gtest.h>
 

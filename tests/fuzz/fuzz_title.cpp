@@ -1,7 +1,7 @@
 // libFuzzer target: the title reader over an in-memory file, and the code
 // page 932 decoder it uses, on arbitrary bytes.
 #include "fakes/fake_files.h"
-#include "platform/codepage.h"
+#include "rux/codepage.h"
 #include "playlist/title_reader.h"
 
 #include <cstddef>

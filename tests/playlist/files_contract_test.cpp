@@ -2,7 +2,7 @@
 // against the real back end in a temporary folder and against the fake.
 
 #include "fakes/fake_files.h"
-#include "platform/linux/files.h"
+#include "linux/files.h"
 
 #include <QTemporaryDir>
 #include <gtest/gtest.h>

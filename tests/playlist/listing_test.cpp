@@ -1,6 +1,6 @@
 // Which names of a folder the playlist lists, and in which order.
 
-#include "platform/linux/files.h"
+#include "linux/files.h"
 #include "playlist/folder_listing.h"
 
 #include <QTemporaryDir>

@@ -1,6 +1,6 @@
 // The command texts the device takes, and what it answers.
 
-#include "platform/linux/sequencer_device.h"
+#include "linux/sequencer_device.h"
 #include "sequencer/smf_builder.h"
 
 #include <gtest/gtest.h>

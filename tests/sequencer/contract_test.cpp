@@ -3,7 +3,7 @@
 // the tests over the fake prove the program that really runs.
 
 #include "fakes/fake_sequencer.h"
-#include "platform/linux/sequencer_device.h"
+#include "linux/sequencer_device.h"
 #include "sequencer/smf_builder.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // included: it must not allocate there, and it keeps the message for the
 // device's one-line report.
 
-#include "platform/linux/fluid_synth.h"
+#include "linux/fluid_synth.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // before and after), played from the start and after a seek past every
 // message.
 
-#include "platform/linux/fluid_synth.h"
+#include "linux/fluid_synth.h"
 #include "sequencer/render_helpers.h"
 #include "sequencer/smf_builder.h"
 

@@ -8,7 +8,7 @@
 // Needs the private desktop of scripts/test.sh (RUX_E2E, RUX_SINK,
 // PULSE_SERVER, RUX_DESKTOP_DIR).
 
-#include "platform/linux/sequencer_device.h"
+#include "linux/sequencer_device.h"
 #include "sequencer/scheduler.h"
 #include "sequencer/render_helpers.h"
 #include "sequencer/smf_builder.h"

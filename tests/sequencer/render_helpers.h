@@ -1,7 +1,7 @@
 #pragma once
 // Offline renders through the device, for the sequencer tests.
 
-#include "platform/linux/sequencer_device.h"
+#include "linux/sequencer_device.h"
 
 #include <algorithm>
 #include <cmath>

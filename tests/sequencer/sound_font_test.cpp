@@ -1,7 +1,7 @@
 // Which sound font the device loads when it is given candidates: the first
 // that exists, with a note for each one passed over, and sound from it.
 
-#include "platform/linux/sequencer_device.h"
+#include "linux/sequencer_device.h"
 #include "sequencer/render_helpers.h"
 #include "sequencer/smf_builder.h"
 

@@ -2,7 +2,7 @@
 // of the caller, across tempo changes and at times off any block grid.
 
 #include "sequencer/scheduler.h"
-#include "platform/linux/fluid_synth.h"
+#include "linux/fluid_synth.h"
 #include "sequencer/render_helpers.h"
 #include "sequencer/smf_builder.h"
 

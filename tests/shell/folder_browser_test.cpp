@@ -2,7 +2,7 @@
 // cancel gives the empty text, a choice gives the folder's bytes, also for
 // a name that is not valid UTF-8.
 
-#include "platform/linux/shell_qt.h"
+#include "linux/shell_qt.h"
 #include "shell/qt_app.h"
 
 #include <gtest/gtest.h>

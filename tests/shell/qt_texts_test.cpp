@@ -1,7 +1,7 @@
 // Qt's own texts in Japanese from the system's catalogue (Debian
 // qt6-translations-l10n), and English when the catalogue is missing.
 
-#include "platform/linux/qt_texts.h"
+#include "linux/qt_texts.h"
 #include "shell/qt_app.h"
 
 #include <QCoreApplication>

@@ -3,7 +3,7 @@
 // the fake the window's tests use.
 
 #include "fakes/fake_services.h"
-#include "platform/linux/shell_qt.h"
+#include "linux/shell_qt.h"
 #include "shell/qt_app.h"
 
 #include <gtest/gtest.h>

@@ -2,7 +2,7 @@
 // shows tips, and which mouse messages its presses give. Headless, there is
 // no tray to take the icon.
 
-#include "platform/linux/shell_qt.h"
+#include "linux/shell_qt.h"
 #include "shell/qt_app.h"
 
 #include <gtest/gtest.h>

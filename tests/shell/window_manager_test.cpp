@@ -1,7 +1,7 @@
 // The Qt window manager changes hints on the live window: the window stays
 // shown, keeps its place and its native window.
 
-#include "platform/linux/windowmanager_qt.h"
+#include "linux/windowmanager_qt.h"
 #include "shell/qt_app.h"
 
 #include <gtest/gtest.h>

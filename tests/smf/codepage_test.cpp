@@ -1,5 +1,5 @@
 // Code page 932 decoding and how file names are shown.
-#include "platform/codepage.h"
+#include "rux/codepage.h"
 
 #include <gtest/gtest.h>
 

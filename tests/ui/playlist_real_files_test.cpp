@@ -5,7 +5,7 @@
 #include "fakes/fake_mixer.h"
 #include "fakes/fake_sequencer.h"
 #include "fakes/fake_services.h"
-#include "platform/linux/files.h"
+#include "linux/files.h"
 #include "ui/frmMain.h"
 #include "ui/frmProp.h"
 

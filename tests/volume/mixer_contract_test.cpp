@@ -3,7 +3,7 @@
 // synthesizer's own level is offered; and that level's keeping across runs.
 
 #include "fakes/fake_mixer.h"
-#include "platform/linux/mixer_alsa.h"
+#include "linux/mixer_alsa.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,7 @@
 // output has no control and the synthesizer is the player's own level.
 
 #include "e2e/e2e.h"
-#include "platform/linux/mixer_alsa.h"
+#include "linux/mixer_alsa.h"
 
 #include <gtest/gtest.h>
 

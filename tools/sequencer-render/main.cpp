@@ -7,8 +7,8 @@
 // stereo WAV file at 44.1 kHz. Exits 1 on bad arguments, 2 when the open
 // fails, 3 when the WAV file cannot be written.
 
-#include "platform/linux/sequencer_device.h"
-#include "platform/linux/files.h"
+#include "linux/sequencer_device.h"
+#include "linux/files.h"
 #include "playback/clsMIDI.h"
 #include "playlist/title_reader.h"
 

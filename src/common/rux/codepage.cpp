@@ -1,5 +1,5 @@
 // Code page 932 through glibc's iconv ("CP932"), into UTF-16.
-#include "platform/codepage.h"
+#include "rux/codepage.h"
 
 #include <iconv.h>
 

@@ -1,4 +1,4 @@
-#include "platform/linux/qt_texts.h"
+#include "linux/qt_texts.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>

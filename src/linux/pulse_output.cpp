@@ -1,4 +1,4 @@
-#include "platform/linux/pulse_output.h"
+#include "linux/pulse_output.h"
 
 #include <pulse/pulseaudio.h>
 

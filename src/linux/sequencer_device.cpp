@@ -1,7 +1,7 @@
-#include "platform/linux/sequencer_device.h"
+#include "linux/sequencer_device.h"
 
-#include "platform/linux/fluid_synth.h"
-#include "platform/linux/pulse_output.h"
+#include "linux/fluid_synth.h"
+#include "linux/pulse_output.h"
 
 #include <cstdlib>
 #include <filesystem>

@@ -1,4 +1,4 @@
-#include "platform/linux/fluid_synth.h"
+#include "linux/fluid_synth.h"
 
 #include "sequencer/module.h"
 

@@ -1,4 +1,4 @@
-#include "platform/linux/files.h"
+#include "linux/files.h"
 
 #include <QByteArray>
 #include <QCryptographicHash>

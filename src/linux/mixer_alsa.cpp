@@ -1,6 +1,6 @@
-#include "platform/linux/mixer_alsa.h"
+#include "linux/mixer_alsa.h"
 
-#include "platform/linux/files.h"
+#include "linux/files.h"
 
 #include <alsa/asoundlib.h>
 

@@ -1,4 +1,4 @@
-#include "platform/linux/windowmanager_qt.h"
+#include "linux/windowmanager_qt.h"
 
 #include <QGuiApplication>
 #include <QWidget>

@@ -1,4 +1,4 @@
-#include "platform/linux/shell_qt.h"
+#include "linux/shell_qt.h"
 
 #include <QDesktopServices>
 #include <QDialog>
