@@ -8,7 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
+#include <filesystem>
+#include <string>
 #include <cmath>
 #include <map>
 #include <vector>
@@ -288,6 +292,55 @@ TEST(SchedulerLoopNotes, AStartPastTheLoopPlaysOnToTheEndAndOneBeforeItLoops) {
         EXPECT_EQ(scheduler.ended(), !loops);
         EXPECT_EQ(synth.ons.empty(), loops) << "the note after the loop";
     }
+}
+
+}  // namespace
+
+namespace {
+
+// The device as the window sees it: the position follows the music back at
+// each jump, the length stays the file's, and a song played twice reports
+// "playing" until its fade is over, then "stopped" at its length.
+TEST(DeviceLoop, PositionGoesBackAndTheEndComesAfterTheFade) {
+    namespace fs = std::filesystem;
+    namespace mci = rux::platform::mci;
+    const fs::path file = fs::temp_directory_path() / ("rux-loop-" + std::to_string(::getpid()) + ".mid");
+    std::vector<Item> items = {{0, {0x90, 60, 100}}, {400, {0x80, 60, 0}}, {480, {0xB0, 111, 0}},
+                               {480, {0x90, 64, 100}}, {1800, {0x80, 64, 0}}};
+    rux::tests::writeFile(file, rux::tests::smfFile(0, kDivision, {trackOf(items, 1920)}));
+    const double lengthMs = 1920 * 500.0 / kDivision, loopMs = 1440 * 500.0 / kDivision, fadeMs = 500;
+    for (const LoopMode mode : {LoopMode::Twice, LoopMode::Forever}) {
+        SCOPED_TRACE(int(mode));
+        auto device = rux::platform::linux_::makeOfflineSequencer({.soundFont = rux::tests::kTestFont});
+        device->setLoop(mode, fadeMs / 1000);
+        ASSERT_EQ(rux::tests::send(*device, rux::tests::openCommand(file.string())), mci::kOk);
+        ASSERT_EQ(rux::tests::status(*device, "length"), std::to_string(std::int64_t(lengthMs)));
+        ASSERT_EQ(rux::tests::send(*device, "play midifile"), mci::kOk);
+        int backs = 0;
+        long last = 0;
+        double playedMs = 0;
+        for (int block = 0; block < 2000; ++block) {
+            if (rux::tests::render(*device, 441).size() == 0) break;
+            playedMs += 10;
+            const std::string mode_ = rux::tests::status(*device, "mode");
+            const long position = std::stol(rux::tests::status(*device, "position"));
+            if (mode_ != "playing") break;
+            if (position < last) ++backs;
+            last = position;
+            EXPECT_LE(position, std::int64_t(lengthMs));
+            if (mode == LoopMode::Forever && backs == 5) break;
+        }
+        if (mode == LoopMode::Twice) {
+            EXPECT_EQ(backs, 2);
+            EXPECT_EQ(rux::tests::status(*device, "mode"), "stopped");
+            EXPECT_EQ(rux::tests::status(*device, "position"), std::to_string(std::int64_t(lengthMs)));
+            EXPECT_NEAR(playedMs, lengthMs + loopMs + fadeMs, 20);
+        } else {
+            EXPECT_EQ(backs, 5);
+            EXPECT_EQ(rux::tests::status(*device, "mode"), "playing");
+        }
+    }
+    fs::remove(file);
 }
 
 }  // namespace
