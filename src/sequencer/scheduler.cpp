@@ -144,9 +144,30 @@ std::int64_t Scheduler::songSampleAt(std::int64_t at) const {
     return loopStart_ + (at - loopEnd_ - (jumps - 1) * length);
 }
 
+void Scheduler::forget() {
+    for (auto& channel : shadow_.control) channel.fill(kUnknown);
+    shadow_.program.fill(kUnknown);
+    shadow_.pressure.fill(kUnknown);
+    shadow_.bend.fill(kUnknown);
+}
+
+bool Scheduler::unchanged(const smf::Event& e, const std::bitset<16>& banked) const {
+    const int ch = e.status & 0x0F;
+    switch (e.status & 0xF0) {
+    // A parameter's data means what the number chosen before it says: always send them.
+    case 0xB0: return !isParameterControl(e.data1) && shadow_.control[ch][e.data1] == e.data2;
+    // A program after a bank select chooses from the new bank.
+    case 0xC0: return !banked.test(ch) && shadow_.program[ch] == e.data1;
+    case 0xD0: return shadow_.pressure[ch] == e.data1;
+    case 0xE0: return shadow_.bend[ch] == (e.data1 | e.data2 << 7);
+    default: return false;
+    }
+}
+
 void Scheduler::start(std::int64_t fromSample) {
     synth_.reset();
     module_.powerOn();
+    forget();
     fromSample = std::clamp<std::int64_t>(fromSample, 0, lengthSamples_);
     if (song_ && fromSample > 0) {
         for (const auto& event : smf::chase(*song_, toMs(fromSample))) {
@@ -195,8 +216,14 @@ void Scheduler::jump(std::int64_t& pos) {
     if (restoreByReset_) {
         synth_.systemReset();
         module_.powerOn();
+        forget();
     }
+    std::bitset<16> banked;
     for (const auto& e : restore_) {
+        // Without a reset the system messages' state is the loop start's already.
+        if (e.status == 0xF0 && !restoreByReset_) continue;
+        if (unchanged(e, banked)) continue;
+        if ((e.status & 0xF0) == 0xB0 && (e.data1 == 0 || e.data1 == 32)) banked.set(e.status & 0x0F);
         if (observer) observer(pos, e);
         send(e);
     }
@@ -305,11 +332,24 @@ void Scheduler::send(const smf::Event& event) {
         else synth_.noteOn(channel, event.data1, event.data2);
         break;
     case 0xA0: synth_.keyPressure(channel, event.data1, event.data2); break;
-    case 0xB0: module_.controlChange(channel, event.data1, event.data2); break;
-    case 0xC0: module_.programChange(channel, event.data1); break;
-    case 0xD0: synth_.channelPressure(channel, event.data1); break;
-    case 0xE0: synth_.pitchBend(channel, event.data1 | (event.data2 << 7)); break;
+    case 0xB0:
+        shadow_.control[channel][event.data1 & 0x7F] = event.data2;
+        module_.controlChange(channel, event.data1, event.data2);
+        break;
+    case 0xC0:
+        shadow_.program[channel] = event.data1;
+        module_.programChange(channel, event.data1);
+        break;
+    case 0xD0:
+        shadow_.pressure[channel] = event.data1;
+        synth_.channelPressure(channel, event.data1);
+        break;
+    case 0xE0:
+        shadow_.bend[channel] = static_cast<std::int16_t>(event.data1 | (event.data2 << 7));
+        synth_.pitchBend(channel, event.data1 | (event.data2 << 7));
+        break;
     case 0xF0:
+        forget();  // a reset, a drum part or a mode: what the channels hold is no longer known
         if (event.status == 0xF0 && song_ && event.offset + static_cast<std::uint64_t>(event.length) <= song_->payload.size()) {
             std::uint32_t length = event.length;
             const char* data = song_->payload.data() + event.offset;

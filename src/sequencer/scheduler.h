@@ -109,6 +109,16 @@ private:
     std::atomic<std::int64_t> timeline_{0};
     std::atomic<std::int64_t> endTimeline_{0};
     std::array<std::bitset<128>, 16> held_{};  // notes sounding, by channel
+    // What the synthesizer's channels were last sent, so that a jump sends
+    // only what changes: values, or kUnknown after a reset or a system message.
+    static constexpr std::int16_t kUnknown = -1;
+    struct Shadow {
+        std::array<std::array<std::int16_t, 128>, 16> control;
+        std::array<std::int16_t, 16> program, pressure, bend;
+    };
+    Shadow shadow_{};
+    void forget();
+    bool unchanged(const smf::Event& event, const std::bitset<16>& banked) const;
 
     LoopMode loopMode_ = LoopMode::Off;
     double fadeSeconds_ = 0;
