@@ -92,6 +92,11 @@ public:
     void setOutputGain(float gain) override {
         if (!std::isnan(gain)) gain_.store(std::clamp(gain, 0.0f, 1.0f));
     }
+    void setLoop(LoopMode mode, double fadeSeconds) override {
+        std::lock_guard lock(mutex_);
+        loopMode_ = mode;
+        loopFadeSeconds_ = fadeSeconds;
+    }
 
 private:
     enum class Mode { Stopped, Playing, Paused };
@@ -119,6 +124,8 @@ private:
     void settle();
     double playingMs() const;
     std::int64_t heardSample() const;
+    // Where the ear is on the scheduler's time line (see Scheduler::timeline).
+    std::int64_t heardTimeline() const;
     std::int64_t lengthAnswer() const { return static_cast<std::int64_t>(std::llround(song_->lengthMs)); }
     void logSkipped();
     void reap();
@@ -144,6 +151,8 @@ private:
     bool running_ = false;      // the scheduler is started (a stream plays, or render() may go on)
     double positionMs_ = 0;     // while not playing
     std::int64_t startSample_ = 0;
+    LoopMode loopMode_ = LoopMode::Off;
+    double loopFadeSeconds_ = 0;
     std::int64_t latencyFrames_ = 0;
     bool outputSeen_ = false;   // a stream has opened once: the machine has sound
     // Playing, but the output went away (or none opens now): the song holds
@@ -474,6 +483,7 @@ unsigned Device::openFile(const std::string& path) {
     }
     logSkipped();
     song_ = std::make_shared<const smf::Song>(std::move(*song));
+    scheduler_->setLoop(loopMode_, loopFadeSeconds_);
     scheduler_->load(song_);
     mode_ = Mode::Stopped;
     positionMs_ = 0;
@@ -564,10 +574,13 @@ unsigned Device::status(std::string_view item, char* answer, unsigned size) {
 }
 
 std::int64_t Device::heardSample() const {
-    const std::int64_t rendered = scheduler_->position();
-    if (!output_) return rendered;
-    if (lost_) return lostSample_;
-    if (!stream_) return rendered;
+    if (output_ && lost_) return lostSample_;
+    return scheduler_->songSampleAt(heardTimeline());
+}
+
+std::int64_t Device::heardTimeline() const {
+    const std::int64_t rendered = scheduler_->timeline();
+    if (!output_ || !stream_) return rendered;
     // What the callback has rendered waits in the output's buffer before it
     // is heard: take the output's clock where it has one.
     const std::int64_t heard = stream_->handle->heardFrames();
@@ -581,7 +594,7 @@ double Device::playingMs() const {
 
 void Device::settle() {
     // The end of the song is when its last sound is heard, not rendered.
-    if (mode_ == Mode::Playing && !lost_ && scheduler_->ended() && heardSample() >= scheduler_->lengthSamples()) {
+    if (mode_ == Mode::Playing && !lost_ && scheduler_->ended() && heardTimeline() >= scheduler_->endTimeline()) {
         mode_ = Mode::Stopped;
         positionMs_ = song_->lengthMs;
     }

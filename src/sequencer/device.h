@@ -40,6 +40,7 @@
 // wait on the sound server beyond opening a stream.
 
 #include "platform/sequencer.h"
+#include "sequencer/scheduler.h"
 #include "sequencer/synth.h"
 
 #include <cstddef>
@@ -62,6 +63,12 @@ public:
     // played (186 ms with PulseAudio, about one period through a FluidSynth
     // driver), reached over 64 samples so that a step makes no click.
     virtual void setOutputGain(float gain) = 0;
+    // How the songs opened from now on play a loop their markers make (see
+    // LoopMode and smf::Loop); Off, the default, plays every song as
+    // written. While a loop repeats, the position follows the music back to
+    // the loop's start at each jump, the length stays the file's, and a song
+    // played Twice reports "playing" until its fade has been heard. Any thread.
+    virtual void setLoop(LoopMode mode, double fadeSeconds) = 0;
 };
 
 // A device without audio output: the song moves only when render() is

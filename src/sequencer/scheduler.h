@@ -14,13 +14,22 @@
 #include "sequencer/smf.h"
 #include "sequencer/synth.h"
 
+#include <array>
 #include <atomic>
+#include <bitset>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <vector>
 
 namespace rux::sequencer {
+
+// What the player does with a loop the song marks (smf::Loop).
+enum class LoopMode : std::uint8_t {
+    Off,      // the song plays to its end as written
+    Twice,    // the loop plays twice, then the third pass fades out and the song ends there
+    Forever,  // the loop repeats until the song is stopped
+};
 
 class Scheduler {
 public:
@@ -31,6 +40,9 @@ public:
 
     Scheduler(Synth& synth, int sampleRate);
 
+    // How the next load() plays a marked loop; `fadeSeconds` is the fade of
+    // LoopMode::Twice. A song without a loop plays as written in every mode.
+    void setLoop(LoopMode mode, double fadeSeconds);
     // Takes the song; its events get their sample times at this rate.
     void load(std::shared_ptr<const smf::Song> song);
     // Silences the synthesizer (no voice, no reverb or chorus tail, no
@@ -38,10 +50,28 @@ public:
     // chased at `fromSample` and places the cursor there.
     void start(std::int64_t fromSample);
     // Renders `frames` frames, sending every event whose sample falls inside.
+    // At the loop's end (while it repeats) the cursor goes back to the loop's
+    // start between two samples: notes still held get their note-off, as
+    // the ones the song gives at the loop's end itself, so their release
+    // rings on; the state at the loop's start is set again as start() would
+    // chase it, without a reset (what the loop changed and nothing before it
+    // had set goes back to its power-on value). Only where the loop changes
+    // a system-exclusive or a parameter (RPN, NRPN) state that has no such
+    // value does the jump reset the synthesizer as start() does, reverb and
+    // chorus tails included. No allocation: the state is worked out by load().
     void render(float* left, float* right, int frames);
 
     // Song samples rendered so far (the cursor), from the audio thread.
     std::int64_t position() const { return position_.load(std::memory_order_acquire); }
+    // The time line of what has been rendered since start(): its sample, plus
+    // the frames of the song rendered since (the loop's jumps add, the
+    // release after the end does not).
+    std::int64_t timeline() const { return timeline_.load(std::memory_order_acquire); }
+    // The song's sample at a point of that time line (the jumps taken into
+    // account), for a position that lags what was rendered.
+    std::int64_t songSampleAt(std::int64_t timeline) const;
+    // Where on the time line the song ended, once ended().
+    std::int64_t endTimeline() const { return endTimeline_.load(std::memory_order_acquire); }
     // The last event has been sent and the cursor has reached the length.
     bool ended() const { return ended_.load(std::memory_order_acquire); }
     // The release after the end has rung out too; render() then writes silence.
@@ -59,6 +89,11 @@ public:
 
 private:
     void send(const smf::Event& event);
+    // Works out what a jump back to the loop's start sends.
+    void prepareLoop();
+    // Back from the loop's end (`pos`) to its start.
+    void jump(std::int64_t& pos);
+    void end();
     Synth& synth_;
     Module module_;  // between the song and the synthesizer: system messages, banks, drum parts
     int rate_;
@@ -71,6 +106,34 @@ private:
     std::int64_t lengthSamples_ = 0;
     std::int64_t releaseLeft_ = 0;
     std::atomic<std::int64_t> position_{0};
+    std::atomic<std::int64_t> timeline_{0};
+    std::atomic<std::int64_t> endTimeline_{0};
+    std::array<std::bitset<128>, 16> held_{};  // notes sounding, by channel
+    // What the synthesizer's channels were last sent, so that a jump sends
+    // only what changes: values, or kUnknown after a reset or a system message.
+    static constexpr std::int16_t kUnknown = -1;
+    struct Shadow {
+        std::array<std::array<std::int16_t, 128>, 16> control;
+        std::array<std::int16_t, 16> program, pressure, bend;
+    };
+    Shadow shadow_{};
+    void forget();
+    bool unchanged(const smf::Event& event, const std::bitset<16>& banked) const;
+
+    LoopMode loopMode_ = LoopMode::Off;
+    double fadeSeconds_ = 0;
+    // Of the loaded song, when its loop repeats:
+    bool looping_ = false;
+    std::int64_t loopStart_ = 0, loopEnd_ = 0;  // samples
+    std::size_t loopFirst_ = 0;                 // the first event at or after the loop's start
+    std::vector<smf::Event> restore_;           // sent at each jump
+    bool restoreByReset_ = false;
+    std::int64_t fadeFrames_ = 0;
+    // Since start():
+    std::int64_t startSample_ = 0;
+    bool armed_ = false;  // the cursor goes back at the loop's end
+    int jumps_ = 0;
+    std::int64_t fadeLeft_ = -1;  // frames of the fade still to render; -1 when not fading
     std::atomic<bool> ended_{true};
     std::atomic<bool> drained_{true};
 };

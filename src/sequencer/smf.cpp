@@ -364,6 +364,52 @@ std::string_view unwrapRiff(std::string_view bytes) {
 
 std::shared_ptr<const ChaseTable> makeChaseTable(const Song& song, const std::vector<std::uint32_t>& chaseEvents);
 
+// A loop marker as the reader meets it (see Loop in smf.h).
+struct LoopMarker {
+    enum Kind : std::uint8_t { Start, End };
+    std::uint64_t tick;
+    double ms;
+    Kind kind;
+};
+
+// The marker an event is, if it is one.
+std::optional<LoopMarker::Kind> loopMarkerKind(const Event& e, std::string_view payload) {
+    if ((e.status & 0xF0) == 0xB0) {
+        if (e.data1 == 111 || e.data1 == 116) return LoopMarker::Start;
+        if (e.data1 == 117) return LoopMarker::End;
+        return std::nullopt;
+    }
+    if (e.status != 0xFF || e.data1 != 0x06 || (payload.size() != 9 && payload.size() != 7)) return std::nullopt;
+    const auto is = [&](std::string_view word) {
+        return payload.size() == word.size() && std::equal(word.begin(), word.end(), payload.begin(), [](char a, char b) {
+                   return a == (b >= 'A' && b <= 'Z' ? char(b - 'A' + 'a') : b);
+               });
+    };
+    if (is("loopstart")) return LoopMarker::Start;
+    if (is("loopend")) return LoopMarker::End;
+    return std::nullopt;
+}
+
+// The loop the markers (in time order) make in a song ending at `endTick`.
+std::optional<Loop> loopFrom(const std::vector<LoopMarker>& markers, std::uint64_t endTick, double endMs, int division) {
+    const auto start = std::find_if(markers.begin(), markers.end(), [](const LoopMarker& m) { return m.kind == LoopMarker::Start; });
+    if (start == markers.end()) return std::nullopt;
+    Loop loop{start->tick, endTick, start->ms, endMs};
+    const bool anyEnd = std::any_of(markers.begin(), markers.end(), [](const LoopMarker& m) { return m.kind == LoopMarker::End; });
+    if (anyEnd) {
+        const auto end = std::find_if(markers.rbegin(), markers.rend(), [&](const LoopMarker& m) {
+            return m.kind == LoopMarker::End && m.tick > start->tick;
+        });
+        if (end == markers.rend()) return std::nullopt;
+        loop.endTick = end->tick;
+        loop.endMs = end->ms;
+    }
+    const bool smpte = (division & 0x8000) != 0;
+    const bool shorterThanABeat = smpte ? loop.endMs - loop.startMs < 500.0 : loop.endTick - loop.startTick < std::uint64_t(division);
+    if (loop.endTick <= loop.startTick || shorterThanABeat) return std::nullopt;
+    return loop;
+}
+
 }  // namespace
 
 void EventList::reserve(std::size_t events) {
@@ -425,6 +471,9 @@ std::optional<Song> read(std::string_view bytes, std::string* why) {
     song.events.reserve(std::min(kMaxEvents, trackBytes / 3 + 16));
     Clock clock(song.division);
     std::vector<std::uint32_t> chaseEvents;
+    std::vector<LoopMarker> loopMarkers;
+    std::uint64_t tickBase = 0;  // format 2: the ticks of the tracks before
+    std::uint64_t lastTick = 0;
     // Events come in time order: tempo changes apply as they are taken.
     const auto take = [&](const TrackCursor& c) {
         if (song.events.size() >= kMaxEvents) return false;
@@ -444,7 +493,11 @@ std::optional<Song> read(std::string_view bytes, std::string* why) {
             }
         }
         if (isChaseEvent(e.status)) chaseEvents.push_back(static_cast<std::uint32_t>(song.events.size()));
-        song.events.append(clock.at(tick), e.track, e.status, e.data1, e.data2, offset, length);
+        const double ms = clock.at(tick);
+        if (e.status >= 0xB0 && (e.status < 0xC0 || e.status == 0xFF))
+            if (const auto kind = loopMarkerKind(e, payload)) loopMarkers.push_back({tickBase + tick, ms, *kind});
+        lastTick = tickBase + tick;
+        song.events.append(ms, e.track, e.status, e.data1, e.data2, offset, length);
         return true;
     };
     bool full = false;
@@ -452,6 +505,7 @@ std::optional<Song> read(std::string_view bytes, std::string* why) {
         // Each track of format 2 starts when the one before it ends.
         for (TrackCursor& c : cursors) {
             clock.restart(song.events.empty() ? 0 : song.events.ms(song.events.size() - 1));
+            tickBase = lastTick;
             while (!full && c.next()) full = !take(c);
         }
     } else {
@@ -505,6 +559,7 @@ std::optional<Song> read(std::string_view bytes, std::string* why) {
     }
     song.lengthMs = song.events.ms(song.events.size() - 1);
     song.chaseTable = makeChaseTable(song, chaseEvents);
+    song.loop = loopFrom(loopMarkers, lastTick, song.lengthMs, song.division);
     return song;
 }
 

@@ -144,6 +144,31 @@ inline void EventList::append(double ms, std::uint32_t track, std::uint8_t statu
 
 struct ChaseTable;
 
+// A loop the composer marked in the song, for players that repeat it.
+//
+// Markers read, from the conventions in use:
+//   controller 111 (any channel, any value)    loop start; RPG Maker and many
+//                                              Japanese game rips, which loop
+//                                              to the end of the song
+//   controllers 116 and 117                     loop start and loop end; an
+//                                              engine format of PC game music
+//   marker meta event (FF 06) "loopStart" and
+//   "loopEnd", in any case                      loop start and loop end; several
+//                                              game engines
+// Rules, whatever the convention and the track a marker is in:
+//   - the loop starts at the first start marker;
+//   - it ends at the last end marker after that start; with no end marker at
+//     all it ends at the end of the song (its last End of Track);
+//   - end markers but none after the first start (an end before any start, a
+//     start after the end), or a loop shorter than one beat (a quarter note;
+//     for SMPTE time, 500 ms), make no loop.
+struct Loop {
+    std::uint64_t startTick = 0;  // on the song's tick time line (format 2: its tracks one after another)
+    std::uint64_t endTick = 0;
+    double startMs = 0;
+    double endMs = 0;
+};
+
 struct Song {
     int format = 0;
     int division = 0;                 // the header's raw division word
@@ -151,6 +176,7 @@ struct Song {
     EventList events;                 // ordered by time; ties keep track, then file order
     std::string payload;              // bytes of system-exclusive and meta events
     double lengthMs = 0;              // time of the last event
+    std::optional<Loop> loop;         // the loop its markers make, if any
     // Worked out by read() so that chase() looks the state up instead of
     // walking the song; shared by copies. Null for a song built by hand:
     // chase() then walks the events (slower, same result).

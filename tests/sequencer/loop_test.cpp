@@ -1,0 +1,346 @@
+// A marked loop played by the scheduler: sample for sample what the notes
+// written out again would sound, the fade of the last pass, the notes held
+// across the loop's end, the state set again at its start, and the position.
+#include "sequencer/scheduler.h"
+#include "linux/fluid_synth.h"
+#include "sequencer/render_helpers.h"
+#include "sequencer/smf_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <cmath>
+#include <map>
+#include <vector>
+
+namespace {
+
+namespace smf = rux::sequencer::smf;
+using rux::sequencer::LoopMode;
+using rux::sequencer::Scheduler;
+using rux::tests::TrackBuilder;
+
+constexpr int kRate = 44100;
+constexpr int kDivision = 480;  // 120 beats a minute: 500/480 ms a tick
+
+std::int64_t sampleOf(std::uint32_t tick) { return std::llround(tick * 500.0 / kDivision * kRate / 1000.0); }
+
+struct Item {
+    std::uint32_t tick;
+    std::vector<std::uint8_t> bytes;
+};
+
+TrackBuilder trackOf(std::vector<Item> items, std::uint32_t endTick) {
+    std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.tick < b.tick; });
+    TrackBuilder track;
+    std::uint32_t now = 0;
+    for (const auto& item : items) {
+        track.vlqEvent(item.tick - now, item.bytes);
+        now = item.tick;
+    }
+    track.end(endTick - now);
+    return track;
+}
+
+// An intro up to tick 480, then a loop body of 1440 ticks that changes the
+// program, the pan, the volume, the expression and the bend and plays three
+// notes; `passes` bodies in a row, each starting with controller `marker`
+// (111 marks the loop).
+constexpr std::uint32_t kLoopStart = 480, kLoopLength = 1440;
+std::shared_ptr<const smf::Song> tune(int passes, int marker = 111) {
+    std::vector<Item> items = {
+        {0, {0xB0, 7, 90}}, {0, {0xC0, 0}}, {0, {0x90, 60, 100}}, {400, {0x80, 60, 0}},
+    };
+    for (int p = 0; p < passes; ++p) {
+        const std::uint32_t at = kLoopStart + std::uint32_t(p) * kLoopLength;
+        // What a jump sets again: the volume as the intro left it, and the
+        // expression that only the loop sets at its power-on value.
+        if (p > 0) items.insert(items.end(), {{at, {0xB0, 11, 127}}, {at, {0xB0, 7, 90}}});
+        for (const Item& body : std::vector<Item>{
+                 {0, {0xB0, std::uint8_t(marker), 0}}, {0, {0xC0, 48}}, {0, {0xB0, 10, 30}},
+                 {0, {0x90, 64, 100}}, {420, {0x80, 64, 0}}, {480, {0x90, 67, 90}}, {900, {0x80, 67, 0}},
+                 {700, {0xB0, 7, 60}}, {800, {0xB0, 11, 80}},
+                 {960, {0xE0, 0, 80}}, {1020, {0x90, 72, 110}}, {1400, {0x80, 72, 0}}, {1430, {0xE0, 0, 64}}})
+            items.push_back({at + body.tick, body.bytes});
+    }
+    const auto song = smf::read(rux::tests::smfFile(0, kDivision, {trackOf(items, kLoopStart + passes * kLoopLength)}));
+    return song ? std::make_shared<const smf::Song>(*song) : nullptr;
+}
+
+struct Render {
+    rux::tests::Stereo audio;
+    std::vector<std::int64_t> timeline, position;  // after each block
+    bool ended = false;
+};
+
+Render play(Scheduler& scheduler, std::size_t frames, int block = 1000) {
+    Render out;
+    std::vector<float> l(block), r(block);
+    scheduler.start(0);
+    while (out.audio.size() < frames && !scheduler.drained()) {
+        scheduler.render(l.data(), r.data(), block);
+        out.audio.left.insert(out.audio.left.end(), l.begin(), l.end());
+        out.audio.right.insert(out.audio.right.end(), r.begin(), r.end());
+        out.timeline.push_back(scheduler.timeline());
+        out.position.push_back(scheduler.position());
+    }
+    out.ended = scheduler.ended();
+    return out;
+}
+
+// A synthesizer of its own for each render: one that has played before
+// carries state (the chorus's phase) that a reset leaves.
+struct Player {
+    rux::platform::linux_::FluidSynthSource source{rux::tests::kTestFont, kRate};
+    Scheduler scheduler{*source.wait(), kRate};
+    Player(LoopMode mode, std::shared_ptr<const smf::Song> song, double fade = 1.0) {
+        scheduler.setLoop(mode, fade);
+        scheduler.load(std::move(song));
+    }
+};
+
+TEST(SchedulerLoop, TwicePlaysTheLoopAsTheNotesWrittenOutThenFadesTheThirdPass) {
+    constexpr double kFade = 1.0;
+    const std::int64_t secondEnd = sampleOf(kLoopStart + 2 * kLoopLength);
+    const std::int64_t fadeFrames = std::int64_t(kFade * kRate);
+
+    Player written(LoopMode::Off, tune(3, 110));
+    const Render expected = play(written.scheduler, std::size_t(secondEnd + fadeFrames + kRate));
+
+    ASSERT_TRUE(tune(1)->loop);
+    Player player(LoopMode::Twice, tune(1), kFade);
+    Scheduler& looped = player.scheduler;
+    const Render got = play(looped, std::size_t(secondEnd + fadeFrames + 10 * kRate));
+
+    ASSERT_GE(got.audio.size(), std::size_t(secondEnd + fadeFrames));
+    float worst = 0;
+    for (std::int64_t i = 0; i < secondEnd; ++i) {
+        worst = std::max({worst, std::fabs(got.audio.left[i] - expected.audio.left[i]),
+                          std::fabs(got.audio.right[i] - expected.audio.right[i])});
+    }
+    EXPECT_LT(worst, 1e-6f) << "two passes differ from the notes written out twice";
+    ASSERT_GT(rux::tests::peak(expected.audio, secondEnd, secondEnd + fadeFrames / 2), 0.01f);
+    // The third pass is the written one under the square of the time left.
+    float fadeError = 0;
+    for (std::int64_t k = 0; k < fadeFrames; ++k) {
+        const float x = float(fadeFrames - k) / float(fadeFrames);
+        const std::size_t i = std::size_t(secondEnd + k);
+        fadeError = std::max(fadeError, std::fabs(got.audio.left[i] - expected.audio.left[i] * x * x));
+    }
+    EXPECT_LT(fadeError, 1e-6f);
+    EXPECT_TRUE(got.ended);
+    EXPECT_EQ(looped.endTimeline(), secondEnd + fadeFrames);
+    EXPECT_EQ(rux::tests::peak(got.audio, std::size_t(secondEnd + fadeFrames)), 0.0f) << "sound after the fade";
+}
+
+TEST(SchedulerLoop, OffAndASongWithoutMarkersPlayAsWritten) {
+    Player plain(LoopMode::Off, tune(1, 110));
+    const Render expected = play(plain.scheduler, 20 * kRate);
+    for (const LoopMode mode : {LoopMode::Off, LoopMode::Twice, LoopMode::Forever}) {
+        for (const int marker : {111, 110}) {
+            if (mode != LoopMode::Off && marker == 111) continue;
+            SCOPED_TRACE(int(mode) * 1000 + marker);
+            Player player(mode, tune(1, marker));
+            Scheduler& scheduler = player.scheduler;
+            const Render got = play(scheduler, 20 * kRate);
+            ASSERT_EQ(got.audio.size(), expected.audio.size());
+            EXPECT_EQ(got.audio.left, expected.audio.left);
+            EXPECT_EQ(got.audio.right, expected.audio.right);
+            EXPECT_TRUE(got.ended);
+            EXPECT_EQ(scheduler.endTimeline(), scheduler.lengthSamples());
+        }
+    }
+}
+
+TEST(SchedulerLoop, ForeverGoesBackAtEachJumpAndTheTimeLineSaysWhere) {
+    Player player(LoopMode::Forever, tune(1));
+    Scheduler& scheduler = player.scheduler;
+    const Render got = play(scheduler, std::size_t(sampleOf(kLoopStart + 4 * kLoopLength + kLoopLength / 2)), 777);
+    EXPECT_FALSE(got.ended);
+    int jumps = 0;
+    for (std::size_t i = 0; i < got.position.size(); ++i) {
+        SCOPED_TRACE(i);
+        EXPECT_EQ(scheduler.songSampleAt(got.timeline[i]), got.position[i]);
+        EXPECT_GE(got.position[i], i ? 0 : 1);
+        EXPECT_LE(got.position[i], sampleOf(kLoopStart + kLoopLength));
+        if (i && got.position[i] < got.position[i - 1]) ++jumps;
+        if (i) EXPECT_EQ(got.timeline[i] - got.timeline[i - 1], 777);
+    }
+    EXPECT_EQ(jumps, 4);
+    // Nothing of the loop falls silent at a jump.
+    const std::int64_t loopEnd = sampleOf(kLoopStart + kLoopLength), length = loopEnd - sampleOf(kLoopStart);
+    for (int pass = 1; pass <= 4; ++pass)
+        EXPECT_GT(rux::tests::peak(got.audio, loopEnd + (pass - 1) * length, loopEnd + (pass - 1) * length + 4410), 0.01f);
+}
+
+// Records the notes the scheduler sounds and the resets it makes.
+class NoteRecorder final : public rux::sequencer::Synth {
+public:
+    std::int64_t now = 0;  // frames written
+    std::vector<std::pair<std::int64_t, int>> ons, offs;
+    int systemResets = 0;
+    void noteOn(int, int key, int) override { ons.emplace_back(now, key); }
+    void noteOff(int, int key) override { offs.emplace_back(now, key); }
+    void keyPressure(int, int, int) override {}
+    void controlChange(int, int, int) override {}
+    void setInstrument(int, bool, int, int) override {}
+    void channelPressure(int, int) override {}
+    void pitchBend(int, int) override {}
+    void sysex(const char*, int) override {}
+    void setMasterGain(float) override {}
+    void systemReset() override { ++systemResets; }
+    void reset() override {}
+    void write(float* left, float* right, int offset, int frames) override {
+        std::fill(left + offset, left + offset + frames, 0.0f);
+        std::fill(right + offset, right + offset + frames, 0.0f);
+        now += frames;
+    }
+    int activeVoices() override { return 0; }
+};
+
+TEST(SchedulerLoopNotes, ANoteHeldAcrossTheEndIsReleasedAtTheJumpAndOnesAtTheEndBelongAfterIt) {
+    // Loop 480..1920; note 70 rings across the end, note 50 starts on it.
+    const std::vector<Item> items = {
+        {480, {0xB0, 116, 0}}, {480, {0x90, 60, 100}}, {900, {0x80, 60, 0}}, {1800, {0x90, 70, 100}},
+        {1920, {0xB0, 117, 0}}, {1920, {0x90, 50, 100}}, {2100, {0x80, 70, 0}}, {2200, {0x80, 50, 0}},
+    };
+    const auto song = smf::read(rux::tests::smfFile(0, kDivision, {trackOf(items, 2400)}));
+    ASSERT_TRUE(song && song->loop);
+    NoteRecorder synth;
+    Scheduler scheduler(synth, kRate);
+    scheduler.setLoop(LoopMode::Forever, 1.0);
+    scheduler.load(std::make_shared<const smf::Song>(*song));
+    scheduler.start(0);
+    std::vector<float> l(512), r(512);
+    const std::int64_t loopEnd = sampleOf(1920), length = loopEnd - sampleOf(480);
+    while (synth.now < loopEnd + 2 * length + 100) scheduler.render(l.data(), r.data(), 512);
+
+    for (int jump = 0; jump < 3; ++jump) {
+        SCOPED_TRACE(jump);
+        const std::int64_t at = loopEnd + jump * length;
+        EXPECT_NE(std::find(synth.offs.begin(), synth.offs.end(), std::pair<std::int64_t, int>{at, 70}), synth.offs.end())
+            << "the held note was not released at the jump";
+    }
+    for (const auto& [when, key] : synth.ons) EXPECT_NE(key, 50) << "a note of the loop's end sounded at " << when;
+    EXPECT_EQ(synth.systemResets, 0);
+    // Every note sounded is released before it sounds again.
+    std::map<int, int> open;
+    std::size_t off = 0;
+    for (const auto& [when, key] : synth.ons) {
+        while (off < synth.offs.size() && synth.offs[off].first <= when) open[synth.offs[off++].second] = 0;
+        EXPECT_EQ(open[key], 0) << "note " << key << " struck again while held, at " << when;
+        open[key] = 1;
+    }
+}
+
+TEST(SchedulerLoopNotes, ALoopThatChangesASystemStateResetsAtTheJumpOthersDoNot) {
+    const std::vector<std::uint8_t> gsMasterVolume{0xF0, 0x0A, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x04, 0x64, 0x58, 0xF7};
+    const struct {
+        const char* name;
+        std::vector<Item> inLoop;
+        int resets;
+    } cases[] = {
+        {"controllers, program and bend", {{600, {0xB0, 7, 50}}, {700, {0xC0, 5}}, {800, {0xE0, 0, 90}}}, 0},
+        {"a parameter the start has too", {{0, {0xB0, 101, 0}}, {0, {0xB0, 100, 0}}, {0, {0xB0, 6, 2}}, {700, {0xB0, 6, 2}}}, 0},
+        {"a parameter the loop sets first", {{700, {0xB0, 101, 0}}, {700, {0xB0, 100, 0}}, {700, {0xB0, 6, 12}}}, 1},
+        {"a system-exclusive message", {{700, gsMasterVolume}}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Item> items = {{480, {0xB0, 111, 0}}, {480, {0x90, 60, 100}}, {900, {0x80, 60, 0}}};
+        items.insert(items.end(), c.inLoop.begin(), c.inLoop.end());
+        const auto song = smf::read(rux::tests::smfFile(0, kDivision, {trackOf(items, 1920)}));
+        ASSERT_TRUE(song && song->loop);
+        NoteRecorder synth;
+        Scheduler scheduler(synth, kRate);
+        scheduler.setLoop(LoopMode::Forever, 1.0);
+        scheduler.load(std::make_shared<const smf::Song>(*song));
+        scheduler.start(0);
+        std::vector<float> l(512), r(512);
+        while (synth.now < sampleOf(1920) + 1000) scheduler.render(l.data(), r.data(), 512);
+        EXPECT_EQ(synth.systemResets, c.resets);
+    }
+}
+
+TEST(SchedulerLoopNotes, AStartPastTheLoopPlaysOnToTheEndAndOneBeforeItLoops) {
+    const std::vector<Item> items = {
+        {480, {0xB0, 116, 0}}, {1440, {0xB0, 117, 0}}, {1500, {0x90, 60, 100}}, {2000, {0x80, 60, 0}},
+    };
+    const auto song = smf::read(rux::tests::smfFile(0, kDivision, {trackOf(items, 2400)}));
+    ASSERT_TRUE(song && song->loop);
+    for (const auto& [from, loops] : {std::pair{sampleOf(1440) + 1, false}, std::pair{sampleOf(1440) - 1, true}}) {
+        SCOPED_TRACE(from);
+        NoteRecorder synth;
+        Scheduler scheduler(synth, kRate);
+        scheduler.setLoop(LoopMode::Forever, 1.0);
+        scheduler.load(std::make_shared<const smf::Song>(*song));
+        scheduler.start(from);
+        std::vector<float> l(512), r(512);
+        std::int64_t last = from;
+        bool back = false;
+        for (int i = 0; i < 400 && !scheduler.ended(); ++i) {
+            scheduler.render(l.data(), r.data(), 512);
+            back = back || scheduler.position() < last;
+            last = scheduler.position();
+            EXPECT_EQ(scheduler.songSampleAt(scheduler.timeline()), scheduler.position());
+        }
+        EXPECT_EQ(back, loops);
+        EXPECT_EQ(scheduler.ended(), !loops);
+        EXPECT_EQ(synth.ons.empty(), loops) << "the note after the loop";
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// The device as the window sees it: the position follows the music back at
+// each jump, the length stays the file's, and a song played twice reports
+// "playing" until its fade is over, then "stopped" at its length.
+TEST(DeviceLoop, PositionGoesBackAndTheEndComesAfterTheFade) {
+    namespace fs = std::filesystem;
+    namespace mci = rux::platform::mci;
+    const fs::path file = fs::temp_directory_path() / ("rux-loop-" + std::to_string(::getpid()) + ".mid");
+    std::vector<Item> items = {{0, {0x90, 60, 100}}, {400, {0x80, 60, 0}}, {480, {0xB0, 111, 0}},
+                               {480, {0x90, 64, 100}}, {1800, {0x80, 64, 0}}};
+    rux::tests::writeFile(file, rux::tests::smfFile(0, kDivision, {trackOf(items, 1920)}));
+    const double lengthMs = 1920 * 500.0 / kDivision, loopMs = 1440 * 500.0 / kDivision, fadeMs = 500;
+    for (const LoopMode mode : {LoopMode::Twice, LoopMode::Forever}) {
+        SCOPED_TRACE(int(mode));
+        auto device = rux::platform::linux_::makeOfflineSequencer({.soundFont = rux::tests::kTestFont});
+        device->setLoop(mode, fadeMs / 1000);
+        ASSERT_EQ(rux::tests::send(*device, rux::tests::openCommand(file.string())), mci::kOk);
+        ASSERT_EQ(rux::tests::status(*device, "length"), std::to_string(std::int64_t(lengthMs)));
+        ASSERT_EQ(rux::tests::send(*device, "play midifile"), mci::kOk);
+        int backs = 0;
+        long last = 0;
+        double playedMs = 0;
+        for (int block = 0; block < 2000; ++block) {
+            if (rux::tests::render(*device, 441).size() == 0) break;
+            playedMs += 10;
+            const std::string mode_ = rux::tests::status(*device, "mode");
+            const long position = std::stol(rux::tests::status(*device, "position"));
+            if (mode_ != "playing") break;
+            if (position < last) ++backs;
+            last = position;
+            EXPECT_LE(position, std::int64_t(lengthMs));
+            if (mode == LoopMode::Forever && backs == 5) break;
+        }
+        if (mode == LoopMode::Twice) {
+            EXPECT_EQ(backs, 2);
+            EXPECT_EQ(rux::tests::status(*device, "mode"), "stopped");
+            EXPECT_EQ(rux::tests::status(*device, "position"), std::to_string(std::int64_t(lengthMs)));
+            EXPECT_NEAR(playedMs, lengthMs + loopMs + fadeMs, 20);
+        } else {
+            EXPECT_EQ(backs, 5);
+            EXPECT_EQ(rux::tests::status(*device, "mode"), "playing");
+        }
+    }
+    fs::remove(file);
+}
+
+}  // namespace
