@@ -70,8 +70,12 @@ void Scheduler::render(float* left, float* right, int frames) {
     auto catchUp = [&] {
         if (ended_.load(std::memory_order_relaxed)) return;
         while (next_ < count_ && sampleOf(next_) <= pos) {
-            if (observer) observer(pos, song_->events[next_]);
-            send(song_->events[next_]);
+            // A reset followed at the same moment by another one is undone by
+            // it: a file that repeats its reset thousands of times costs one.
+            if (!supersededReset(next_)) {
+                if (observer) observer(pos, song_->events[next_]);
+                send(song_->events[next_]);
+            }
             ++next_;
         }
         if (next_ == count_ && pos >= lengthSamples_) ended_.store(true, std::memory_order_release);
@@ -111,6 +115,19 @@ void Scheduler::render(float* left, float* right, int frames) {
         done += n;
     }
     catchUp();
+}
+
+bool Scheduler::isResetEvent(std::size_t event) const {
+    const smf::Event e = song_->events[event];
+    if (e.status != 0xF0 || e.offset + static_cast<std::uint64_t>(e.length) > song_->payload.size()) return false;
+    std::string_view message(song_->payload.data() + e.offset, e.length);
+    if (!message.empty() && static_cast<unsigned char>(message.back()) == 0xF7) message.remove_suffix(1);
+    return isReset(message);
+}
+
+bool Scheduler::supersededReset(std::size_t event) const {
+    return event + 1 < count_ && song_->events.ms(event + 1) == song_->events.ms(event) && isResetEvent(event) &&
+           isResetEvent(event + 1);
 }
 
 void Scheduler::send(const smf::Event& event) {
