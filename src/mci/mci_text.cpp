@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-namespace rux::mci {
+namespace rux::mci_text {
 
 namespace {
 
@@ -156,4 +156,4 @@ std::string_view modeWord(Mode mode) {
     return "stopped";
 }
 
-}  // namespace rux::mci
+}  // namespace rux::mci_text

@@ -6,8 +6,8 @@
 // the one reading of them, shared by the real device and the test fake.
 //
 // A device answers a command like this:
-//   const mci::Command c = mci::parse(text);
-//   if (unsigned error = mci::check(c, isOpen)) return error;
+//   const mci_text::Command c = mci_text::parse(text);
+//   if (unsigned error = mci_text::check(c, isOpen)) return error;
 //   ... carry out c.verb ...
 
 #include "platform/sequencer.h"
@@ -16,7 +16,7 @@
 #include <string>
 #include <string_view>
 
-namespace rux::mci {
+namespace rux::mci_text {
 
 enum class Verb { Open, Close, Play, Stop, Pause, Resume, Seek, Status, Set };
 enum class Item { Position, Length, Mode };
@@ -59,4 +59,4 @@ unsigned check(const Command& command, bool open);
 unsigned answer(std::string_view text, char* buffer, unsigned size);
 std::string_view modeWord(Mode mode);
 
-}  // namespace rux::mci
+}  // namespace rux::mci_text

@@ -56,22 +56,22 @@ public:
         if (auto e = errors.find(cmd); e != errors.end()) return e->second;
         if (auto a = answers.find(cmd); a != answers.end()) return reply(a->second, answer, size);
 
-        const mci::Command c = mci::parse(command);
-        if (const unsigned error = mci::check(c, open)) return error;
+        const mci_text::Command c = mci_text::parse(command);
+        if (const unsigned error = mci_text::check(c, open)) return error;
         switch (c.verb) {
-        case mci::Verb::Open: return openFile(c.path);
-        case mci::Verb::Set: return kOk;
-        case mci::Verb::Status: return status(c.item, answer, size);
-        case mci::Verb::Seek: return seek(c);
-        case mci::Verb::Close:
+        case mci_text::Verb::Open: return openFile(c.path);
+        case mci_text::Verb::Set: return kOk;
+        case mci_text::Verb::Status: return status(c.item, answer, size);
+        case mci_text::Verb::Seek: return seek(c);
+        case mci_text::Verb::Close:
             open = false;
             openPath.clear();
             mode = Mode::Stopped;
             return kOk;
-        case mci::Verb::Play: return play();
-        case mci::Verb::Resume: return mode == Mode::Paused ? play() : kOk;
-        case mci::Verb::Stop: mode = Mode::Stopped; return kOk;
-        case mci::Verb::Pause:
+        case mci_text::Verb::Play: return play();
+        case mci_text::Verb::Resume: return mode == Mode::Paused ? play() : kOk;
+        case mci_text::Verb::Stop: mode = Mode::Stopped; return kOk;
+        case mci_text::Verb::Pause:
             if (mode == Mode::Playing) mode = Mode::Paused;
             return kOk;
         }
@@ -79,7 +79,7 @@ public:
     }
 
 private:
-    static unsigned reply(const std::string& text, char* answer, unsigned size) { return mci::answer(text, answer, size); }
+    static unsigned reply(const std::string& text, char* answer, unsigned size) { return mci_text::answer(text, answer, size); }
 
     unsigned openFile(const std::string& path) {
         using namespace platform::mci;
@@ -108,24 +108,24 @@ private:
         return platform::mci::kOk;
     }
 
-    unsigned seek(const mci::Command& c) {
+    unsigned seek(const mci_text::Command& c) {
         long to = 0;
-        if (c.target == mci::Target::End) to = length;
-        else if (c.target == mci::Target::Ms) to = static_cast<long>(std::min<std::uint64_t>(c.ms, static_cast<std::uint64_t>(length)));
+        if (c.target == mci_text::Target::End) to = length;
+        else if (c.target == mci_text::Target::Ms) to = static_cast<long>(std::min<std::uint64_t>(c.ms, static_cast<std::uint64_t>(length)));
         position = to;
         mode = Mode::Stopped;
         return platform::mci::kOk;
     }
 
-    unsigned status(mci::Item item, char* answer, unsigned size) {
+    unsigned status(mci_text::Item item, char* answer, unsigned size) {
         switch (item) {
-        case mci::Item::Position: return reply(std::to_string(position), answer, size);
-        case mci::Item::Length: return reply(std::to_string(length), answer, size);
-        case mci::Item::Mode: break;
+        case mci_text::Item::Position: return reply(std::to_string(position), answer, size);
+        case mci_text::Item::Length: return reply(std::to_string(length), answer, size);
+        case mci_text::Item::Mode: break;
         }
-        return reply(std::string(mci::modeWord(mode == Mode::Playing  ? mci::Mode::Playing
-                                               : mode == Mode::Paused ? mci::Mode::Paused
-                                                                      : mci::Mode::Stopped)),
+        return reply(std::string(mci_text::modeWord(mode == Mode::Playing  ? mci_text::Mode::Playing
+                                               : mode == Mode::Paused ? mci_text::Mode::Paused
+                                                                      : mci_text::Mode::Stopped)),
                      answer, size);
     }
 };

@@ -1,6 +1,7 @@
 // The command texts the device takes, and what it answers.
 
 #include "linux/sequencer_device.h"
+#include "sequencer/player.h"
 #include "sequencer/smf_builder.h"
 
 #include <gtest/gtest.h>
@@ -47,7 +48,7 @@ protected:
 
     fs::path dir;
     std::string song;
-    std::unique_ptr<rux::sequencer::OfflineSequencer> device;
+    std::unique_ptr<rux::platform::linux_::OfflineSequencer> device;
 };
 
 struct Step {
