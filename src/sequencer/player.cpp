@@ -3,6 +3,8 @@
 #include "sequencer/scheduler.h"
 #include "sequencer/smf.h"
 
+#include "rux/regular_file.h"
+
 #include <algorithm>
 #include <atomic>
 #include <chrono>
@@ -10,7 +12,6 @@
 #include <cstdio>
 #include <condition_variable>
 #include <cstring>
-#include <filesystem>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -20,20 +21,17 @@ namespace rux::sequencer {
 namespace {
 
 // Reads the whole file into `data` with one allocation of the size it had
-// when asked (`expected`); a file that grew since is read to its end all the
-// same, up to one byte past the read limit.
-bool readWhole(const std::string& path, std::uintmax_t expected, std::string& data) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return false;
-    data.resize(static_cast<std::size_t>(std::min<std::uintmax_t>(expected, kMaxFileBytes)) + 1);
+// when opened; a file that grew since is read to its end all the same, up
+// to one byte past the read limit.
+bool readWhole(RegularFile& file, std::string& data) {
+    data.resize(static_cast<std::size_t>(std::min<std::uint64_t>(file.size(), kMaxFileBytes)) + 1);
     std::size_t got = 0;
+    bool failed = false;
     for (;;) {
-        got += std::fread(data.data() + got, 1, data.size() - got, file);
-        if (got < data.size() || data.size() > kMaxFileBytes) break;
+        got += file.read(data.data() + got, data.size() - got, failed);
+        if (failed || got < data.size() || data.size() > kMaxFileBytes) break;
         data.resize(std::min<std::size_t>(data.size() * 2, kMaxFileBytes + 1));
     }
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
     data.resize(got);
     return !failed;
 }
@@ -363,17 +361,16 @@ Result Device::halt(Mode mode) {
 }
 
 Result Device::openFile(const std::string& path) {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    if (path.empty() || !fs::is_regular_file(fs::path(path), error)) return Result::FileNotFound;
-    const auto bytes = fs::file_size(fs::path(path), error);
-    if (error) return Result::FileNotFound;
-    if (bytes > kMaxFileBytes) return Result::InvalidFile;
-    std::string data;
-    if (!readWhole(path, bytes, data)) return Result::FileNotFound;
-    if (data.size() > kMaxFileBytes) return Result::InvalidFile;
+    // The same read as the title reader's: regular files only, never a
+    // wait on a fifo.
+    RegularFile file(path);
+    if (path.empty() || !file.isOpen()) return Result::FileNotFound;
+    if (file.size() > kMaxFileBytes) return Result::InvalidFile;
     std::optional<smf::Song> song;
     try {
+        std::string data;
+        if (!readWhole(file, data)) return Result::FileNotFound;
+        if (data.size() > kMaxFileBytes) return Result::InvalidFile;
         song = smf::read(data);
     } catch (const std::bad_alloc&) {
         return Result::OutOfMemory;
