@@ -36,10 +36,10 @@ bool readWhole(RegularFile& file, std::string& data) {
     return !failed;
 }
 
-class Device final : public Player {
+class Engine final : public Player {
 public:
-    explicit Device(PlayerParts parts);
-    ~Device() override;
+    explicit Engine(PlayerParts parts);
+    ~Engine() override;
 
     Result open(const std::string& path) override;
     bool isOpen() const override {
@@ -117,9 +117,9 @@ private:
     // other threads. Halting a stream turns it off, leaves it a short fade of
     // what was sounding and hands it to the reaper, which closes it once the
     // fade has played (closing joins the driver's thread, which may wait on
-    // the sound server; the command thread never waits for that).
+    // the sound server; a call never waits for that).
     struct Stream {
-        Device* device = nullptr;
+        Engine* device = nullptr;
         std::unique_ptr<AudioStream> handle;
         std::atomic<bool> live{false};       // the callback may render the song
         std::atomic<bool> busy{false};       // the callback is rendering the song
@@ -129,7 +129,7 @@ private:
         std::atomic<Clock::rep> lastCall{0};    // when the callback last ran
         float fadeLeft[kFadeFrames] = {}, fadeRight[kFadeFrames] = {};
         int fadePlayed = 0;                     // the callback's
-        Clock::time_point opened{}, retired{}, drainedAt{};  // the device's
+        Clock::time_point opened{}, retired{}, drainedAt{};  // the player's
         std::int64_t drainedFrames = 0;                      // rendered when `drained` was first seen
         bool discarded = false;                              // a halt dropped what the output held
     };
@@ -143,7 +143,7 @@ private:
     std::thread reaper_;
 };
 
-Device::Device(PlayerParts parts)
+Engine::Engine(PlayerParts parts)
     : sampleRate_(parts.sampleRate),
       synth_(std::move(parts.synth)),
       output_(std::move(parts.output)),
@@ -151,7 +151,7 @@ Device::Device(PlayerParts parts)
     reaper_ = std::thread([this] { reap(); });
 }
 
-Device::~Device() {
+Engine::~Engine() {
     {
         std::lock_guard lock(mutex_);
         halt();
@@ -164,14 +164,14 @@ Device::~Device() {
     scheduler_.reset();
 }
 
-void Device::retire(std::unique_ptr<Stream> stream) {
+void Engine::retire(std::unique_ptr<Stream> stream) {
     if (!stream) return;
     stream->retired = Clock::now();
     retired_.push_back(std::move(stream));
     wake();
 }
 
-void Device::reap() {
+void Engine::reap() {
     std::unique_lock lock(mutex_);
     for (;;) {
         if (quit_ && retired_.empty() && !stream_) return;
@@ -182,7 +182,7 @@ void Device::reap() {
     }
 }
 
-void Device::service(std::unique_lock<std::mutex>& lock) {
+void Engine::service(std::unique_lock<std::mutex>& lock) {
     const auto now = Clock::now();
     if (stream_ && reconnected_ && stream_->rendered.load() > 0) {
         reconnected_ = false;
@@ -246,7 +246,7 @@ void Device::service(std::unique_lock<std::mutex>& lock) {
     lock.lock();
 }
 
-bool Device::playedOut(Stream& s, Clock::time_point now) const {
+bool Engine::playedOut(Stream& s, Clock::time_point now) const {
     if (!s.drained.load()) return false;
     if (s.drainedAt == Clock::time_point{}) {
         s.drainedAt = now;
@@ -257,7 +257,7 @@ bool Device::playedOut(Stream& s, Clock::time_point now) const {
     return now - s.drainedAt > std::chrono::milliseconds(1000 * latencyFrames_ / sampleRate_ + 50);
 }
 
-int Device::audioCallback(void* data, float* left, float* right, int frames) {
+int Engine::audioCallback(void* data, float* left, float* right, int frames) {
     auto* stream = static_cast<Stream*>(data);
     if (frames <= 0) return 0;
     stream->lastCall.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
@@ -283,7 +283,7 @@ int Device::audioCallback(void* data, float* left, float* right, int frames) {
         stream->rendered.fetch_add(frames, std::memory_order_relaxed);
         return 0;
     }
-    Device& device = *stream->device;
+    Engine& device = *stream->device;
     const bool over = device.scheduler_->drained();
     device.scheduler_->render(left, right, frames);
     device.applyGain(left, right, static_cast<std::size_t>(frames));
@@ -294,7 +294,7 @@ int Device::audioCallback(void* data, float* left, float* right, int frames) {
     return over ? 0 : frames;
 }
 
-void Device::applyGain(float* left, float* right, std::size_t frames) {
+void Engine::applyGain(float* left, float* right, std::size_t frames) {
     const float target = gain_.load(std::memory_order_relaxed);
     // A new start takes the gain as it is; a change while playing glides
     // over kGainRampFrames, as a step in the level would click.
@@ -309,7 +309,7 @@ void Device::applyGain(float* left, float* right, std::size_t frames) {
     }
 }
 
-void Device::logSkipped() {
+void Engine::logSkipped() {
     if (logged_ || skipped_.empty()) return;
     logged_ = true;
     std::string line = "rux sequencer: skipped";
@@ -317,13 +317,13 @@ void Device::logSkipped() {
     std::fprintf(stderr, "%s\n", line.c_str());
 }
 
-Result Device::open(const std::string& path) {
+Result Engine::open(const std::string& path) {
     std::lock_guard lock(mutex_);
     if (song_) return Result::AlreadyOpen;
     return openFile(path);
 }
 
-Result Device::close() {
+Result Engine::close() {
     std::lock_guard lock(mutex_);
     if (!song_) return Result::NotOpen;
     halt();
@@ -332,21 +332,21 @@ Result Device::close() {
     return Result::Ok;
 }
 
-Result Device::play() {
+Result Engine::play() {
     std::lock_guard lock(mutex_);
     if (!song_) return Result::NotOpen;
     settle();
     return startPlaying();
 }
 
-Result Device::resume() {
+Result Engine::resume() {
     std::lock_guard lock(mutex_);
     if (!song_) return Result::NotOpen;
     settle();
     return mode_ == Mode::Paused ? startPlaying() : Result::Ok;
 }
 
-Result Device::halt(Mode mode) {
+Result Engine::halt(Mode mode) {
     std::lock_guard lock(mutex_);
     if (!song_) return Result::NotOpen;
     settle();
@@ -360,7 +360,7 @@ Result Device::halt(Mode mode) {
     return Result::Ok;
 }
 
-Result Device::openFile(const std::string& path) {
+Result Engine::openFile(const std::string& path) {
     // The same read as the title reader's: regular files only, never a
     // wait on a fifo.
     RegularFile file(path);
@@ -391,7 +391,7 @@ Result Device::openFile(const std::string& path) {
         auto probe = std::make_unique<Stream>();
         probe->fadeReady.store(true);  // nothing to play
         probe->discarded = true;       // nothing to wait for: close it at once
-        probe->handle = output_->open(&Device::audioCallback, probe.get(), skipped_);
+        probe->handle = output_->open(&Engine::audioCallback, probe.get(), skipped_);
         const bool ok = probe->handle != nullptr;
         if (ok) outputSeen_ = true;
         retire(std::move(probe));
@@ -407,14 +407,14 @@ Result Device::openFile(const std::string& path) {
     return Result::Ok;
 }
 
-bool Device::startStream(std::int64_t from, std::vector<std::string>& skipped) {
+bool Engine::startStream(std::int64_t from, std::vector<std::string>& skipped) {
     scheduler_->start(from);
     startSample_ = from;
     auto stream = std::make_unique<Stream>();
     stream->device = this;
     stream->opened = Clock::now();
     stream->live.store(true);
-    stream->handle = output_->open(&Device::audioCallback, stream.get(), skipped);
+    stream->handle = output_->open(&Engine::audioCallback, stream.get(), skipped);
     if (!stream->handle) {
         stream->live.store(false);
         return false;
@@ -426,7 +426,7 @@ bool Device::startStream(std::int64_t from, std::vector<std::string>& skipped) {
     return true;
 }
 
-Result Device::startPlaying() {
+Result Engine::startPlaying() {
     if (mode_ == Mode::Playing) return Result::Ok;
     halt();
     const std::int64_t from = std::min(scheduler_->toSamples(positionMs_), scheduler_->lengthSamples());
@@ -451,7 +451,7 @@ Result Device::startPlaying() {
     return Result::Ok;
 }
 
-Result Device::seek(std::uint64_t ms) {
+Result Engine::seek(std::uint64_t ms) {
     std::lock_guard lock(mutex_);
     if (!song_) return Result::NotOpen;
     settle();
@@ -461,7 +461,7 @@ Result Device::seek(std::uint64_t ms) {
     return Result::Ok;
 }
 
-Result Device::status(Status& status) {
+Result Engine::status(Status& status) {
     std::lock_guard lock(mutex_);
     status = {};
     if (!song_) return Result::NotOpen;
@@ -474,7 +474,7 @@ Result Device::status(Status& status) {
     return Result::Ok;
 }
 
-std::int64_t Device::heardSample() const {
+std::int64_t Engine::heardSample() const {
     const std::int64_t rendered = scheduler_->position();
     if (lost_) return lostSample_;
     if (!stream_) return rendered;
@@ -485,11 +485,11 @@ std::int64_t Device::heardSample() const {
     return std::clamp(at, startSample_, std::max(startSample_, rendered));
 }
 
-double Device::playingMs() const {
+double Engine::playingMs() const {
     return scheduler_->toMs(std::min(heardSample(), scheduler_->lengthSamples()));
 }
 
-void Device::settle() {
+void Engine::settle() {
     // The end of the song is when its last sound is heard, not rendered.
     if (mode_ == Mode::Playing && !lost_ && scheduler_->ended() && heardSample() >= scheduler_->lengthSamples()) {
         mode_ = Mode::Stopped;
@@ -497,7 +497,7 @@ void Device::settle() {
     }
 }
 
-void Device::halt() {
+void Engine::halt() {
     lost_ = false;
     {
         std::unique_ptr<Stream> stream = std::move(stream_);
@@ -527,6 +527,6 @@ void Device::halt() {
 
 }  // namespace
 
-std::unique_ptr<Player> makePlayer(PlayerParts parts) { return std::make_unique<Device>(std::move(parts)); }
+std::unique_ptr<Player> makePlayer(PlayerParts parts) { return std::make_unique<Engine>(std::move(parts)); }
 
 }  // namespace rux::sequencer

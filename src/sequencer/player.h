@@ -28,12 +28,14 @@
 // sound: the song waits for an output instead. Calls never wait on the sound
 // server beyond opening a stream.
 //
-// Threads and locks: every call below may come from any thread; each takes
-// the player's own lock for its whole length (the reaper takes the same lock
-// while it looks at the streams, and lets go of it while it closes one). The
-// render function handed to the output runs on the output's thread without
-// that lock: it shares only atomics with the calls, and a halt waits for at
-// most one render of it to finish.
+// Threads and locks: every call below may come from any thread but the
+// output's; each takes the player's own lock for its whole length, except
+// sampleRate() and setOutputGain(), which take none (the reaper takes the
+// same lock while it looks at the streams, and lets go of it while it closes
+// one). The render function handed to the output runs on the output's
+// thread without that lock: it shares only atomics with the calls, and a
+// halt waits for at most one render of it to finish, so nothing on the
+// output's thread may call the player.
 
 #include "sequencer/synth.h"
 
