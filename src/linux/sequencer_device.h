@@ -6,8 +6,8 @@
 // be reached. The offline device is the same adapter and player with an
 // output that plays only when render() pulls it (sequencer/offline_output.h).
 //
-// Threads and locks: mciSendString() and setOutputGain() may come from any
-// thread. A command reads its text without a lock, asks the player whether a
+// Threads and locks: mciSendString(), setOutputGain() and sampleRate() may
+// come from any thread; the last two take no lock. A command reads its text without a lock, asks the player whether a
 // song is open, then makes one typed call; each player call takes the
 // player's lock (player.h). Commands are meant to come from one thread at a
 // time (the program's user-interface thread): from two at once, an open or
