@@ -3,6 +3,7 @@
 //
 //   engine_bench make-hits OUT.mid           identical hits off the grid, across tempo changes
 //   engine_bench make-big OUT.mid BYTES      a format-1 file of about BYTES bytes
+//   engine_bench make-resets OUT.mid COUNT   COUNT GS resets at the start, then one note
 //   engine_bench onsets FILE.mid OUT.wav     onset error of each note-on in a rendered WAV, in samples
 //   engine_bench open FILE.mid               open time (read + tempo map: median and best of 9,
 //                                            and against a bare scan of the events) and seek time, offline device
@@ -169,6 +170,24 @@ int makeBig(const std::string& out, std::size_t bytes) {
         file += chunk("MTrk", t.data);
     }
     std::ofstream(out, std::ios::binary) << file;
+    return 0;
+}
+
+// A song that opens with COUNT GS resets at tick 0, then plays one quarter note.
+int makeResets(const std::string& out, long count) {
+    Writer t;
+    t.tempo(0, 500000);
+    for (long i = 0; i < count; ++i) {
+        t.vlq(0);
+        t.bytes({0xF0, 0x0A, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x7F, 0x00, 0x41, 0xF7});
+    }
+    t.vlq(0);
+    t.bytes({0x90, 60, 100});
+    t.vlq(480);
+    t.bytes({0x80, 60, 0});
+    t.vlq(0);
+    t.bytes({0xFF, 0x2F, 0});
+    std::ofstream(out, std::ios::binary) << header(0, 1, 480) + chunk("MTrk", t.data);
     return 0;
 }
 
@@ -447,6 +466,7 @@ int main(int argc, char** argv) {
     const std::vector<std::string> a(argv + 1, argv + argc);
     if (a.size() == 2 && a[0] == "make-hits") return makeHits(a[1]);
     if (a.size() == 3 && a[0] == "make-big") return makeBig(a[1], std::stoul(a[2]));
+    if (a.size() == 3 && a[0] == "make-resets") return makeResets(a[1], std::stol(a[2]));
     if (a.size() == 3 && a[0] == "onsets") return onsets(a[1], a[2]);
     if (a.size() == 2 && a[0] == "open") return openAndSeek(a[1]);
     if (a.size() == 2 && a[0] == "memory") return memory(a[1]);

@@ -79,6 +79,19 @@ row "offline render, CPU s" "$(awk -v a="$u_ours" -v b="$s_ours" 'BEGIN{print a+
   "$(awk -v a="$u_fluid" -v b="$s_fluid" 'BEGIN{print a+b}')" ""
 row "peak memory of the render, MiB" "$((m_ours / 1024))" "$((m_fluid / 1024))" "$(ratio "$m_ours" "$m_fluid")"
 
+# A song that opens with 100000 GS resets, against the same song with one:
+# the whole render (open, play, end), beside FluidSynth's player.
+"$bench" make-resets "$work/resets.mid" 100000
+"$bench" make-resets "$work/reset.mid" 1
+for f in resets reset; do
+  /usr/bin/time -f '%e' -o "$work/t-ours-$f" "$render" "$work/$f.mid" "$work/$f-ours.wav" --soundfont "$font_small" >/dev/null
+  /usr/bin/time -f '%e' -o "$work/t-fluid-$f" fluidsynth -ni -q -F "$work/$f-fluid.wav" -T wav -O s16 -r $rate "$font_small" "$work/$f.mid" >/dev/null 2>&1
+done
+row "100000 GS resets at the start: render, wall s" "$(cat "$work/t-ours-resets")" "$(cat "$work/t-fluid-resets")" \
+  "$(ratio "$(cat "$work/t-ours-resets")" "$(cat "$work/t-fluid-resets")")"
+row "  the same song with one reset, wall s" "$(cat "$work/t-ours-reset")" "$(cat "$work/t-fluid-reset")" \
+  "$(ratio "$(cat "$work/t-ours-reset")" "$(cat "$work/t-fluid-reset")")"
+
 # Real-time playback: CPU of the player plus the sound server, per minute.
 export RUX_BENCH_SOUNDFONT=$font_small
 "$bench" floor "$play" "$seconds" >"$work/floor"

@@ -1,5 +1,7 @@
 #include "linux/files.h"
 
+#include "rux/regular_file.h"
+
 #include <QByteArray>
 #include <QCryptographicHash>
 #include <QDir>
@@ -49,56 +51,16 @@ std::string parentOf(const std::string& path) {
     return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-// Opens a regular file for reading; -1 for anything else. O_NONBLOCK: the
-// open of a fifo would otherwise wait for a writer for ever, and what is not
-// a regular file is left unread, so no data is taken from a fifo that
-// another program feeds. `size` receives the file's size.
-int openRegularFile(const std::string& path, std::size_t& size) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-    if (fd < 0) return -1;
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
-        ::close(fd);
-        return -1;
-    }
-    size = static_cast<std::size_t>(st.st_size);
-    return fd;
-}
-
-// Reads up to `size` bytes; fewer when the file ends first. `failed` tells
-// a read error from the end of the file.
-std::size_t readUpTo(int fd, char* buffer, std::size_t size, bool& failed) {
-    std::size_t got = 0;
-    failed = false;
-    while (got < size) {
-        const ssize_t n = ::read(fd, buffer + got, size - got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) failed = true;
-        if (n <= 0) break;
-        got += static_cast<std::size_t>(n);
-    }
-    return got;
-}
-
 }  // namespace
 
 std::optional<std::string> LinuxFiles::readFile(const std::string& path, std::size_t maxBytes) {
-    std::size_t size = 0;
-    Fd f(openRegularFile(path, size));
-    if (f.fd < 0) return std::nullopt;
-    std::string out(std::min(maxBytes, size), '\0');
-    bool failed = false;
-    out.resize(readUpTo(f.fd, out.data(), out.size(), failed));  // shorter when the file shrank meanwhile
-    if (failed) return std::nullopt;
-    return out;
+    return readRegularFile(path, maxBytes);
 }
 
 std::size_t LinuxFiles::readPrefix(const std::string& path, char* buffer, std::size_t size) {
-    std::size_t fileSize = 0;
-    Fd f(openRegularFile(path, fileSize));
-    if (f.fd < 0) return 0;
+    RegularFile file(path);
     bool failed = false;
-    return readUpTo(f.fd, buffer, size, failed);
+    return file.read(buffer, size, failed);
 }
 
 namespace {

@@ -2,7 +2,11 @@
 
 #include "linux/fluid_synth.h"
 #include "linux/pulse_output.h"
+#include "mci/mci_text.h"
+#include "sequencer/offline_output.h"
+#include "sequencer/player.h"
 
+#include <cstdint>
 #include <cstdlib>
 #include <filesystem>
 #include <mutex>
@@ -11,7 +15,91 @@ namespace rux::platform::linux_ {
 
 namespace {
 
-sequencer::DeviceParts makeParts(const DeviceOptions& options) {
+using namespace platform::mci;
+using sequencer::Result;
+
+unsigned errorOf(Result result) {
+    switch (result) {
+    case Result::Ok: return kOk;
+    case Result::NotOpen: return kInvalidDeviceId;
+    case Result::AlreadyOpen: return kDuplicateAlias;
+    case Result::FileNotFound: return kFileNotFound;
+    case Result::InvalidFile: return kInvalidFile;
+    case Result::OutOfMemory: return kOutOfMemory;
+    case Result::NoSound: return kHardware;
+    }
+    return kHardware;
+}
+
+mci_text::Mode modeOf(sequencer::Mode mode) {
+    switch (mode) {
+    case sequencer::Mode::Playing: return mci_text::Mode::Playing;
+    case sequencer::Mode::Paused: return mci_text::Mode::Paused;
+    case sequencer::Mode::Stopped: break;
+    }
+    return mci_text::Mode::Stopped;
+}
+
+// The command text over the player's typed calls.
+class Device final : public SequencerDevice {
+public:
+    explicit Device(std::unique_ptr<sequencer::Player> player) : player_(std::move(player)) {}
+
+    unsigned mciSendString(std::string_view text, char* answer, unsigned size) override {
+        const mci_text::Command command = mci_text::parse(text);
+        if (const unsigned error = mci_text::check(command, player_->isOpen())) return error;
+        switch (command.verb) {
+        case mci_text::Verb::Open: return errorOf(player_->open(command.path));
+        case mci_text::Verb::Close: return errorOf(player_->close());
+        case mci_text::Verb::Play: return errorOf(player_->play());
+        case mci_text::Verb::Stop: return errorOf(player_->stop());
+        case mci_text::Verb::Pause: return errorOf(player_->pause());
+        case mci_text::Verb::Resume: return errorOf(player_->resume());
+        case mci_text::Verb::Set: return kOk;  // milliseconds, the only time format
+        case mci_text::Verb::Seek:
+            return errorOf(player_->seek(command.target == mci_text::Target::Start ? 0
+                                         : command.target == mci_text::Target::End ? UINT64_MAX
+                                                                                : command.ms));
+        case mci_text::Verb::Status: break;
+        }
+        sequencer::Status status;
+        if (const Result result = player_->status(status); result != Result::Ok) return errorOf(result);
+        switch (command.item) {
+        case mci_text::Item::Position: return mci_text::answer(std::to_string(status.positionMs), answer, size);
+        case mci_text::Item::Length: return mci_text::answer(std::to_string(status.lengthMs), answer, size);
+        case mci_text::Item::Mode: break;
+        }
+        return mci_text::answer(mci_text::modeWord(modeOf(status.mode)), answer, size);
+    }
+    void setOutputGain(float gain) override { player_->setOutputGain(gain); }
+    void setLoop(sequencer::LoopMode mode, double fadeSeconds) override { player_->setLoop(mode, fadeSeconds); }
+    int sampleRate() const { return player_->sampleRate(); }
+
+private:
+    std::unique_ptr<sequencer::Player> player_;
+};
+
+class OfflineDevice final : public OfflineSequencer {
+public:
+    OfflineDevice(std::unique_ptr<sequencer::Player> player, sequencer::OfflineOutput& output)
+        : device_(std::move(player)), output_(output) {}
+
+    unsigned mciSendString(std::string_view text, char* answer, unsigned size) override {
+        return device_.mciSendString(text, answer, size);
+    }
+    void setOutputGain(float gain) override { device_.setOutputGain(gain); }
+    void setLoop(sequencer::LoopMode mode, double fadeSeconds) override { device_.setLoop(mode, fadeSeconds); }
+    std::size_t render(float* left, float* right, std::size_t frames) override {
+        return output_.render(left, right, frames);
+    }
+    int sampleRate() const override { return device_.sampleRate(); }
+
+private:
+    Device device_;
+    sequencer::OfflineOutput& output_;  // owned by the player inside device_
+};
+
+sequencer::PlayerParts makeParts(const DeviceOptions& options) {
     captureFluidLog();
     // FluidSynth loads the sound font's samples with OpenMP threads, which by
     // default spin for a while after each parallel part: that was a third of
@@ -20,7 +108,7 @@ sequencer::DeviceParts makeParts(const DeviceOptions& options) {
     // the OpenMP run time; a value the user gave stays.
     static std::once_flag passive;
     std::call_once(passive, [] { ::setenv("OMP_WAIT_POLICY", "PASSIVE", 0); });
-    sequencer::DeviceParts parts;
+    sequencer::PlayerParts parts;
     parts.sampleRate = options.sampleRate;
     const std::string font = options.soundFont.empty() ? chooseSoundFont(options.soundFonts, &parts.notes) : options.soundFont;
     parts.synth = std::make_unique<FluidSynthSource>(font, options.sampleRate);
@@ -51,7 +139,7 @@ private:
 
 }  // namespace
 
-std::unique_ptr<sequencer::SequencerDevice> makeSequencerDevice(DeviceOptions options) {
+std::unique_ptr<SequencerDevice> makeSequencerDevice(DeviceOptions options) {
     auto parts = makeParts(options);
     std::vector<std::unique_ptr<sequencer::AudioOutput>> outputs;
     for (const auto& name : options.audioDrivers) {
@@ -64,11 +152,15 @@ std::unique_ptr<sequencer::SequencerDevice> makeSequencerDevice(DeviceOptions op
         }
     }
     parts.output = std::make_unique<OutputChain>(std::move(outputs));
-    return sequencer::makeDevice(std::move(parts));
+    return std::make_unique<Device>(sequencer::makePlayer(std::move(parts)));
 }
 
-std::unique_ptr<sequencer::OfflineSequencer> makeOfflineSequencer(DeviceOptions options) {
-    return sequencer::makeOfflineDevice(makeParts(options));
+std::unique_ptr<OfflineSequencer> makeOfflineSequencer(DeviceOptions options) {
+    auto parts = makeParts(options);
+    auto output = std::make_unique<sequencer::OfflineOutput>();
+    sequencer::OfflineOutput& pulled = *output;
+    parts.output = std::move(output);
+    return std::make_unique<OfflineDevice>(sequencer::makePlayer(std::move(parts)), pulled);
 }
 
 std::string chooseSoundFont(const std::vector<std::string>& candidates, std::vector<std::string>* notes) {

@@ -1,15 +1,51 @@
 #pragma once
-// The sequencer device on Linux: the program's own sequencer (sequencer/)
-// playing through FluidSynth into the program's own PulseAudio stream, or
-// FluidSynth's ALSA driver when PulseAudio cannot be reached.
+// The sequencer device on Linux: platform::Sequencer (its command texts and
+// their contract are in platform/sequencer.h) over the program's own player
+// (sequencer/player.h), which plays through FluidSynth into the program's
+// own PulseAudio stream, or FluidSynth's ALSA driver when PulseAudio cannot
+// be reached. The offline device is the same adapter and player with an
+// output that plays only when render() pulls it (sequencer/offline_output.h).
+//
+// Threads and locks: mciSendString(), setOutputGain() and sampleRate() may
+// come from any thread; the last two take no lock. A command reads its text without a lock, asks the player whether a
+// song is open, then makes one typed call; each player call takes the
+// player's lock (player.h). Commands are meant to come from one thread at a
+// time (the program's user-interface thread): from two at once, an open or
+// close of one may fall between the check and the call of the other, which
+// then answers as if it had come after it. render() is the offline stream's
+// audio thread: one thread at a time, never from inside a command.
 
-#include "sequencer/device.h"
+#include "platform/sequencer.h"
+#include "sequencer/scheduler.h"
 
+#include <cstddef>
 #include <memory>
 #include <string>
 #include <vector>
 
 namespace rux::platform::linux_ {
+
+// A device as the program uses it.
+class SequencerDevice : public platform::Sequencer {
+public:
+    // The player's output gain (sequencer::Player::setOutputGain): linear,
+    // 0 to 1, on top of the song's own levels. Takes no lock.
+    virtual void setOutputGain(float gain) = 0;
+    // How the songs opened from now on play their marked loops
+    // (sequencer::Player::setLoop).
+    virtual void setLoop(sequencer::LoopMode mode, double fadeSeconds) = 0;
+};
+
+// A device without audio output: the song moves only when render() is
+// called, through the same player, scheduler and synthesizer as the real one.
+class OfflineSequencer : public SequencerDevice {
+public:
+    // Renders up to `frames` stereo frames of the playing song into left and
+    // right, then the release of its last notes. Returns the frames written:
+    // 0 when nothing plays or the song and its release are over.
+    virtual std::size_t render(float* left, float* right, std::size_t frames) = 0;
+    virtual int sampleRate() const = 0;
+};
 
 struct DeviceOptions {
     // The sound font to load. Empty: the first of soundFonts that exists
@@ -34,9 +70,9 @@ struct DeviceOptions {
 };
 
 // Creating a device starts loading the sound font in a background thread.
-std::unique_ptr<sequencer::SequencerDevice> makeSequencerDevice(DeviceOptions options = {});
-// The same synthesizer and scheduler without audio output (see OfflineSequencer).
-std::unique_ptr<sequencer::OfflineSequencer> makeOfflineSequencer(DeviceOptions options = {});
+std::unique_ptr<SequencerDevice> makeSequencerDevice(DeviceOptions options = {});
+// The same synthesizer and player without audio output (see OfflineSequencer).
+std::unique_ptr<OfflineSequencer> makeOfflineSequencer(DeviceOptions options = {});
 
 // The sound font that an empty DeviceOptions::soundFont stands for: the first
 // candidate that exists, else the last. Adds a note for each one passed over.

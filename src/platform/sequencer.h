@@ -2,9 +2,12 @@
 // The MIDI sequencer device, driven by MCI-style command texts.
 //
 // The device holds at most one Standard MIDI File, open under the alias
-// "midifile", and plays it by itself. What follows is what every device does
-// (the FluidSynth one, its offline form and the test fake); one table of
-// these cases runs against each of them (tests/sequencer/contract_test.cpp).
+// "midifile", and plays it by itself. This header is the one statement of
+// the command texts and their answers. What follows is what every device
+// does (the FluidSynth one, its offline form and the test fake); one table
+// of these cases runs against each of them (tests/sequencer/contract_test.cpp).
+// They all read a command with the same unit (mci/mci_text.h), each keeping
+// its own state.
 //
 // Reading a command
 //   Blanks (space, tab, CR, LF) before and after a command are ignored, and

@@ -266,8 +266,12 @@ void Scheduler::render(float* left, float* right, int frames) {
         // While the loop repeats, what lies at its end belongs to the pass after it.
         const std::int64_t due = armed_ ? std::min(pos, loopEnd_ - 1) : pos;
         while (next_ < count_ && sampleOf(next_) <= due) {
-            if (observer) observer(pos, song_->events[next_]);
-            send(song_->events[next_]);
+            // A reset followed at the same moment by another one is undone by
+            // it: a file that repeats its reset thousands of times costs one.
+            if (!supersededReset(next_)) {
+                if (observer) observer(pos, song_->events[next_]);
+                send(song_->events[next_]);
+            }
             ++next_;
         }
         if (armed_ && pos >= loopEnd_) return jump(pos);
@@ -316,6 +320,19 @@ void Scheduler::render(float* left, float* right, int frames) {
         done += n;
     }
     catchUp();
+}
+
+bool Scheduler::isResetEvent(std::size_t event) const {
+    const smf::Event e = song_->events[event];
+    if (e.status != 0xF0 || e.offset + static_cast<std::uint64_t>(e.length) > song_->payload.size()) return false;
+    std::string_view message(song_->payload.data() + e.offset, e.length);
+    if (!message.empty() && static_cast<unsigned char>(message.back()) == 0xF7) message.remove_suffix(1);
+    return isReset(message);
+}
+
+bool Scheduler::supersededReset(std::size_t event) const {
+    return event + 1 < count_ && song_->events.ms(event + 1) == song_->events.ms(event) && isResetEvent(event) &&
+           isResetEvent(event + 1);
 }
 
 void Scheduler::send(const smf::Event& event) {

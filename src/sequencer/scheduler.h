@@ -84,7 +84,8 @@ public:
     // The GM, GS or XG module state the song has made so far.
     const Module& module() const { return module_; }
 
-    // Called with the sample and the event each time one is sent (tests).
+    // Called with the sample and the event each time one is sent (tests); a
+    // reset left out as superseded is not sent.
     std::function<void(std::int64_t, const smf::Event&)> observer;
 
 private:
@@ -94,6 +95,12 @@ private:
     // Back from the loop's end (`pos`) to its start.
     void jump(std::int64_t& pos);
     void end();
+    // The event is a reset message (GM, GS or XG) that the module obeys.
+    bool isResetEvent(std::size_t event) const;
+    // A reset that the next event, at the same time, resets again: everything
+    // it does (module and synthesizer back to power-on, notes cut) the next
+    // one does too, so it is left out.
+    bool supersededReset(std::size_t event) const;
     Synth& synth_;
     Module module_;  // between the song and the synthesizer: system messages, banks, drum parts
     int rate_;

@@ -11,8 +11,12 @@
 
 namespace rux::sequencer {
 
-// A General MIDI synthesizer. Called from one thread at a time: the audio
-// thread while a stream runs, the command thread otherwise.
+// A General MIDI synthesizer. Every call comes from one thread at a time,
+// with no lock of the synthesizer's own: the output's audio thread (inside
+// the render function) while a stream plays the song, otherwise the thread
+// of a player call, under the player's lock. The player hands it over with
+// a halt, which waits for the render in progress. Nothing here may take a
+// lock the player holds.
 class Synth {
 public:
     virtual ~Synth() = default;
@@ -56,18 +60,24 @@ class SynthSource {
 public:
     virtual ~SynthSource() = default;
     // Waits until the synthesizer is ready. Null when it could not be made;
-    // failure() then says why. Call from one thread only.
+    // failure() then says why. Called under the player's lock, from one
+    // thread at a time; failure() likewise, after wait().
     virtual Synth* wait() = 0;
     virtual std::string failure() const = 0;
 };
 
-// Pulls stereo frames from `data` on the output's own thread.
-using RenderFunction = void (*)(void* data, float* left, float* right, int frames);
+// Fills `frames` stereo frames for the output; runs on the output's own
+// thread and takes no lock. Returns the frames of song it gave: `frames`, or
+// 0 once it has nothing more to give (the song and its release are over, or
+// the player halted the stream), when it writes silence or a halt's fade.
+// Outputs that play in real time may ignore the result.
+using RenderFunction = int (*)(void* data, float* left, float* right, int frames);
 
 // One running audio stream. Destroying it closes it and joins its thread
-// (which may wait on the sound server): never from the render function.
-// The other calls may come from any thread but the render function's, and
-// never wait on the sound server.
+// (which may wait on the sound server): never from the render function; the
+// player does it from its reaper, without its lock. The other calls come from
+// the player under its lock (or the reaper's look, under the same lock),
+// never from the render function, and never wait on the sound server.
 class AudioStream {
 public:
     virtual ~AudioStream() = default;
@@ -81,19 +91,23 @@ public:
     virtual bool discard() { return false; }
     // The stream has stopped for good: the sound server went away. Rendering
     // will not be asked for again. An output that cannot tell (false always)
-    // and keeps no clock is taken as lost by the device when its render
-    // function has not been called for 750 ms.
+    // and keeps no clock is taken as lost by the player when its render
+    // function has not been called for kSilentOutput (player.h).
     virtual bool lost() const { return false; }
 };
 
+// Where the player's streams go: a sound server, a driver, or nothing but
+// the caller's render() calls (offline_output.h). Both calls come from the
+// player under its lock (from a call's thread or the reaper's).
 class AudioOutput {
 public:
     virtual ~AudioOutput() = default;
     // Starts a stream that calls `render` until it is destroyed, or null when
     // no output can be opened; adds each output it tried and skipped, with
-    // the reason, to `skipped`.
+    // the reason, to `skipped`. May wait on the sound server while it opens.
     virtual std::unique_ptr<AudioStream> open(RenderFunction render, void* data, std::vector<std::string>& skipped) = 0;
-    // Frames the output holds between the render function and the ear (about).
+    // Frames the output holds between the render function and the ear
+    // (about), as of the stream opened last.
     virtual int latencyFrames() const = 0;
 };
 

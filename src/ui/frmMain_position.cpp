@@ -43,16 +43,31 @@ void frmMain::Timer1_Timer() {
     });
 }
 
+namespace {
+
+// The one seek of a playing song, for the bar and for the media controls:
+// the cover moves first, the bar is redrawn, the song stops, goes to the
+// target and plays on, and the jump is announced. Each step is skipped when
+// it fails; `target` is asked only when the seek is sent.
+template <typename MoveCover, typename Target>
+void seekPlaying(frmMain& form, MoveCover moveCover, Target target) {
+    step(moveCover);
+    step([&] { form.picBar->update(); });
+    step([&] { form.state.objMIDI->StopM(); });
+    step([&] { form.state.objMIDI->Position(target()); });
+    step([&] { form.state.objMIDI->Play(); });
+    emit form.positionJumped();
+}
+
+}  // namespace
+
 void frmMain::picBar_MouseDown(int button, double x) {
     ResetIdleCount();
     if (button != 1) return;
     if (state.objMIDI->Mode() != "PLAYING") return;
-    step([&] { setShpBarLeft(static_cast<float>(x)); });
-    step([&] { picBar->update(); });
-    step([&] { state.objMIDI->StopM(); });
-    step([&] { state.objMIDI->Position(seekTarget(state.objMIDI->Length(), x)); });
-    step([&] { state.objMIDI->Play(); });
-    emit positionJumped();
+    seekPlaying(
+        *this, [&] { setShpBarLeft(static_cast<float>(x)); },
+        [&] { return seekTarget(state.objMIDI->Length(), x); });
 }
 
 void frmMain::shpBar_MouseDown(int button, double x) {
@@ -60,12 +75,9 @@ void frmMain::shpBar_MouseDown(int button, double x) {
     step([&] { List1->setFocus(); });
     if (button != 1) return;
     if (state.objMIDI->Mode() != "PLAYING") return;
-    step([&] { setShpBarLeft(static_cast<float>(shpBarLeft() + x)); });
-    step([&] { picBar->update(); });
-    step([&] { state.objMIDI->StopM(); });
-    step([&] { state.objMIDI->Position(seekTarget(state.objMIDI->Length(), shpBarLeft())); });
-    step([&] { state.objMIDI->Play(); });
-    emit positionJumped();
+    seekPlaying(
+        *this, [&] { setShpBarLeft(static_cast<float>(shpBarLeft() + x)); },
+        [&] { return seekTarget(state.objMIDI->Length(), shpBarLeft()); });
 }
 
 void frmMain::seekTo(std::int64_t ms) {
@@ -73,14 +85,12 @@ void frmMain::seekTo(std::int64_t ms) {
     // Digits as the seek bar sends them; a target beyond the device's
     // 32-bit milliseconds is the farthest one.
     const std::string target = std::to_string(std::clamp<std::int64_t>(ms, 0, INT32_MAX));
-    step([&] {
-        if (auto left = coverLeft(state.objMIDI->Length(), target)) setShpBarLeft(*left);
-    });
-    step([&] { picBar->update(); });
-    step([&] { state.objMIDI->StopM(); });
-    step([&] { state.objMIDI->Position(target); });
-    step([&] { state.objMIDI->Play(); });
-    emit positionJumped();
+    seekPlaying(
+        *this,
+        [&] {
+            if (auto left = coverLeft(state.objMIDI->Length(), target)) setShpBarLeft(*left);
+        },
+        [&] { return target; });
 }
 
 }  // namespace rux::ui

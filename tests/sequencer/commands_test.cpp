@@ -1,10 +1,12 @@
 // The command texts the device takes, and what it answers.
 
 #include "linux/sequencer_device.h"
+#include "sequencer/player.h"
 #include "sequencer/smf_builder.h"
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -47,7 +49,7 @@ protected:
 
     fs::path dir;
     std::string song;
-    std::unique_ptr<rux::sequencer::OfflineSequencer> device;
+    std::unique_ptr<rux::platform::linux_::OfflineSequencer> device;
 };
 
 struct Step {
@@ -168,6 +170,35 @@ TEST_F(Commands, OpenThePathBetweenTheOuterQuotesByteForByte) {
         EXPECT_EQ(send("close midifile").first, mci::kOk);
         fs::remove(dir / name);
         EXPECT_EQ(send(openCommand((dir / name).string())).first, mci::kFileNotFound);
+    }
+}
+
+// Only a regular file (or a link to one) is read; a fifo is refused without
+// waiting for a writer (a blocking open would hang this test).
+TEST_F(Commands, OpenOnlyARegularFileAndNeverWaitOnAFifo) {
+    const fs::path fifo = dir / "fifo.mid";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    fs::create_symlink(song, dir / "link.mid");
+    fs::create_symlink(dir / "missing.mid", dir / "dangling.mid");
+    fs::create_directory(dir / "folder.mid");
+    const struct {
+        std::string path;
+        unsigned error;
+    } cases[] = {
+        {song, mci::kOk},
+        {(dir / "link.mid").string(), mci::kOk},
+        {fifo.string(), mci::kFileNotFound},
+        {(dir / "folder.mid").string(), mci::kFileNotFound},
+        {"/dev/zero", mci::kFileNotFound},
+        {(dir / "dangling.mid").string(), mci::kFileNotFound},
+        {"", mci::kFileNotFound},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.path);
+        EXPECT_EQ(send(openCommand(c.path)).first, c.error);
+        EXPECT_EQ(send("status midifile length"), (std::pair<unsigned, std::string>{
+                      c.error == mci::kOk ? mci::kOk : mci::kInvalidDeviceId, c.error == mci::kOk ? "2000" : "#"}));
+        send("close midifile");
     }
 }
 

@@ -75,7 +75,7 @@ public:
     }
 
 private:
-    std::unique_ptr<rux::sequencer::OfflineSequencer> device_;
+    std::unique_ptr<rux::platform::linux_::OfflineSequencer> device_;
 };
 
 template <class Device>

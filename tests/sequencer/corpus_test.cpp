@@ -29,7 +29,7 @@ struct Outcome {
 };
 
 // Plays one file the way the player does, rendering it offline.
-Outcome playThrough(rux::sequencer::OfflineSequencer& device, const fs::path& file) {
+Outcome playThrough(rux::platform::linux_::OfflineSequencer& device, const fs::path& file) {
     Outcome out;
     rux::tests::send(device, "stop midifile ");
     rux::tests::send(device, "close midifile");

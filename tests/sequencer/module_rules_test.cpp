@@ -325,3 +325,76 @@ TEST(ModuleChase, RebuildTheStateThatPlayingUpToTheTargetMade) {
 }
 
 }  // namespace
+
+namespace {
+
+using rux::tests::TrackBuilder;
+
+void sysexEvent(TrackBuilder& t, std::uint32_t delta, const Bytes& m) {
+    Bytes e{0xF0};
+    // The length as a variable-length quantity; these messages are short.
+    e.push_back(std::uint8_t(m.size() + 1));
+    e.insert(e.end(), m.begin(), m.end());
+    e.push_back(0xF7);
+    t.vlqEvent(delta, e);
+}
+
+}  // namespace
+
+// A song that repeats its reset many times at one moment: the repeats cost
+// one reset, what it plays is unchanged, and resets at different moments or
+// with anything between them are all sent.
+TEST(ModuleResets, RepeatedResetsAtOneMomentCostOne) {
+    const Bytes gsReset = gs(0x40, 0x00, 0x7F, {0x00});
+    const Bytes xgOn{0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00};
+    const Bytes gmOn{0x7E, 0x7F, 0x09, 0x01};
+    const Bytes gsVolume = gs(0x40, 0x00, 0x04, {0x40});
+    struct Step {
+        std::uint32_t delta;
+        Bytes message;  // empty: a program change on channel 1
+    };
+    const struct {
+        const char* name;
+        std::vector<Step> steps;
+        int repeat;          // how often `steps` come, one after the other
+        int resetsSent;
+        ModuleMode mode;
+        float masterGain;
+    } cases[] = {
+        {"100000 GS resets at the start", {{0, gsReset}}, 100000, 1, ModuleMode::Gs, 1.0f},
+        {"GM, GS then XG at one moment: the last one rules", {{0, gmOn}, {0, gsReset}, {0, xgOn}}, 1, 1, ModuleMode::Xg, 1.0f},
+        {"XG then GM at one moment", {{0, xgOn}, {0, gmOn}}, 1, 1, ModuleMode::Gm, 1.0f},
+        {"resets a tick apart are all sent", {{1, gsReset}}, 50, 50, ModuleMode::Gs, 1.0f},
+        {"a message between two resets keeps both", {{0, gsReset}, {0, gsVolume}}, 3, 3, ModuleMode::Gs, 64.0f / 127},
+        {"a program change between two resets keeps both", {{0, gsReset}, {0, {}}}, 4, 4, ModuleMode::Gs, 1.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        TrackBuilder track;
+        track.tempo(0, 500000);
+        for (int i = 0; i < c.repeat; ++i)
+            for (const auto& step : c.steps) {
+                if (step.message.empty()) track.event(step.delta, {0xC0, 5});
+                else sysexEvent(track, step.delta, step.message);
+            }
+        track.event(0, {0x90, 60, 100}).event(480, {0x80, 60, 0}).end(0);
+        auto song = rux::sequencer::smf::read(rux::tests::smfFile(0, 480, {track}));
+        ASSERT_TRUE(song);
+        auto shared = std::make_shared<const rux::sequencer::smf::Song>(std::move(*song));
+        RecordingSynth synth;
+        rux::sequencer::Scheduler scheduler(synth, 1000);
+        int resets = 0, notes = 0;
+        scheduler.observer = [&](std::int64_t, const rux::sequencer::smf::Event& e) {
+            if (e.status == 0xF0 && rux::sequencer::isReset(shared->payload.substr(e.offset, e.length))) ++resets;
+            if (e.status == 0x90) ++notes;
+        };
+        scheduler.load(shared);
+        scheduler.start(0);
+        std::vector<float> l(4096), r(4096);
+        while (!scheduler.ended()) scheduler.render(l.data(), r.data(), 4096);
+        EXPECT_EQ(resets, c.resetsSent);
+        EXPECT_EQ(notes, 1);
+        EXPECT_EQ(scheduler.module().mode(), c.mode);
+        EXPECT_FLOAT_EQ(scheduler.module().masterGain(), c.masterGain);
+    }
+}

@@ -86,7 +86,7 @@ protected:
     }
     void TearDown() override { fs::remove_all(dir); }
 
-    std::unique_ptr<rux::sequencer::OfflineSequencer> open(const std::string& bytes) {
+    std::unique_ptr<rux::platform::linux_::OfflineSequencer> open(const std::string& bytes) {
         const fs::path file = dir / ("song" + std::to_string(files++) + ".mid");
         rux::tests::writeFile(file, bytes);
         auto device = rux::platform::linux_::makeOfflineSequencer({.soundFont = rux::tests::kTestFont});

@@ -30,7 +30,7 @@ inline std::string status(rux::platform::Sequencer& device, const std::string& i
 inline std::string openCommand(const std::string& path) { return "open \"" + path + "\" type sequencer alias midifile"; }
 
 // Renders up to `frames` frames (all that remains when 0) in blocks of `block`.
-inline Stereo render(rux::sequencer::OfflineSequencer& device, std::size_t frames = 0, std::size_t block = 4096) {
+inline Stereo render(rux::platform::linux_::OfflineSequencer& device, std::size_t frames = 0, std::size_t block = 4096) {
     Stereo out;
     std::vector<float> l(block), r(block);
     while (frames == 0 || out.size() < frames) {

@@ -29,7 +29,7 @@ protected:
     void TearDown() override { fs::remove_all(dir); }
 
     // A fresh device per render, so that every render starts on the same synthesizer block grid.
-    std::unique_ptr<rux::sequencer::OfflineSequencer> openSong(const std::string& name, const std::string& bytes) {
+    std::unique_ptr<rux::platform::linux_::OfflineSequencer> openSong(const std::string& name, const std::string& bytes) {
         const fs::path file = dir / name;
         rux::tests::writeFile(file, bytes);
         auto device = rux::platform::linux_::makeOfflineSequencer({.soundFont = rux::tests::kTestFont});

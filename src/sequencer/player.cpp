@@ -1,18 +1,17 @@
-#include "sequencer/device.h"
+#include "sequencer/player.h"
 
 #include "sequencer/scheduler.h"
 #include "sequencer/smf.h"
 
+#include "rux/regular_file.h"
+
 #include <algorithm>
 #include <atomic>
-#include <cctype>
-#include <charconv>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <condition_variable>
 #include <cstring>
-#include <filesystem>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -21,73 +20,39 @@ namespace rux::sequencer {
 
 namespace {
 
-using namespace rux::platform::mci;
-
-std::string lower(std::string_view text) {
-    std::string out(text);
-    std::transform(out.begin(), out.end(), out.begin(), [](unsigned char c) { return std::tolower(c); });
-    return out;
-}
-
-bool isBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; }
-
-std::string_view trim(std::string_view text) {
-    while (!text.empty() && isBlank(text.front())) text.remove_prefix(1);
-    while (!text.empty() && isBlank(text.back())) text.remove_suffix(1);
-    return text;
-}
-
-std::vector<std::string_view> words(std::string_view text) {
-    std::vector<std::string_view> out;
-    std::size_t i = 0;
-    while (i < text.size()) {
-        while (i < text.size() && isBlank(text[i])) ++i;
-        std::size_t j = i;
-        while (j < text.size() && !isBlank(text[j])) ++j;
-        if (j > i) out.push_back(text.substr(i, j - i));
-        i = j;
-    }
-    return out;
-}
-
-unsigned reply(std::string_view text, char* answer, unsigned size) {
-    if (!answer || size == 0) return kOk;
-    const std::size_t n = std::min<std::size_t>(text.size(), size - 1);
-    std::memcpy(answer, text.data(), n);
-    answer[n] = '\0';
-    return kOk;
-}
-
 // Reads the whole file into `data` with one allocation of the size it had
-// when asked (`expected`); a file that grew since is read to its end all the
-// same, up to one byte past the read limit.
-bool readWhole(const std::string& path, std::uintmax_t expected, std::string& data) {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
-    if (!file) return false;
-    data.resize(static_cast<std::size_t>(std::min<std::uintmax_t>(expected, kMaxFileBytes)) + 1);
+// when opened; a file that grew since is read to its end all the same, up
+// to one byte past the read limit.
+bool readWhole(RegularFile& file, std::string& data) {
+    data.resize(static_cast<std::size_t>(std::min<std::uint64_t>(file.size(), kMaxFileBytes)) + 1);
     std::size_t got = 0;
+    bool failed = false;
     for (;;) {
-        got += std::fread(data.data() + got, 1, data.size() - got, file);
-        if (got < data.size() || data.size() > kMaxFileBytes) break;
+        got += file.read(data.data() + got, data.size() - got, failed);
+        if (failed || got < data.size() || data.size() > kMaxFileBytes) break;
         data.resize(std::min<std::size_t>(data.size() * 2, kMaxFileBytes + 1));
     }
-    const bool failed = std::ferror(file) != 0;
-    std::fclose(file);
     data.resize(got);
     return !failed;
 }
 
-constexpr std::string_view kOpenPrefix = "open ";
-constexpr std::string_view kOpenSuffix = " type sequencer alias midifile";
-constexpr std::string_view kAlias = "midifile";
-
-class Device final : public OfflineSequencer {
+class Engine final : public Player {
 public:
-    Device(DeviceParts parts, bool offline);
-    ~Device() override;
+    explicit Engine(PlayerParts parts);
+    ~Engine() override;
 
-    unsigned mciSendString(std::string_view command, char* answer, unsigned size) override;
-    std::size_t render(float* left, float* right, std::size_t frames) override;
+    Result open(const std::string& path) override;
+    bool isOpen() const override {
+        std::lock_guard lock(mutex_);
+        return song_ != nullptr;
+    }
+    Result close() override;
+    Result play() override;
+    Result pause() override { return halt(Mode::Paused); }
+    Result resume() override;
+    Result stop() override { return halt(Mode::Stopped); }
+    Result seek(std::uint64_t ms) override;
+    Result status(Status& status) override;
     int sampleRate() const override { return sampleRate_; }
     void setOutputGain(float gain) override {
         if (!std::isnan(gain)) gain_.store(std::clamp(gain, 0.0f, 1.0f));
@@ -99,27 +64,16 @@ public:
     }
 
 private:
-    enum class Mode { Stopped, Playing, Paused };
     using Clock = std::chrono::steady_clock;
-
-    // A halt fades what is sounding out over this many frames (5.8 ms at
-    // 44.1 kHz) instead of cutting it.
-    static constexpr int kFadeFrames = 256;
-    // An output that keeps no clock of its own is taken as lost when its
-    // render function has not been called for this long.
-    static constexpr auto kSilentOutput = std::chrono::milliseconds(750);
-    // While no output can be opened, the device tries again this often.
-    static constexpr auto kRetry = std::chrono::milliseconds(250);
     // The reaper's look at the streams: while one is closing or being waited
     // for, and while one just plays (for its loss and its end).
     static constexpr auto kReaperTick = std::chrono::milliseconds(20);
     static constexpr auto kPlayingTick = std::chrono::milliseconds(100);
 
-    unsigned open(std::string_view middle);
-    unsigned openFile(const std::string& path);
-    unsigned play();
-    unsigned seek(std::string_view target);
-    unsigned status(std::string_view item, char* answer, unsigned size);
+    Result openFile(const std::string& path);
+    Result startPlaying();
+    // Pause (mode Paused) or stop (mode Stopped) under the lock.
+    Result halt(Mode mode);
     void halt();
     void settle();
     double playingMs() const;
@@ -134,21 +88,19 @@ private:
     // The stream has given all it had to give, and that has been heard.
     bool playedOut(Stream& stream, Clock::time_point now) const;
     bool startStream(std::int64_t from, std::vector<std::string>& skipped);
-    static void audioCallback(void* data, float* left, float* right, int frames);
+    static int audioCallback(void* data, float* left, float* right, int frames);
     // Scales a rendered block, moving from the last gain to the present one across it.
     void applyGain(float* left, float* right, std::size_t frames);
 
     const int sampleRate_;
-    const bool offline_;
-    // Every command, and the reaper while it looks at the streams; never
-    // held by an audio callback.
+    // Every call, and the reaper while it looks at the streams; never held
+    // by an audio callback.
     mutable std::mutex mutex_;
     std::unique_ptr<SynthSource> synth_;
     std::unique_ptr<AudioOutput> output_;
     std::unique_ptr<Scheduler> scheduler_;
     std::shared_ptr<const smf::Song> song_;  // set while the alias is open
     Mode mode_ = Mode::Stopped;
-    bool running_ = false;      // the scheduler is started (a stream plays, or render() may go on)
     double positionMs_ = 0;     // while not playing
     std::int64_t startSample_ = 0;
     LoopMode loopMode_ = LoopMode::Off;
@@ -165,7 +117,8 @@ private:
     bool logged_ = false;
     std::atomic<float> gain_{1.0f};
     // The gain the last rendered sample had; NaN after a start. Belongs to
-    // the render side: the audio thread, or the command thread under mutex_.
+    // the render side: the audio thread, or a call's thread under mutex_
+    // while no stream renders.
     float appliedGain_ = std::numeric_limits<float>::quiet_NaN();
     static constexpr std::size_t kGainRampFrames = 64;
 
@@ -173,9 +126,9 @@ private:
     // other threads. Halting a stream turns it off, leaves it a short fade of
     // what was sounding and hands it to the reaper, which closes it once the
     // fade has played (closing joins the driver's thread, which may wait on
-    // the sound server; the command thread never waits for that).
+    // the sound server; a call never waits for that).
     struct Stream {
-        Device* device = nullptr;
+        Engine* device = nullptr;
         std::unique_ptr<AudioStream> handle;
         std::atomic<bool> live{false};       // the callback may render the song
         std::atomic<bool> busy{false};       // the callback is rendering the song
@@ -185,7 +138,7 @@ private:
         std::atomic<Clock::rep> lastCall{0};    // when the callback last ran
         float fadeLeft[kFadeFrames] = {}, fadeRight[kFadeFrames] = {};
         int fadePlayed = 0;                     // the callback's
-        Clock::time_point opened{}, retired{}, drainedAt{};  // the device's
+        Clock::time_point opened{}, retired{}, drainedAt{};  // the player's
         std::int64_t drainedFrames = 0;                      // rendered when `drained` was first seen
         bool discarded = false;                              // a halt dropped what the output held
     };
@@ -199,18 +152,15 @@ private:
     std::thread reaper_;
 };
 
-Device::Device(DeviceParts parts, bool offline)
+Engine::Engine(PlayerParts parts)
     : sampleRate_(parts.sampleRate),
-      offline_(offline),
       synth_(std::move(parts.synth)),
+      output_(std::move(parts.output)),
       skipped_(std::move(parts.notes)) {
-    if (!offline_) {
-        output_ = std::move(parts.output);
-        reaper_ = std::thread([this] { reap(); });
-    }
+    reaper_ = std::thread([this] { reap(); });
 }
 
-Device::~Device() {
+Engine::~Engine() {
     {
         std::lock_guard lock(mutex_);
         halt();
@@ -223,14 +173,14 @@ Device::~Device() {
     scheduler_.reset();
 }
 
-void Device::retire(std::unique_ptr<Stream> stream) {
+void Engine::retire(std::unique_ptr<Stream> stream) {
     if (!stream) return;
     stream->retired = Clock::now();
     retired_.push_back(std::move(stream));
     wake();
 }
 
-void Device::reap() {
+void Engine::reap() {
     std::unique_lock lock(mutex_);
     for (;;) {
         if (quit_ && retired_.empty() && !stream_) return;
@@ -241,7 +191,7 @@ void Device::reap() {
     }
 }
 
-void Device::service(std::unique_lock<std::mutex>& lock) {
+void Engine::service(std::unique_lock<std::mutex>& lock) {
     const auto now = Clock::now();
     if (stream_ && reconnected_ && stream_->rendered.load() > 0) {
         reconnected_ = false;
@@ -284,7 +234,7 @@ void Device::service(std::unique_lock<std::mutex>& lock) {
             lost_ = false;
             reconnected_ = true;
         } else {
-            retryAt_ = Clock::now() + kRetry;
+            retryAt_ = Clock::now() + kRetryInterval;
         }
     }
     std::vector<std::unique_ptr<Stream>> closing;
@@ -305,7 +255,7 @@ void Device::service(std::unique_lock<std::mutex>& lock) {
     lock.lock();
 }
 
-bool Device::playedOut(Stream& s, Clock::time_point now) const {
+bool Engine::playedOut(Stream& s, Clock::time_point now) const {
     if (!s.drained.load()) return false;
     if (s.drainedAt == Clock::time_point{}) {
         s.drainedAt = now;
@@ -316,9 +266,9 @@ bool Device::playedOut(Stream& s, Clock::time_point now) const {
     return now - s.drainedAt > std::chrono::milliseconds(1000 * latencyFrames_ / sampleRate_ + 50);
 }
 
-void Device::audioCallback(void* data, float* left, float* right, int frames) {
+int Engine::audioCallback(void* data, float* left, float* right, int frames) {
     auto* stream = static_cast<Stream*>(data);
-    if (frames <= 0) return;
+    if (frames <= 0) return 0;
     stream->lastCall.store(Clock::now().time_since_epoch().count(), std::memory_order_relaxed);
     // Announce the rendering before looking at `live`; halt() clears `live`
     // before it waits for `busy`, so one of the two always sees the other.
@@ -340,18 +290,20 @@ void Device::audioCallback(void* data, float* left, float* right, int frames) {
         std::memset(left + done, 0, sizeof(float) * (frames - done));
         std::memset(right + done, 0, sizeof(float) * (frames - done));
         stream->rendered.fetch_add(frames, std::memory_order_relaxed);
-        return;
+        return 0;
     }
-    Device& device = *stream->device;
+    Engine& device = *stream->device;
+    const bool over = device.scheduler_->drained();
     device.scheduler_->render(left, right, frames);
     device.applyGain(left, right, static_cast<std::size_t>(frames));
     stream->rendered.fetch_add(frames, std::memory_order_relaxed);
     const bool drained = device.scheduler_->drained();
     stream->busy.store(false);
     if (drained) stream->drained.store(true);
+    return over ? 0 : frames;
 }
 
-void Device::applyGain(float* left, float* right, std::size_t frames) {
+void Engine::applyGain(float* left, float* right, std::size_t frames) {
     const float target = gain_.load(std::memory_order_relaxed);
     // A new start takes the gain as it is; a change while playing glides
     // over kGainRampFrames, as a step in the level would click.
@@ -366,7 +318,7 @@ void Device::applyGain(float* left, float* right, std::size_t frames) {
     }
 }
 
-void Device::logSkipped() {
+void Engine::logSkipped() {
     if (logged_ || skipped_.empty()) return;
     logged_ = true;
     std::string line = "rux sequencer: skipped";
@@ -374,96 +326,71 @@ void Device::logSkipped() {
     std::fprintf(stderr, "%s\n", line.c_str());
 }
 
-unsigned Device::mciSendString(std::string_view command, char* answer, unsigned size) {
+Result Engine::open(const std::string& path) {
     std::lock_guard lock(mutex_);
-    const std::string_view text = trim(command);
-    if (text.empty()) return kMissingCommandString;
-    const std::string low = lower(text);
-    if (low.starts_with(kOpenPrefix)) {
-        if (!low.ends_with(kOpenSuffix) || low.size() < kOpenPrefix.size() + kOpenSuffix.size())
-            return kUnrecognizedKeyword;
-        return open(text.substr(kOpenPrefix.size(), text.size() - kOpenPrefix.size() - kOpenSuffix.size()));
-    }
-    const auto w = words(low);
-    static constexpr std::string_view known[] = {"open", "close", "play", "stop", "pause", "resume", "seek", "status", "set"};
-    if (std::find(std::begin(known), std::end(known), w[0]) == std::end(known)) return kUnrecognizedCommand;
-    if (w.size() < 2 || w[1] != kAlias) return kInvalidDeviceName;
-    if (!song_) return kInvalidDeviceId;
-    const std::size_t extra = w.size() - 2;
-    settle();
-    const auto& verb = w[0];
-    if (verb == "open") return kDuplicateAlias;
-    if (verb == "close") {
-        if (extra) return kUnrecognizedKeyword;
-        halt();
-        song_.reset();
-        scheduler_->load(nullptr);
-        return kOk;
-    }
-    if (verb == "set") {
-        if (extra == 3 && w[2] == "time" && w[3] == "format" && (w[4] == "ms" || w[4] == "milliseconds")) return kOk;
-        return kUnrecognizedKeyword;
-    }
-    if (verb == "status") {
-        if (extra != 1) return kUnrecognizedKeyword;
-        return status(w[2], answer, size);
-    }
-    if (verb == "seek") {
-        if (extra != 2 || w[2] != "to") return kUnrecognizedKeyword;
-        return seek(w[3]);
-    }
-    if (extra) return kUnrecognizedKeyword;
-    if (verb == "play") return play();
-    if (verb == "resume") return mode_ == Mode::Paused ? play() : kOk;
-    if (verb == "pause" || verb == "stop") {
-        const bool playing = mode_ == Mode::Playing;
-        if (playing) {
-            positionMs_ = playingMs();
-            halt();
-        }
-        if (verb == "stop") mode_ = Mode::Stopped;
-        else if (playing) mode_ = Mode::Paused;
-        return kOk;
-    }
-    return kUnrecognizedCommand;
-}
-
-unsigned Device::open(std::string_view middle) {
-    if (song_) return kDuplicateAlias;
-    std::string path;
-    if (middle.size() >= 2 && middle.front() == '"' && middle.back() == '"') {
-        path = middle.substr(1, middle.size() - 2);
-    } else if (!middle.empty() && middle.find('"') == std::string_view::npos && middle.find(' ') == std::string_view::npos) {
-        path = middle;
-    } else {
-        return kUnrecognizedKeyword;
-    }
+    if (song_) return Result::AlreadyOpen;
     return openFile(path);
 }
 
-unsigned Device::openFile(const std::string& path) {
-    namespace fs = std::filesystem;
-    std::error_code error;
-    if (path.empty() || !fs::is_regular_file(fs::path(path), error)) return kFileNotFound;
-    const auto bytes = fs::file_size(fs::path(path), error);
-    if (error) return kFileNotFound;
-    if (bytes > kMaxFileBytes) return kInvalidFile;
-    std::string data;
-    if (!readWhole(path, bytes, data)) return kFileNotFound;
-    if (data.size() > kMaxFileBytes) return kInvalidFile;
+Result Engine::close() {
+    std::lock_guard lock(mutex_);
+    if (!song_) return Result::NotOpen;
+    halt();
+    song_.reset();
+    scheduler_->load(nullptr);
+    return Result::Ok;
+}
+
+Result Engine::play() {
+    std::lock_guard lock(mutex_);
+    if (!song_) return Result::NotOpen;
+    settle();
+    return startPlaying();
+}
+
+Result Engine::resume() {
+    std::lock_guard lock(mutex_);
+    if (!song_) return Result::NotOpen;
+    settle();
+    return mode_ == Mode::Paused ? startPlaying() : Result::Ok;
+}
+
+Result Engine::halt(Mode mode) {
+    std::lock_guard lock(mutex_);
+    if (!song_) return Result::NotOpen;
+    settle();
+    const bool playing = mode_ == Mode::Playing;
+    if (playing) {
+        positionMs_ = playingMs();
+        halt();
+    }
+    if (mode == Mode::Stopped) mode_ = Mode::Stopped;
+    else if (playing) mode_ = Mode::Paused;
+    return Result::Ok;
+}
+
+Result Engine::openFile(const std::string& path) {
+    // The same read as the title reader's: regular files only, never a
+    // wait on a fifo.
+    RegularFile file(path);
+    if (path.empty() || !file.isOpen()) return Result::FileNotFound;
+    if (file.size() > kMaxFileBytes) return Result::InvalidFile;
     std::optional<smf::Song> song;
     try {
+        std::string data;
+        if (!readWhole(file, data)) return Result::FileNotFound;
+        if (data.size() > kMaxFileBytes) return Result::InvalidFile;
         song = smf::read(data);
     } catch (const std::bad_alloc&) {
-        return kOutOfMemory;
+        return Result::OutOfMemory;
     }
-    if (!song) return kInvalidFile;
+    if (!song) return Result::InvalidFile;
 
     Synth* synth = synth_ ? synth_->wait() : nullptr;
     if (!synth) {
         skipped_.push_back(synth_ ? synth_->failure() : "no synthesizer");
         logSkipped();
-        return kHardware;
+        return Result::NoSound;
     }
     if (!scheduler_) scheduler_ = std::make_unique<Scheduler>(*synth, sampleRate_);
     if (output_ && !outputSeen_) {
@@ -473,13 +400,13 @@ unsigned Device::openFile(const std::string& path) {
         auto probe = std::make_unique<Stream>();
         probe->fadeReady.store(true);  // nothing to play
         probe->discarded = true;       // nothing to wait for: close it at once
-        probe->handle = output_->open(&Device::audioCallback, probe.get(), skipped_);
+        probe->handle = output_->open(&Engine::audioCallback, probe.get(), skipped_);
         const bool ok = probe->handle != nullptr;
         if (ok) outputSeen_ = true;
         retire(std::move(probe));
         if (!ok) skipped_.push_back("no audio output could be opened");
         logSkipped();
-        if (!ok) return kHardware;
+        if (!ok) return Result::NoSound;
     }
     logSkipped();
     song_ = std::make_shared<const smf::Song>(std::move(*song));
@@ -487,18 +414,17 @@ unsigned Device::openFile(const std::string& path) {
     scheduler_->load(song_);
     mode_ = Mode::Stopped;
     positionMs_ = 0;
-    running_ = false;
-    return kOk;
+    return Result::Ok;
 }
 
-bool Device::startStream(std::int64_t from, std::vector<std::string>& skipped) {
+bool Engine::startStream(std::int64_t from, std::vector<std::string>& skipped) {
     scheduler_->start(from);
     startSample_ = from;
     auto stream = std::make_unique<Stream>();
     stream->device = this;
     stream->opened = Clock::now();
     stream->live.store(true);
-    stream->handle = output_->open(&Device::audioCallback, stream.get(), skipped);
+    stream->handle = output_->open(&Engine::audioCallback, stream.get(), skipped);
     if (!stream->handle) {
         stream->live.store(false);
         return false;
@@ -510,77 +436,62 @@ bool Device::startStream(std::int64_t from, std::vector<std::string>& skipped) {
     return true;
 }
 
-unsigned Device::play() {
-    if (mode_ == Mode::Playing) return kOk;
+Result Engine::startPlaying() {
+    if (mode_ == Mode::Playing) return Result::Ok;
     halt();
     const std::int64_t from = std::min(scheduler_->toSamples(positionMs_), scheduler_->lengthSamples());
     if (positionMs_ >= song_->lengthMs || from >= scheduler_->lengthSamples()) {
         // Playing at the end ends at once.
         positionMs_ = song_->lengthMs;
         mode_ = Mode::Stopped;
-        return kOk;
+        return Result::Ok;
     }
     appliedGain_ = std::numeric_limits<float>::quiet_NaN();  // no stream runs now: halt() above
-    if (output_) {
-        if (!startStream(from, skipped_)) {
-            logSkipped();
-            if (!outputSeen_) return kHardware;
-            // The machine has sound, the server is gone for now: the song
-            // waits at its place and starts as soon as an output opens.
-            lost_ = true;
-            lostSample_ = from;
-            retryAt_ = Clock::now() + kRetry;
-            wake();
-        }
-    } else {
-        scheduler_->start(from);
-        startSample_ = from;
+    if (!startStream(from, skipped_)) {
+        logSkipped();
+        if (!outputSeen_) return Result::NoSound;
+        // The machine has sound, the server is gone for now: the song
+        // waits at its place and starts as soon as an output opens.
+        lost_ = true;
+        lostSample_ = from;
+        retryAt_ = Clock::now() + kRetryInterval;
+        wake();
     }
-    running_ = true;
     mode_ = Mode::Playing;
-    return kOk;
+    return Result::Ok;
 }
 
-unsigned Device::seek(std::string_view target) {
-    double ms = 0;
-    if (target == "start") {
-        ms = 0;
-    } else if (target == "end") {
-        ms = song_->lengthMs;
-    } else {
-        std::uint64_t value = 0;
-        const auto [end, error] = std::from_chars(target.data(), target.data() + target.size(), value);
-        if (error != std::errc() || end != target.data() + target.size()) return kOutOfRange;
-        ms = std::min<double>(static_cast<double>(value), song_->lengthMs);
-    }
+Result Engine::seek(std::uint64_t ms) {
+    std::lock_guard lock(mutex_);
+    if (!song_) return Result::NotOpen;
+    settle();
     if (mode_ == Mode::Playing) halt();
-    positionMs_ = std::clamp(ms, 0.0, song_->lengthMs);
+    positionMs_ = std::clamp(std::min(static_cast<double>(ms), song_->lengthMs), 0.0, song_->lengthMs);
     mode_ = Mode::Stopped;
-    return kOk;
+    return Result::Ok;
 }
 
-unsigned Device::status(std::string_view item, char* answer, unsigned size) {
-    if (item == "length") return reply(std::to_string(lengthAnswer()), answer, size);
-    if (item == "mode") {
-        const char* word = mode_ == Mode::Playing ? "playing" : mode_ == Mode::Paused ? "paused" : "stopped";
-        return reply(word, answer, size);
-    }
-    if (item == "position") {
-        const double ms = mode_ == Mode::Playing ? playingMs() : positionMs_;
-        const std::int64_t value = ms >= song_->lengthMs ? lengthAnswer() : std::min(static_cast<std::int64_t>(ms), lengthAnswer());
-        return reply(std::to_string(std::max<std::int64_t>(0, value)), answer, size);
-    }
-    return kUnrecognizedKeyword;
+Result Engine::status(Status& status) {
+    std::lock_guard lock(mutex_);
+    status = {};
+    if (!song_) return Result::NotOpen;
+    settle();
+    status.mode = mode_;
+    status.lengthMs = lengthAnswer();
+    const double ms = mode_ == Mode::Playing ? playingMs() : positionMs_;
+    const std::int64_t value = ms >= song_->lengthMs ? lengthAnswer() : std::min(static_cast<std::int64_t>(ms), lengthAnswer());
+    status.positionMs = std::max<std::int64_t>(0, value);
+    return Result::Ok;
 }
 
-std::int64_t Device::heardSample() const {
-    if (output_ && lost_) return lostSample_;
+std::int64_t Engine::heardSample() const {
+    if (lost_) return lostSample_;
     return scheduler_->songSampleAt(heardTimeline());
 }
 
-std::int64_t Device::heardTimeline() const {
+std::int64_t Engine::heardTimeline() const {
     const std::int64_t rendered = scheduler_->timeline();
-    if (!output_ || !stream_) return rendered;
+    if (!stream_) return rendered;
     // What the callback has rendered waits in the output's buffer before it
     // is heard: take the output's clock where it has one.
     const std::int64_t heard = stream_->handle->heardFrames();
@@ -588,11 +499,11 @@ std::int64_t Device::heardTimeline() const {
     return std::clamp(at, startSample_, std::max(startSample_, rendered));
 }
 
-double Device::playingMs() const {
+double Engine::playingMs() const {
     return scheduler_->toMs(std::min(heardSample(), scheduler_->lengthSamples()));
 }
 
-void Device::settle() {
+void Engine::settle() {
     // The end of the song is when its last sound is heard, not rendered.
     if (mode_ == Mode::Playing && !lost_ && scheduler_->ended() && heardTimeline() >= scheduler_->endTimeline()) {
         mode_ = Mode::Stopped;
@@ -600,9 +511,9 @@ void Device::settle() {
     }
 }
 
-void Device::halt() {
+void Engine::halt() {
     lost_ = false;
-    if (output_) {
+    {
         std::unique_ptr<Stream> stream = std::move(stream_);
         if (stream) {
             stream->live.store(false);
@@ -625,34 +536,11 @@ void Device::halt() {
             stream->fadeReady.store(true);
             retire(std::move(stream));
         }
-    } else if (running_) {
-        synth_->wait()->reset();
     }
-    running_ = false;
-}
-
-std::size_t Device::render(float* left, float* right, std::size_t frames) {
-    std::lock_guard lock(mutex_);
-    if (!offline_ || !running_ || !scheduler_ || scheduler_->drained()) return 0;
-    std::size_t done = 0;
-    while (done < frames && !scheduler_->drained()) {
-        const int n = static_cast<int>(std::min<std::size_t>(frames - done, 1 << 16));
-        scheduler_->render(left + done, right + done, n);
-        applyGain(left + done, right + done, static_cast<std::size_t>(n));
-        done += n;
-    }
-    settle();
-    return done;
 }
 
 }  // namespace
 
-std::unique_ptr<SequencerDevice> makeDevice(DeviceParts parts) {
-    return std::make_unique<Device>(std::move(parts), false);
-}
-
-std::unique_ptr<OfflineSequencer> makeOfflineDevice(DeviceParts parts) {
-    return std::make_unique<Device>(std::move(parts), true);
-}
+std::unique_ptr<Player> makePlayer(PlayerParts parts) { return std::make_unique<Engine>(std::move(parts)); }
 
 }  // namespace rux::sequencer

@@ -1,0 +1,45 @@
+#pragma once
+// The program's one way of reading a file's bytes: the file service's reads
+// (linux/files.h) and the player's open (sequencer/player.h) both go through
+// it, so that the rules for fifos, devices and folders exist once.
+//
+// A RegularFile opens `path` for reading without blocking (O_NONBLOCK: the
+// open of a fifo would otherwise wait for a writer for ever) and keeps it
+// only when it is a regular file (or a link to one); anything else (a
+// folder, a fifo, a device, a missing file, no right to read) is left unread,
+// so no data is taken from a fifo that another program feeds. Plain POSIX:
+// any thread, no lock; one object belongs to one thread.
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <string>
+
+namespace rux {
+
+class RegularFile {
+public:
+    explicit RegularFile(const std::string& path);
+    ~RegularFile();
+    RegularFile(const RegularFile&) = delete;
+    RegularFile& operator=(const RegularFile&) = delete;
+
+    // The path named a regular file that could be opened for reading.
+    bool isOpen() const { return fd_ >= 0; }
+    // Its size when it was opened.
+    std::uint64_t size() const { return size_; }
+    // Reads up to `size` bytes from where the last read ended: fewer when
+    // the file ends first. `failed` tells a read error from the end.
+    std::size_t read(char* buffer, std::size_t size, bool& failed);
+
+private:
+    int fd_ = -1;
+    std::uint64_t size_ = 0;
+};
+
+// The first maxBytes bytes of a regular file (all of it when it is shorter,
+// as large as it was when opened; shorter when it shrank meanwhile), or
+// nothing when it is no regular file or cannot be read.
+std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes);
+
+}  // namespace rux
