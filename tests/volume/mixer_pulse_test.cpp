@@ -4,7 +4,9 @@
 // output has no control and the synthesizer is the player's own level.
 
 #include "e2e/e2e.h"
+#include "linux/files.h"
 #include "linux/mixer_alsa.h"
+#include "volume/synth_level.h"
 
 #include <gtest/gtest.h>
 
@@ -46,16 +48,16 @@ protected:
         RUX_E2E_REQUIRE_DESKTOP();
         state = fs::temp_directory_path() / ("rux-pulse-mixer-" + std::to_string(::getpid()));
         fs::remove_all(state);
-        linux_::AlsaMixerOptions o;
-        o.synthGain = [this](float g) { gains.push_back(g); };
-        o.stateFolder = state.string();
-        mixer = std::make_unique<linux_::AlsaMixer>(std::move(o));
+        alsa = std::make_unique<linux_::AlsaMixer>();
+        mixer = std::make_unique<rux::volume::SynthLevelMixer>(*alsa, [this](float g) { gains.push_back(g); }, files,
+                                                               state.string());
         h = mixer->open();
         ASSERT_NE(h, 0u);
         ASSERT_TRUE(mixer->findVolumeControl(h, MixerSource::Speakers, master));
     }
     void TearDown() override {
         mixer.reset();
+        alsa.reset();
         fs::remove_all(state);
         // The other tests record the sink at its full volume.
         if (e2e::desktopAvailable()) setSinkVolume({"65536"});
@@ -77,7 +79,9 @@ protected:
     }
     fs::path state;
     std::vector<float> gains;
-    std::unique_ptr<linux_::AlsaMixer> mixer;
+    linux_::LinuxFiles files;
+    std::unique_ptr<linux_::AlsaMixer> alsa;
+    std::unique_ptr<rux::volume::SynthLevelMixer> mixer;
     std::uintptr_t h = 0;
     MixerControl master;
 };
