@@ -110,7 +110,8 @@ void frmMain::LoadSettings() {
     };
     place(1, &frmMain::setLeft);
     place(2, &frmMain::setTop);
-    state.strFolder = line(3);
+    // The file system takes a name up to its first NUL; so does the folder.
+    state.strFolder = line(3).substr(0, line(3).find('\0'));
     for (int k = 0; k < 3; ++k) step([&] { setChkValue(k, whole(4 + k)); });
     step([&] {
         const auto v = whole(7);
