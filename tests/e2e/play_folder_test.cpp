@@ -126,6 +126,8 @@ TEST_F(Player, WithoutAnyAudioOutputTheLogNamesTheCauseOnce) {
         if (const char* v = std::getenv(e.name.c_str())) e.old = v;
     ::setenv("PULSE_SERVER", "unix:/nonexistent/rux-no-server", 1);
     ::setenv("ALSA_CONFIG_PATH", "/dev/null", 1);
+    // The log is appended to: only this run's lines count.
+    fs::remove(artefactDir() / "rux.log");
     startWith(songs.string());
     for (auto& e : saved) e.old ? ::setenv(e.name.c_str(), e.old->c_str(), 1) : ::unsetenv(e.name.c_str());
     const std::string cause = "no audio output could be opened";
