@@ -140,7 +140,8 @@ TEST_F(Player, WithoutAnyAudioOutputTheLogNamesTheCauseOnce) {
     for (int press = 0; press < 3; ++press) {
         SCOPED_TRACE(press);
         clickCommandBar(720);  // the play button
-        for (int i = 0; i < 100 && said() == 0; ++i) std::this_thread::sleep_for(50ms);
+        // The first open waits for the sound font: a bound, not a measure.
+        for (int i = 0; i < 600 && said() == 0; ++i) std::this_thread::sleep_for(50ms);
         EXPECT_EQ(said(), 1) << readFile(artefactDir() / "rux.log").value_or("");
         std::this_thread::sleep_for(500ms);
     }
@@ -148,6 +149,7 @@ TEST_F(Player, WithoutAnyAudioOutputTheLogNamesTheCauseOnce) {
     const auto status = rux->waitExit(20s);
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, kExitedZero);
+    EXPECT_EQ(said(), 1) << "the whole run's log";
 }
 
 TEST_F(Player, TheFolderButtonWithACancelledChoiceChangesNothingButThePath) {
