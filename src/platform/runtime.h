@@ -84,7 +84,8 @@ public:
     // program and neither its group nor anybody else may write in it: the
     // user's own, where no one else can put or swap a file.
     virtual bool ownFolder(const std::string& folder) = 0;
-    // Creates the folder and its parents. True when it exists afterwards.
+    // Creates the folder and its parents; the ones it makes only the user
+    // may enter (mode 0700). True when it exists afterwards.
     virtual bool makeFolders(const std::string& folder) = 0;
     // The entries of a folder, in no particular order, without "." and "..".
     // Nothing when the folder cannot be listed.
