@@ -7,8 +7,10 @@
 #include "linux/sequencer_device.h"
 #include "linux/shell_qt.h"
 #include "linux/windowmanager_qt.h"
+#include "linux/xdg.h"
 #include "playback/player_state.h"
 #include "ui/frmMain.h"
+#include "volume/synth_level.h"
 
 #include <QApplication>
 
@@ -31,9 +33,10 @@ int main(int argc, char** argv) {
     rux::platform::linux_::QtShell shell;
     rux::platform::linux_::QtWindowManager windowManager;
     // Without a "Synth" element the synthesizer source is the device's own level.
-    rux::platform::linux_::AlsaMixerOptions mixerOptions;
-    mixerOptions.synthGain = [device = sequencer.get()](float gain) { device->setOutputGain(gain); };
-    rux::platform::linux_::AlsaMixer mixer(std::move(mixerOptions));
+    rux::platform::linux_::AlsaMixer alsaMixer;
+    rux::volume::SynthLevelMixer mixer(
+        alsaMixer, [device = sequencer.get()](float gain) { device->setOutputGain(gain); }, files,
+        rux::platform::linux_::xdgProgramFolder(rux::platform::linux_::XdgBase::State));
 
     rux::PlayerState state;
     state.strAppTitle = rux::makeAppTitle();

@@ -27,17 +27,43 @@ std::vector<std::string> splitSettingsLines(std::string_view bytes) {
     return lines;
 }
 
+namespace {
+// The configuration folder, or empty with `why` set when it is no place
+// of the user's own. A folder that does not exist yet is made at the
+// first save and looked at then.
+std::string ownConfigFolder(platform::Runtime& runtime, platform::Files& files, std::string* why) {
+    const std::string folder = runtime.userConfigFolder();
+    if (folder.empty()) {
+        if (why) *why = "no home folder";
+        return {};
+    }
+    if (files.exists(folder) && !files.ownFolder(folder)) {
+        if (why) *why = folder + " is not the user's own folder";
+        return {};
+    }
+    return folder;
+}
+}  // namespace
+
 std::string settingsWritePath(platform::Runtime& runtime, platform::Files& files) {
     const std::string program = runtime.programFolder();
     if (files.folderWritable(program)) return join(program, kSettingsName);
-    return join(runtime.userConfigFolder(), kSettingsName);
+    const std::string folder = ownConfigFolder(runtime, files, nullptr);
+    return folder.empty() ? std::string() : join(folder, kSettingsName);
 }
 
 std::string settingsReadPath(platform::Runtime& runtime, platform::Files& files) {
     const std::string place = settingsWritePath(runtime, files);
     const std::string beside = join(runtime.programFolder(), kSettingsName);
-    if (place == beside || files.exists(place)) return place;
+    if (place == beside || (!place.empty() && files.exists(place))) return place;
     return beside;
+}
+
+std::string settingsUnkeptReason(platform::Runtime& runtime, platform::Files& files) {
+    if (files.folderWritable(runtime.programFolder())) return {};
+    std::string why;
+    ownConfigFolder(runtime, files, &why);
+    return why;
 }
 
 std::string formatSingle(float value) {
@@ -64,7 +90,8 @@ std::string formatSettings(const SettingsLines& l) {
     line(formatSingle(l.top));
     // A folder whose name holds a line break cannot be written as one line
     // without shifting every line after it: it is left out.
-    line(l.folder.find_first_of("\r\n") == std::string::npos ? l.folder : std::string());
+    const std::string folder = l.folder.substr(0, l.folder.find('\0'));
+    line(folder.find_first_of("\r\n") == std::string::npos ? folder : std::string());
     for (auto mode : l.modes) line(std::to_string(mode));
     for (auto v : {l.volSource, l.hideTips, l.onTop, l.autoTray, l.traySeconds}) line(std::to_string(v));
     return out;
@@ -73,9 +100,13 @@ std::string formatSettings(const SettingsLines& l) {
 bool writeSettings(platform::Runtime& runtime, platform::Files& files, const SettingsLines& lines) {
     const std::string bytes = formatSettings(lines);
     const std::string path = settingsWritePath(runtime, files);
+    if (path.empty()) return false;
     if (path != join(runtime.programFolder(), kSettingsName)) {
         const auto slash = path.rfind('/');
-        if (slash != std::string::npos && slash > 0) files.makeFolders(path.substr(0, slash));
+        const std::string folder = slash == 0 ? "/" : path.substr(0, slash);
+        files.makeFolders(folder);
+        // Made just now or found: written only when it is the user's own.
+        if (!files.ownFolder(folder)) return false;
     }
     return files.writeFileAtomically(path, bytes);
 }

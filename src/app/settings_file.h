@@ -31,8 +31,18 @@ std::vector<std::string> splitSettingsLines(std::string_view bytes);
 // place) in the user's configuration folder. There it is read from the
 // user's file once one was saved, and until then from a file beside the
 // program, as the starting values it offers.
+//
+// The configuration folder counts only when it is the user's own (theirs,
+// and nobody else may write in it): in a folder another user can write, a
+// file could be swapped for a link to one of ours, or planted for us to
+// read. Without such a folder (no home folder, or one that is not the
+// user's own) the write path is empty, the settings hold for this run only
+// and the read path is the file beside the program.
 std::string settingsWritePath(platform::Runtime& runtime, platform::Files& files);
 std::string settingsReadPath(platform::Runtime& runtime, platform::Files& files);
+// Why the settings cannot be kept on disk, as one line for the log; empty
+// when they can.
+std::string settingsUnkeptReason(platform::Runtime& runtime, platform::Files& files);
 
 // The values written, in file order.
 struct SettingsLines {
@@ -42,13 +52,15 @@ struct SettingsLines {
     std::int16_t volSource = 0, hideTips = 0, onTop = 0, autoTray = 0, traySeconds = 0;
 };
 
-// The file's bytes: eleven lines, each ended by CR LF.
+// The file's bytes: eleven lines, each ended by CR LF. The folder is
+// written as the text before its first NUL, which is all of it the program
+// ever used.
 std::string formatSettings(const SettingsLines& lines);
 
 // Writes the file atomically to its place, creating the user's
 // configuration folder when that is the place. False when it could not be
 // written (the old file then stays whole; a write-protected file is left as
-// it is).
+// it is) or there is no place (settingsWritePath is empty).
 bool writeSettings(platform::Runtime& runtime, platform::Files& files, const SettingsLines& lines);
 
 // A single-precision value as the file writes it: plain decimal text, no

@@ -1,5 +1,6 @@
 #include "linux/files.h"
 
+#include "linux/xdg.h"
 #include "rux/regular_file.h"
 
 #include <QByteArray>
@@ -43,6 +44,11 @@ bool writeAll(int fd, std::string_view bytes) {
         bytes.remove_prefix(static_cast<std::size_t>(n));
     }
     return true;
+}
+
+FileInfo infoOf(const struct stat& st) {
+    return FileInfo{static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtime),
+                    static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino)};
 }
 
 std::string parentOf(const std::string& path) {
@@ -160,7 +166,11 @@ bool LinuxFiles::writeFileAtomically(const std::string& path, std::string_view b
     const std::string target = finalTarget(path);
     mode_t mode = 0644;
     struct stat st {};
-    if (::stat(target.c_str(), &st) == 0) {
+    if (::stat(target.c_str(), &st) != 0) {
+        // Only a missing file is made; a loop of links (ELOOP) or a path
+        // that cannot be looked at stays as it is.
+        if (errno != ENOENT) return false;
+    } else {
         if (!S_ISREG(st.st_mode)) return false;
         // A file the user protected keeps what it holds. The mode bits are
         // looked at as well, since access() lets root write anything.
@@ -193,6 +203,12 @@ bool LinuxFiles::folderWritable(const std::string& folder) {
     return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && ::access(folder.c_str(), W_OK | X_OK) == 0;
 }
 
+bool LinuxFiles::ownFolder(const std::string& folder) {
+    struct stat st {};
+    return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == ::geteuid() &&
+           (st.st_mode & (S_IWGRP | S_IWOTH)) == 0;
+}
+
 bool LinuxFiles::makeFolders(const std::string& folder) {
     if (folder.empty()) return false;
     std::string partial;
@@ -200,7 +216,8 @@ bool LinuxFiles::makeFolders(const std::string& folder) {
     while (pos != std::string::npos) {
         pos = folder.find('/', pos + 1);
         partial = folder.substr(0, pos);
-        if (!partial.empty() && ::mkdir(partial.c_str(), 0755) != 0 && errno != EEXIST) return false;
+        // New folders are the user's alone, as the XDG rules ask.
+        if (!partial.empty() && ::mkdir(partial.c_str(), 0700) != 0 && errno != EEXIST) return false;
     }
     struct stat st {};
     return ::stat(folder.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
@@ -228,10 +245,15 @@ std::optional<std::vector<DirEntry>> LinuxFiles::listFolder(const std::string& f
 std::optional<FileInfo> LinuxFiles::fileInfo(const std::string& path) {
     struct stat st {};
     if (::stat(path.c_str(), &st) != 0) return std::nullopt;
-    return FileInfo{static_cast<std::uint64_t>(st.st_size), static_cast<std::int64_t>(st.st_mtime)};
+    return infoOf(st);
 }
 
-bool LinuxFiles::removeFile(const std::string& path) {
+bool LinuxFiles::removeFile(const std::string& path, const FileInfo& shown) {
+    // The name must still lead to the file that was shown: one put in its
+    // place since (a rename over it) is not the user's choice. Looked at
+    // right before the unlink, so only a swap in between slips through.
+    struct stat now {};
+    if (::stat(path.c_str(), &now) != 0 || !(infoOf(now) == shown)) return false;
     struct stat st {};
     if (::lstat(path.c_str(), &st) != 0 || S_ISDIR(st.st_mode)) return false;
     // unlink() asks only the folder's permission; a file the user may not
@@ -258,15 +280,7 @@ std::string LinuxRuntime::programFolder() {
     return exe.empty() ? "." : parentOf(exe);
 }
 
-std::string LinuxRuntime::userConfigFolder() {
-    const char* xdg = std::getenv("XDG_CONFIG_HOME");
-    std::string base;
-    if (xdg && *xdg == '/') base = xdg;
-    else if (const char* home = std::getenv("HOME"); home && *home) base = std::string(home) + "/.config";
-    else base = "/tmp";
-    while (base.size() > 1 && base.back() == '/') base.pop_back();
-    return base + "/rux";
-}
+std::string LinuxRuntime::userConfigFolder() { return xdgProgramFolder(XdgBase::Config); }
 
 bool LinuxRuntime::previousInstance() {
     // One lock file a user and executable path, in the user's runtime folder.

@@ -17,10 +17,11 @@ public:
     bool writeFileAtomically(const std::string& path, std::string_view bytes) override;
     bool exists(const std::string& path) override;
     bool folderWritable(const std::string& folder) override;
+    bool ownFolder(const std::string& folder) override;
     bool makeFolders(const std::string& folder) override;
     std::optional<std::vector<DirEntry>> listFolder(const std::string& folder) override;
     std::optional<FileInfo> fileInfo(const std::string& path) override;
-    bool removeFile(const std::string& path) override;
+    bool removeFile(const std::string& path, const FileInfo& shown) override;
 };
 
 class LinuxRuntime : public Runtime {

@@ -3,24 +3,24 @@
 // ("default": on a PulseAudio or PipeWire system the pulse plug-in, whose
 // "Master" is the default sink's volume; on a bare card the card's own).
 //
-//   speakers     element "Master"
-//   wave output  element "PCM"
-//   synthesizer  element "Synth"; where there is none, the embedded
-//                synthesizer's own output level ("FluidSynth", 0 to 65535,
-//                linear gain value / 65535), kept across runs in
-//                <state folder>/synth-level, written atomically on each change
+//   speakers     element "Master"   (control id 1)
+//   wave output  element "PCM"      (control id 2)
+//   synthesizer  element "Synth"    (control id 3)
 //
 // An element counts when it has a playback volume whose range fits 32 bits.
 // A read takes the loudest channel of the element; a write sets every
 // channel. Before each read and write the session takes in the events the
 // control device sent since the last one, so a change made by another
 // program shows, and a write of the value there was before it still lands.
-// The contract of platform/mixer.h holds; a level file that cannot be read
-// gives full level, one that cannot be written keeps the level for this run.
+//
+// A session whose control device went away (the sound server behind the
+// pulse plug-in died: taking in its events, or a read or write, fails) opens
+// the device again before its next read or write, and retries the call
+// that found it gone once on the new one; the control ids stay. The
+// contract of platform/mixer.h holds.
 
 #include "platform/mixer.h"
 
-#include <functional>
 #include <memory>
 #include <set>
 #include <string>
@@ -28,12 +28,7 @@
 namespace rux::platform::linux_ {
 
 struct AlsaMixerOptions {
-    std::string device = "default";            // the ALSA control device
-    // Sets the embedded synthesizer's output level (linear, 0 to 1). Empty:
-    // the synthesizer source has only the "Synth" element.
-    std::function<void(float)> synthGain;
-    // Where the synthesizer's level is kept; empty: defaultStateFolder().
-    std::string stateFolder;
+    std::string device = "default";  // the ALSA control device
 };
 
 class AlsaMixer : public Mixer {
@@ -49,22 +44,23 @@ public:
     bool getValue(std::uintptr_t mixer, const MixerControl& control, std::uint32_t& value) override;
     void close(std::uintptr_t mixer) override;
 
+    // How many times a session's control device was opened again after it
+    // went away, over all sessions (for the log and the tests).
+    int reopens() const { return reopens_; }
+
     struct Session;
 
 private:
     Session* session(std::uintptr_t mixer) const;
-    void saveSynthLevel(Session& s);
+    // Opens the control device into the session; false when it does not open.
+    bool attach(Session& s, bool quiet);
+    void detach(Session& s);
+    // Brings a session whose device went away back; false when it stays gone.
+    bool revive(Session& s);
 
     AlsaMixerOptions options_;
     std::set<Session*> sessions_;
-    bool loggedSave_ = false;
+    int reopens_ = 0;
 };
-
-// $XDG_STATE_HOME/rux, else ~/.local/state/rux; empty without either.
-std::string defaultStateFolder();
-
-// The file name of the synthesizer's level in the state folder.
-inline constexpr const char* kSynthLevelFile = "synth-level";
-inline constexpr std::int32_t kSynthLevelMax = 65535;
 
 }  // namespace rux::platform::linux_

@@ -14,6 +14,9 @@
 //   gives the loudest one).
 // - setValue() and getValue() fail for a record whose id the session does
 //   not know; getValue() then leaves `value` as it was.
+// - A session outlives the device behind it: when that goes away (the sound
+//   server is restarted) calls fail while it is gone, and the next call
+//   after it is back works again with the same handle and control records.
 
 #include <cstdint>
 #include <string>

@@ -26,6 +26,8 @@ public:
     virtual std::string programFolder() = 0;
     // The per-user configuration folder of the program
     // ($XDG_CONFIG_HOME/rux, default ~/.config/rux), without a trailing "/".
+    // Empty when the user has no home folder: then nothing of theirs is
+    // kept on disk.
     virtual std::string userConfigFolder() = 0;
 
     // Seeds the generator from the time of day.
@@ -42,6 +44,11 @@ struct DirEntry {
 struct FileInfo {
     std::uint64_t size = 0;
     std::int64_t modifiedSecs = 0;  // seconds since the epoch, UTC
+    // Which file it is: another file put under the same name (a rename over
+    // it) has another pair, even with the same size and time.
+    std::uint64_t device = 0;
+    std::uint64_t inode = 0;
+    bool operator==(const FileInfo&) const = default;
 };
 
 class Files {
@@ -65,27 +72,36 @@ public:
     // flushed, then renamed over the target. A symbolic link is followed: its
     // final target is replaced and the link stays. A file that cannot be
     // written (no write permission bit for us, also for root: a file
-    // protected with mode 0444 is pinned) is left as it is. False, with the
+    // protected with mode 0444 is pinned), and a chain of links that never
+    // ends (a loop), are left as they are. False, with the
     // old file left as it was, on any failure; no temporary file outlives
     // the call, not even a killed one for long (the next call clears it).
     virtual bool writeFileAtomically(const std::string& path, std::string_view bytes) = 0;
     virtual bool exists(const std::string& path) = 0;
     // True when new files can be created in the folder.
     virtual bool folderWritable(const std::string& folder) = 0;
-    // Creates the folder and its parents. True when it exists afterwards.
+    // True when the folder (links followed) belongs to the user running the
+    // program and neither its group nor anybody else may write in it: the
+    // user's own, where no one else can put or swap a file.
+    virtual bool ownFolder(const std::string& folder) = 0;
+    // Creates the folder and its parents; the ones it makes only the user
+    // may enter (mode 0700). True when it exists afterwards.
     virtual bool makeFolders(const std::string& folder) = 0;
     // The entries of a folder, in no particular order, without "." and "..".
     // Nothing when the folder cannot be listed.
     virtual std::optional<std::vector<DirEntry>> listFolder(const std::string& folder) = 0;
-    // Size and last change of whatever the path names (links followed);
-    // nothing when it does not exist or cannot be looked at.
+    // Size, last change and identity of whatever the path names (links
+    // followed); nothing when it does not exist or cannot be looked at.
     virtual std::optional<FileInfo> fileInfo(const std::string& path) = 0;
-    // Removes the file at once, not into a wastebasket. False when it stays:
-    // missing, a folder, no right to change its folder, or read-only (the
-    // user may not write it, and for root: none of its write bits is set),
-    // the desktop's counterpart of a file marked read-only. A link is
-    // removed itself, whatever it points to.
-    virtual bool removeFile(const std::string& path) = 0;
+    // Removes the file at once, not into a wastebasket, when the path still
+    // names the file `shown` describes (what fileInfo gave for it: same
+    // device, inode, size and last change). False when it stays: missing,
+    // another file under that name now, a folder, no right to change its
+    // folder, or read-only (the user may not write it, and for root: none of
+    // its write bits is set), the desktop's counterpart of a file marked
+    // read-only. A link is removed itself, whatever it points to; `shown`
+    // is then what the link led to.
+    virtual bool removeFile(const std::string& path, const FileInfo& shown) = 0;
 };
 
 }  // namespace rux::platform

@@ -12,6 +12,8 @@
 #include "rux/numbers.h"
 #include "rux/steps.h"
 
+#include <cstdio>
+
 namespace rux::ui {
 
 void frmMain::Form_Load() {
@@ -91,6 +93,8 @@ void frmMain::LoadSettings() {
     // A missing or unreadable file reads as eleven empty lines, and so do
     // the lines a short file lacks. Each value is applied before the next
     // line is read; one that its target cannot take leaves it unchanged.
+    if (const auto why = app::settingsUnkeptReason(services.runtime, services.files); !why.empty())
+        std::fprintf(stderr, "rux: %s: the settings hold for this run only\n", why.c_str());
     const auto bytes = services.files.readFile(settingsReadPath(), app::kSettingsMaxBytes);
     const auto lines = app::splitSettingsLines(bytes ? *bytes : std::string());
     auto line = [&](int number) -> std::string {
@@ -106,7 +110,8 @@ void frmMain::LoadSettings() {
     };
     place(1, &frmMain::setLeft);
     place(2, &frmMain::setTop);
-    state.strFolder = line(3);
+    // The file system takes a name up to its first NUL; so does the folder.
+    state.strFolder = line(3).substr(0, line(3).find('\0'));
     for (int k = 0; k < 3; ++k) step([&] { setChkValue(k, whole(4 + k)); });
     step([&] {
         const auto v = whole(7);

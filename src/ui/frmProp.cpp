@@ -105,6 +105,7 @@ void frmProp::Form_Load() {
     lblProp[8]->setCaption(title != platform::displayName(strPropFile) ? title : QStringLiteral("タイトルなし"));
     // What cannot be found out about the file stays blank.
     const auto info = files_.fileInfo(state_.strFolder + strPropFile);
+    shownFile = info;
     lblProp[6]->setCaption(info ? playlist::sizeText(info->size) : QString());
     lblProp[5]->setCaption(info ? playlist::modifiedText(info->modifiedSecs) : QString());
     const bool deleteMode = state_.intDeleteMode != 0;
@@ -130,7 +131,12 @@ void frmProp::cmdOK_Click() { unload(); }
 void frmProp::cmdCancel_Click() { unload(); }
 
 void frmProp::cmdDel_Click() {
-    step([&] { files_.removeFile(state_.strFolder + strPropFile); });
+    // A file put under the name since the dialog showed it is kept, and so
+    // is one that appeared where there was none: the folder's new scan shows
+    // what is there now.
+    step([&] {
+        if (shownFile) files_.removeFile(state_.strFolder + strPropFile, *shownFile);
+    });
     state_.intDeleteMode = 0;
     unload();
 }

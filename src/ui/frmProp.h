@@ -7,6 +7,7 @@
 // fails quietly and the rescan shows what is there. A file that cannot be
 // read shows "タイトルなし" with its size and date.
 
+#include "platform/runtime.h"
 #include "playback/player_state.h"
 #include "ui/closeguard.h"
 #include "ui/label.h"
@@ -14,10 +15,10 @@
 #include <QPushButton>
 
 #include <array>
+#include <optional>
 #include <string>
 
 namespace rux::platform {
-class Files;
 class WindowManager;
 }  // namespace rux::platform
 
@@ -40,6 +41,9 @@ public:
     void cmdDel_Click();
 
     std::string strPropFile;
+    // The file the dialog shows, as it was when the dialog loaded; nothing
+    // when it had vanished. Delete removes that file or nothing.
+    std::optional<platform::FileInfo> shownFile;
 
     QLabel* lblS = nullptr;
     std::array<Label*, 9> lblProp{};   // 3, 4, 5, 6 and 8 exist

@@ -24,15 +24,25 @@ struct Backend {
     std::function<void(const std::string&)> putFolder;
     std::function<void(const std::string&)> putFifo;
     std::function<void(const std::string&)> protect;   // mode 0444
+    std::function<void(const std::string&)> putLoop;   // a link that leads back to itself
+    // A folder with the given mode; `owner` -1 keeps ours. The fake marks the
+    // ones the rules make foreign.
+    std::function<void(const std::string&, mode_t, int owner)> putFolderAs;
     std::function<std::string(const std::string&)> content;
 };
 
 Backend real(const std::string& root) {
-    Backend b{"real", root, std::make_unique<rux::platform::linux_::LinuxFiles>(), {}, {}, {}, {}, {}};
+    Backend b{"real", root, std::make_unique<rux::platform::linux_::LinuxFiles>(), {}, {}, {}, {}, {}, {}, {}};
     b.putFile = [](const std::string& p, const std::string& bytes) { std::ofstream(p, std::ios::binary) << bytes; };
     b.putFolder = [](const std::string& p) { ::mkdir(p.c_str(), 0755); };
     b.putFifo = [](const std::string& p) { ::mkfifo(p.c_str(), 0644); };
     b.protect = [](const std::string& p) { ::chmod(p.c_str(), 0444); };
+    b.putLoop = [](const std::string& p) { ::symlink(p.c_str(), p.c_str()); };
+    b.putFolderAs = [](const std::string& p, mode_t mode, int owner) {
+        ::mkdir(p.c_str(), 0700);
+        ::chmod(p.c_str(), mode);
+        if (owner >= 0 && ::chown(p.c_str(), static_cast<uid_t>(owner), static_cast<gid_t>(owner)) != 0) ADD_FAILURE();
+    };
     b.content = [](const std::string& p) {
         std::ifstream in(p, std::ios::binary);
         return std::string(std::istreambuf_iterator<char>(in), {});
@@ -44,7 +54,7 @@ Backend fake() {
     auto files = std::make_unique<rux::fakes::FakeFiles>();
     auto* f = files.get();
     f->folders.insert("/fake");
-    Backend b{"fake", "/fake", std::move(files), {}, {}, {}, {}, {}};
+    Backend b{"fake", "/fake", std::move(files), {}, {}, {}, {}, {}, {}, {}};
     b.putFile = [f](const std::string& p, const std::string& bytes) { f->files[p] = bytes; };
     b.putFolder = [f](const std::string& p) { f->folders.insert(p); };
     b.putFifo = [f](const std::string& p) {
@@ -52,6 +62,11 @@ Backend fake() {
         f->special.insert(p);
     };
     b.protect = [f](const std::string& p) { f->writeProtected.insert(p); };
+    b.putLoop = [f](const std::string& p) { f->loops.insert(p); };
+    b.putFolderAs = [f](const std::string& p, mode_t mode, int owner) {
+        f->folders.insert(p);
+        if ((mode & 022) != 0 || (owner >= 0 && static_cast<uid_t>(owner) != ::geteuid())) f->foreignFolders.insert(p);
+    };
     b.content = [f](const std::string& p) { return f->files.count(p) ? f->files[p] : std::string(); };
     return b;
 }
@@ -80,6 +95,8 @@ TEST(FilesContract, RealAndFakeAgreeOnEveryCase) {
              b.protect(p);
          },
          100, "pinned", false, "pinned"},
+        // A link that never ends stays a link; nothing is written.
+        {"a loop of links", [](Backend& b, const std::string& p) { b.putLoop(p); }, 100, std::nullopt, false, ""},
     };
     char templ[] = "/tmp/rux-contract-XXXXXX";
     const std::string dir = ::mkdtemp(templ);
@@ -97,6 +114,45 @@ TEST(FilesContract, RealAndFakeAgreeOnEveryCase) {
         ++n;
     }
     const std::string command = "chmod -R u+rwx '" + dir + "' && rm -rf '" + dir + "'";
+    EXPECT_EQ(std::system(command.c_str()), 0);
+}
+
+TEST(FilesContract, AFolderIsTheUsersOwnWhenItIsTheirsAndNobodyElseMayWriteInIt) {
+    const bool root = ::geteuid() == 0;
+    const struct {
+        const char* name;
+        mode_t mode;
+        int owner;  // -1: ours
+        bool own;
+    } cases[] = {
+        {"0700", 0700, -1, true},
+        {"0755", 0755, -1, true},
+        {"group may write", 0775, -1, false},
+        {"others may write", 0757, -1, false},
+        {"everybody may write, sticky", 01777, -1, false},
+        {"another user's, 0755", 0755, root ? 65534 : -2, false},
+    };
+    char templ[] = "/tmp/rux-own-XXXXXX";
+    const std::string dir = ::mkdtemp(templ);
+    Backend backends[] = {real(dir), fake()};
+    for (Backend& b : backends) {
+        int n = 0;
+        for (const auto& c : cases) {
+            SCOPED_TRACE(std::string(c.name) + ", " + b.name);
+            if (c.owner == -2) continue;  // only root can give a folder away
+            const std::string path = b.root + "/d" + std::to_string(n++);
+            b.putFolderAs(path, c.mode, c.owner);
+            EXPECT_EQ(b.files->ownFolder(path), c.own);
+        }
+        SCOPED_TRACE(b.name);
+        EXPECT_FALSE(b.files->ownFolder(b.root + "/missing"));
+        b.putFile(b.root + "/plain", "x");
+        EXPECT_FALSE(b.files->ownFolder(b.root + "/plain")) << "a file is no folder";
+        // Made by makeFolders: the user's own.
+        ASSERT_TRUE(b.files->makeFolders(b.root + "/made/below"));
+        EXPECT_TRUE(b.files->ownFolder(b.root + "/made/below"));
+    }
+    const std::string command = "rm -rf '" + dir + "'";
     EXPECT_EQ(std::system(command.c_str()), 0);
 }
 

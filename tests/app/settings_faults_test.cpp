@@ -142,6 +142,67 @@ TEST(SettingsFaults, ALinkIsWrittenThroughToItsTargetAtomically) {
     }
 }
 
+// The save followed a Rux.ini link that another user had planted in a
+// shared configuration folder (/tmp/rux with HOME unset) and overwrote the
+// file it named. A folder that is not the user's own is left alone: nothing
+// read from it, nothing written through it. In the user's own folder a link
+// is still written through.
+TEST(SettingsFaults, ALinkPlantedInAFolderThatIsNotTheUsersOwnIsNotFollowed) {
+    const bool root = ::geteuid() == 0;
+    const struct {
+        const char* name;
+        mode_t mode;
+        bool otherOwner;
+        bool kept;
+    } cases[] = {
+        {"the user's own folder", 0700, false, true},
+        {"a folder everybody may write", 01777, false, false},
+        {"a folder the group may write", 0770, false, false},
+        {"another user's folder", 0755, true, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.otherOwner && !root) continue;  // only root can make a folder another user's
+        Folder dir;
+        const std::string victim = dir / "victim.txt";
+        spit(victim, "precious");
+        const std::string config = dir / "rux";
+        ASSERT_EQ(::mkdir(config.c_str(), 0700), 0);
+        ASSERT_EQ(::symlink(victim.c_str(), (config + "/Rux.ini").c_str()), 0);
+        ASSERT_EQ(::chmod(config.c_str(), c.mode), 0);
+        if (c.otherOwner) ASSERT_EQ(::lchown(config.c_str(), 65534, 65534), 0);
+        rux::fakes::FakeRuntime runtime;
+        runtime.folder = dir / "not-a-folder";  // cannot be written: the configuration folder is the place
+        runtime.config = config;
+        LinuxFiles files;
+        rux::app::SettingsLines saved;
+        saved.traySeconds = 31;
+        EXPECT_EQ(rux::app::writeSettings(runtime, files, saved), c.kept);
+        EXPECT_EQ(slurp(victim), c.kept ? rux::app::formatSettings(saved) : "precious");
+        EXPECT_EQ(rux::app::settingsReadPath(runtime, files) == config + "/Rux.ini", c.kept);
+        struct stat st {};
+        ASSERT_EQ(::lstat((config + "/Rux.ini").c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+    }
+}
+
+// A Rux.ini that is a loop of links was replaced by a regular file at quit.
+TEST(SettingsFaults, ALoopOfLinksIsLeftAsItIsAndNothingIsSaved) {
+    Folder dir;
+    const std::string ini = dir / "Rux.ini";
+    ASSERT_EQ(::symlink("other.ini", ini.c_str()), 0);
+    ASSERT_EQ(::symlink("Rux.ini", (dir / "other.ini").c_str()), 0);
+    rux::fakes::FakeRuntime runtime;
+    runtime.folder = dir.path;
+    LinuxFiles files;
+    EXPECT_FALSE(files.readFile(ini, rux::app::kSettingsMaxBytes).has_value());
+    EXPECT_FALSE(rux::app::writeSettings(runtime, files, {}));
+    char target[64] = {};
+    EXPECT_EQ(::readlink(ini.c_str(), target, sizeof target - 1), 9);
+    EXPECT_STREQ(target, "other.ini");
+    EXPECT_EQ(namesIn(dir.path), (std::vector<std::string>{"Rux.ini", "other.ini"}));
+}
+
 // A Rux.ini over 4 MiB read as missing, though its eleven lines were good.
 TEST(SettingsFaults, AHugeFileGivesItsFirstElevenLines) {
     Folder dir;

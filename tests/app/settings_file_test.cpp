@@ -58,6 +58,27 @@ TEST(SettingsLines, AFolderWithALineBreakIsLeftOutSoTheLinesAfterItKeepTheirMean
     EXPECT_EQ(lines[10], "5");
 }
 
+TEST(SettingsLines, TheFolderIsWrittenAsTheTextBeforeItsFirstNul) {
+    const struct {
+        std::string folder, written;
+    } cases[] = {
+        {std::string("/home/u/MIDI\0junk", 17), "/home/u/MIDI"},
+        {std::string("\0/home", 6), ""},
+        {std::string("/a\0b\0c", 6), "/a"},
+        {"/home/u/MIDI", "/home/u/MIDI"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.folder));
+        rux::app::SettingsLines l;
+        l.folder = c.folder;
+        l.traySeconds = 9;
+        const auto lines = splitSettingsLines(rux::app::formatSettings(l));
+        ASSERT_EQ(lines.size(), 11u);
+        EXPECT_EQ(lines[2], c.written);
+        EXPECT_EQ(lines[10], "9");
+    }
+}
+
 struct Place : ::testing::Test {
     rux::fakes::FakeRuntime runtime;
     rux::fakes::FakeFiles files;
@@ -104,6 +125,46 @@ TEST_F(Place, AFailedWriteLeavesTheOldFileAndReportsIt) {
     files.failWrites = true;
     EXPECT_FALSE(rux::app::writeSettings(runtime, files, {}));
     EXPECT_EQ(files.files["/opt/rux/Rux.ini"], "old");
+}
+
+// With HOME unset the folder was /tmp/rux, where another user could plant
+// a Rux.ini or a link to one of our files. A configuration folder that is
+// not the user's own, or none at all, keeps the settings for the run: no
+// read from it, no write to it.
+TEST_F(Place, AConfigFolderThatIsNotTheUsersOwnIsNeitherReadNorWritten) {
+    const struct {
+        const char* name;
+        std::string config;
+        bool foreign;
+        bool kept;
+    } cases[] = {
+        {"the user's own", "/home/user/.config/rux", false, true},
+        {"not yet made", "/home/user/.config/rux", false, true},
+        {"another user's", "/tmp/rux", true, false},
+        {"no home folder", "", false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        files = {};
+        runtime.config = c.config;
+        files.folders = {"/opt/rux"};
+        files.readOnlyFolders = {"/opt/rux"};
+        files.files["/opt/rux/Rux.ini"] = "installed";
+        const std::string ini = c.config + "/Rux.ini";
+        if (c.foreign || std::string(c.name) == "the user's own") {
+            files.folders.insert(c.config);
+            files.files[ini] = "planted";
+        }
+        if (c.foreign) files.foreignFolders.insert(c.config);
+        rux::app::SettingsLines saved;
+        saved.traySeconds = 42;
+        EXPECT_EQ(rux::app::writeSettings(runtime, files, saved), c.kept);
+        EXPECT_EQ(rux::app::settingsReadPath(runtime, files), c.kept ? ini : "/opt/rux/Rux.ini");
+        EXPECT_EQ(rux::app::settingsUnkeptReason(runtime, files).empty(), c.kept);
+        if (c.kept) EXPECT_EQ(files.files[ini], rux::app::formatSettings(saved));
+        else EXPECT_EQ(files.files.count(ini) ? files.files[ini] : "none", c.foreign ? "planted" : "none");
+        EXPECT_EQ(files.files["/opt/rux/Rux.ini"], "installed");
+    }
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include "sequencer/smf_builder.h"
 
 #include <algorithm>
+#include <cstdlib>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -108,6 +110,46 @@ TEST_F(Player, PlaysTheFolderThroughInOrderByItself) {
     const auto status = rux->waitExit(20s);
     ASSERT_TRUE(status);
     EXPECT_EQ(*status, kExitedZero);
+}
+
+// With no audio output at all the title line blames the song, as it always
+// has; the cause is on stderr, once however often Play is pressed.
+TEST_F(Player, WithoutAnyAudioOutputTheLogNamesTheCauseOnce) {
+    RUX_E2E_REQUIRE_DESKTOP();
+    makeSongs();
+    // Neither the sound server nor an ALSA device can be opened.
+    struct Env {
+        std::string name;
+        std::optional<std::string> old;
+    } saved[] = {{"PULSE_SERVER", {}}, {"ALSA_CONFIG_PATH", {}}};
+    for (auto& e : saved)
+        if (const char* v = std::getenv(e.name.c_str())) e.old = v;
+    ::setenv("PULSE_SERVER", "unix:/nonexistent/rux-no-server", 1);
+    ::setenv("ALSA_CONFIG_PATH", "/dev/null", 1);
+    // The log is appended to: only this run's lines count.
+    fs::remove(artefactDir() / "rux.log");
+    startWith(songs.string());
+    for (auto& e : saved) e.old ? ::setenv(e.name.c_str(), e.old->c_str(), 1) : ::unsetenv(e.name.c_str());
+    const std::string cause = "no audio output could be opened";
+    auto said = [&] {
+        const std::string log = readFile(artefactDir() / "rux.log").value_or("");
+        int n = 0;
+        for (auto at = log.find(cause); at != std::string::npos; at = log.find(cause, at + 1)) ++n;
+        return n;
+    };
+    for (int press = 0; press < 3; ++press) {
+        SCOPED_TRACE(press);
+        clickCommandBar(720);  // the play button
+        // The first open waits for the sound font: a bound, not a measure.
+        for (int i = 0; i < 600 && said() == 0; ++i) std::this_thread::sleep_for(50ms);
+        EXPECT_EQ(said(), 1) << readFile(artefactDir() / "rux.log").value_or("");
+        std::this_thread::sleep_for(500ms);
+    }
+    ASSERT_TRUE(requestClose(window));
+    const auto status = rux->waitExit(20s);
+    ASSERT_TRUE(status);
+    EXPECT_EQ(*status, kExitedZero);
+    EXPECT_EQ(said(), 1) << "the whole run's log";
 }
 
 TEST_F(Player, TheFolderButtonWithACancelledChoiceChangesNothingButThePath) {

@@ -23,6 +23,9 @@ public:
     std::set<std::string> unreadable;                    // files that cannot be read (no right)
     std::set<std::string> writeProtected;                // files a write leaves as they are (mode 0444)
     std::set<std::string> special;                       // fifos and devices: exist, never read
+    std::set<std::string> loops;                         // links that lead round in a circle: nothing reads or replaces them
+    std::set<std::string> foreignFolders;                // folders that are not the user's own (another owner, or others may write)
+    std::map<std::string, std::uint64_t> inodes;         // which file a path names; a write puts a new one there
     bool failWrites = false;                             // every write fails, old file kept
     int writes = 0;                                      // writeFileAtomically calls
     int prefixReads = 0;                                 // readPrefix calls
@@ -30,14 +33,14 @@ public:
 
     std::optional<std::string> readFile(const std::string& path, std::size_t maxBytes) override {
         auto it = files.find(path);
-        if (it == files.end() || unreadable.count(path) || special.count(path)) return std::nullopt;
+        if (it == files.end() || unreadable.count(path) || special.count(path) || loops.count(path)) return std::nullopt;
         return it->second.substr(0, maxBytes);
     }
     std::size_t readPrefix(const std::string& path, char* buffer, std::size_t size) override {
         ++prefixReads;
         if (onPrefixRead) onPrefixRead(path);
         auto it = files.find(path);
-        if (it == files.end() || unreadable.count(path)) return 0;
+        if (it == files.end() || unreadable.count(path) || loops.count(path)) return 0;
         const std::size_t n = std::min(size, it->second.size());
         std::copy_n(it->second.data(), n, buffer);
         return n;
@@ -45,12 +48,14 @@ public:
     bool writeFileAtomically(const std::string& path, std::string_view bytes) override {
         ++writes;
         if (failWrites || readOnlyFolders.count(parent(path)) || writeProtected.count(path) || special.count(path) ||
-            isFolder(path))
+            loops.count(path) || isFolder(path))
             return false;
         files[path] = std::string(bytes);
+        inodes[path] = ++lastInode;  // renamed over the old one: another file
         return true;
     }
     bool exists(const std::string& path) override { return files.count(path) || special.count(path) || isFolder(path); }
+    bool ownFolder(const std::string& folder) override { return isFolder(folder) && !foreignFolders.count(folder); }
     bool folderWritable(const std::string& folder) override {
         return isFolder(folder) && !readOnlyFolders.count(folder);
     }
@@ -75,12 +80,19 @@ public:
         if (auto it = infos.find(path); it != infos.end()) return it->second;
         auto it = files.find(path);
         if (it == files.end()) return isFolder(path) ? std::optional(platform::FileInfo{}) : std::nullopt;
-        return platform::FileInfo{it->second.size(), 0};
+        const auto inode = inodes.find(path);
+        return platform::FileInfo{it->second.size(), 0, 0, inode != inodes.end() ? inode->second : 0};
     }
-    bool removeFile(const std::string& path) override {
-        if (undeletable.count(path)) return false;
+    bool removeFile(const std::string& path, const platform::FileInfo& shown) override {
+        if (undeletable.count(path) || fileInfo(path) != shown) return false;
         return files.erase(path) > 0;
     }
+    // Puts another file under the name, as a rename over it does.
+    void replace(const std::string& path, std::string bytes) {
+        files[path] = std::move(bytes);
+        inodes[path] = ++lastInode;
+    }
+    std::uint64_t lastInode = 0;
 
     static std::string parent(const std::string& path) {
         const auto slash = path.rfind('/');

@@ -38,6 +38,16 @@ struct RealBackend {
         file(name, bytes);
         ::chmod(path(name).c_str(), 0444);
     }
+    // Another file under the name, as `mv new name` puts it there.
+    void replace(const std::string& name, const std::string& bytes) {
+        file(name + ".new", bytes);
+        if (::rename(path(name + ".new").c_str(), path(name).c_str()) != 0) ADD_FAILURE();
+    }
+    void append(const std::string& name, const std::string& bytes) {
+        const int fd = ::open(path(name).c_str(), O_WRONLY | O_APPEND);
+        if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) ADD_FAILURE();
+        ::close(fd);
+    }
     bool present(const std::string& name) const { return ::access(path(name).c_str(), F_OK) == 0; }
     // Root reads every file: the no-right-to-read case does not apply.
     static bool readsEverything() { return ::geteuid() == 0; }
@@ -60,6 +70,8 @@ struct FakeBackend {
         file(name, bytes);
         files.undeletable.insert(path(name));
     }
+    void replace(const std::string& name, const std::string& bytes) { files.replace(path(name), bytes); }
+    void append(const std::string& name, const std::string& bytes) { files.files[path(name)] += bytes; }
     bool present(const std::string& name) { return files.exists(path(name)); }
     static bool readsEverything() { return false; }
 };
@@ -73,6 +85,8 @@ using Backends = ::testing::Types<RealBackend, FakeBackend>;
 TYPED_TEST_SUITE(FilesContract, Backends);
 
 enum class Kind { Missing, Empty, Short, Long, Folder, Fifo, Unreadable, ReadOnly };
+// What happens to the entry between the look-up and the removal.
+enum class Then { Nothing, ReplacedBySameSize, ReplacedByOther, Grown };
 
 TYPED_TEST(FilesContract, ReadPrefixLookUpAndRemove) {
     const std::string body(600, 'x');
@@ -83,6 +97,7 @@ TYPED_TEST(FilesContract, ReadPrefixLookUpAndRemove) {
         bool hasInfo;
         std::uint64_t size;     // when hasInfo and not a folder
         bool removed;
+        Then then = Then::Nothing;
     } cases[] = {
         {"missing", Kind::Missing, 0, false, 0, false},
         {"0 bytes", Kind::Empty, 0, true, 0, true},
@@ -92,11 +107,16 @@ TYPED_TEST(FilesContract, ReadPrefixLookUpAndRemove) {
         {"a fifo", Kind::Fifo, 0, true, 0, true},
         {"no right to read", Kind::Unreadable, 0, true, 600, true},
         {"read-only", Kind::ReadOnly, 512, true, 600, false},
+        // The removal is of the file looked up: another one under its name is kept.
+        {"replaced since, same size", Kind::Long, 512, true, 600, false, Then::ReplacedBySameSize},
+        {"replaced since by a short file", Kind::Long, 512, true, 600, false, Then::ReplacedByOther},
+        {"grown since", Kind::Short, 100, true, 100, false, Then::Grown},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto& b = this->backend;
-        const std::string name = std::string("x-") + std::to_string(static_cast<int>(c.kind)) + ".mid";
+        const std::string name = std::string("x-") + std::to_string(static_cast<int>(c.kind)) + "-" +
+                                 std::to_string(static_cast<int>(c.then)) + ".mid";
         switch (c.kind) {
         case Kind::Missing: break;
         case Kind::Empty: b.file(name, ""); break;
@@ -121,7 +141,13 @@ TYPED_TEST(FilesContract, ReadPrefixLookUpAndRemove) {
             EXPECT_EQ(info->size, c.size);
         }
 
-        EXPECT_EQ(b.files.removeFile(b.path(name)), c.removed);
+        switch (c.then) {
+        case Then::Nothing: break;
+        case Then::ReplacedBySameSize: b.replace(name, body); break;
+        case Then::ReplacedByOther: b.replace(name, "0123456789"); break;
+        case Then::Grown: b.append(name, "y"); break;
+        }
+        EXPECT_EQ(b.files.removeFile(b.path(name), info.value_or(rux::platform::FileInfo{})), c.removed);
         EXPECT_EQ(b.present(name), c.kind != Kind::Missing && !c.removed);
     }
 }
@@ -152,7 +178,9 @@ TEST(RealFiles, RemovingALinkKeepsItsTarget) {
     ::close(::open(target.c_str(), O_CREAT | O_WRONLY, 0444));
     ASSERT_EQ(::symlink(target.c_str(), link.c_str()), 0);
     rux::platform::linux_::LinuxFiles files;
-    EXPECT_TRUE(files.removeFile(link));
+    const auto shown = files.fileInfo(link);
+    ASSERT_TRUE(shown);
+    EXPECT_TRUE(files.removeFile(link, *shown));
     EXPECT_NE(::access(link.c_str(), F_OK), 0);
     EXPECT_EQ(::access(target.c_str(), F_OK), 0);
 }

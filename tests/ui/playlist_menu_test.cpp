@@ -675,10 +675,18 @@ TEST(PropertiesDialog, DeletingRemovesExactlyThatFileAndRescans) {
         std::function<void(Harness&)> fault;
         bool removed;
         int songsAfter;
+        // Done while the dialog shows the file: only the file it showed goes.
+        std::function<void(Harness&)> whileShown = [](Harness&) {};
     } cases[] = {
         {"deleted", [](Harness&) {}, true, 2},
         {"read-only", [&](Harness& h) { h.files.undeletable.insert("/m/" + sjis); }, false, 3},
         {"already gone", [&](Harness& h) { h.files.files.erase("/m/" + sjis); }, true, 2},
+        {"replaced by a small file while shown", [](Harness&) {}, false, 3,
+         [&](Harness& h) { h.files.replace("/m/" + sjis, "0123456789"); }},
+        {"replaced by a file of the same size while shown", [](Harness&) {}, false, 3,
+         [&](Harness& h) { h.files.replace("/m/" + sjis, std::string(h.files.files["/m/" + sjis].size(), 'x')); }},
+        {"gone when shown, back since", [&](Harness& h) { h.files.files.erase("/m/" + sjis); }, false, 3,
+         [&](Harness& h) { h.files.replace("/m/" + sjis, "MThd"); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -695,6 +703,7 @@ TEST(PropertiesDialog, DeletingRemovesExactlyThatFileAndRescans) {
         ASSERT_EQ(h.state.strFileNames[2], sjis);
         const auto o = openDialog(f, 2, true, [&](frmProp& d) {
             h.state.intIdleCount = 7;
+            c.whileShown(h);
             QTest::mouseClick(d.cmdDel, Qt::LeftButton);
         });
         ASSERT_TRUE(o.shown);

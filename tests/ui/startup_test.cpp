@@ -94,6 +94,59 @@ TEST(Startup, AFolderEndingInASlashIsSavedWithoutIt) {
     EXPECT_EQ(h.quit()[2], "/srv/midi");
 }
 
+// A NUL inside the folder line was written back unchanged, though the
+// file system calls took only the text before it.
+TEST(Startup, AFolderLineWithANulIsWrittenBackAsTheTextBeforeIt) {
+    const struct {
+        std::string line, written;
+    } cases[] = {
+        {std::string("/srv/midi\0junk", 14), "/srv/midi"},
+        {std::string("/srv/midi/\0", 11), "/srv/midi"},
+        {std::string("\0/srv/midi", 10), ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::PrintToString(c.line));
+        Harness h;
+        h.files.folders.insert("/srv/midi");
+        h.writeIni(Harness::ini({"0", "0", c.line, "0", "0", "0", "0", "0", "0", "0", "5"}));
+        h.start();
+        const auto lines = h.quit();
+        ASSERT_EQ(lines.size(), 11u);
+        EXPECT_EQ(lines[2], c.written);
+        EXPECT_EQ(lines[10], "5");
+    }
+}
+
+// Without a configuration folder of the user's own the settings hold for
+// the run: nothing is written at quit, and one line on stderr says why.
+TEST(Startup, WithoutAFolderOfTheUsersOwnTheSettingsHoldForTheRunAndTheLogSaysSoOnce) {
+    const struct {
+        const char* name;
+        std::string config;
+        bool foreign;
+    } cases[] = {{"no home folder", "", false}, {"a shared folder", "/tmp/rux", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.files.readOnlyFolders.insert(h.runtime.folder);
+        h.runtime.config = c.config;
+        if (c.foreign) {
+            h.files.folders.insert(c.config);
+            h.files.foreignFolders.insert(c.config);
+        }
+        ::testing::internal::CaptureStderr();
+        h.start();
+        h.form->setLeft(750);
+        h.form->Form_Unload();
+        const std::string log = ::testing::internal::GetCapturedStderr();
+        EXPECT_EQ(h.files.writes, 0);
+        const std::string said = "the settings hold for this run only";
+        const auto first = log.find(said);
+        EXPECT_NE(first, std::string::npos) << log;
+        EXPECT_EQ(log.find(said, first + 1), std::string::npos) << log;
+    }
+}
+
 TEST(Startup, BadSettingsFilesStartTheProgramAndTheNextQuitWritesAGoodFile) {
     const struct {
         const char* name;

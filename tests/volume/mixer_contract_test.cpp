@@ -1,9 +1,13 @@
-// The mixer's contract (platform/mixer.h), run against the fake and against
-// the ALSA back end where no control device answers, so that only the
-// synthesizer's own level is offered; and that level's keeping across runs.
+// The mixer's contract (platform/mixer.h), run against the fake, against the
+// synthesizer's own level over the fake, and against that level over the
+// ALSA back end where no control device answers (real files); then the
+// level's keeping across runs and its passing through of the mixer beneath.
 
+#include "fakes/fake_files.h"
 #include "fakes/fake_mixer.h"
+#include "linux/files.h"
 #include "linux/mixer_alsa.h"
+#include "volume/synth_level.h"
 
 #include <gtest/gtest.h>
 
@@ -38,6 +42,30 @@ std::string slurp(const fs::path& p) {
     return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// A mixer over another one, owning what lies beneath.
+struct Stack : Mixer {
+    std::unique_ptr<Mixer> beneath;
+    std::unique_ptr<rux::platform::Files> files;
+    std::unique_ptr<rux::volume::SynthLevelMixer> top;
+    std::uintptr_t open() override { return top->open(); }
+    bool findVolumeControl(std::uintptr_t m, MixerSource s, MixerControl& c) override {
+        return top->findVolumeControl(m, s, c);
+    }
+    bool setValue(std::uintptr_t m, const MixerControl& c, std::uint32_t v) override { return top->setValue(m, c, v); }
+    bool getValue(std::uintptr_t m, const MixerControl& c, std::uint32_t& v) override { return top->getValue(m, c, v); }
+    void close(std::uintptr_t m) override { top->close(m); }
+    ~Stack() override { top.reset(); }
+};
+
+std::unique_ptr<Mixer> ownLevelOver(std::unique_ptr<Mixer> beneath, std::unique_ptr<rux::platform::Files> files,
+                                    const std::string& state) {
+    auto s = std::make_unique<Stack>();
+    s->beneath = std::move(beneath);
+    s->files = std::move(files);
+    s->top = std::make_unique<rux::volume::SynthLevelMixer>(*s->beneath, [](float) {}, *s->files, state);
+    return s;
+}
+
 // A back end with one control of the synthesizer kind (0..65535) and none
 // of the wave-output kind.
 struct Backend {
@@ -52,13 +80,16 @@ const Backend kBackends[] = {
          m->controls[MixerSource::Synthesizer] = {"FluidSynth", 4, 0, 65535};
          return std::unique_ptr<Mixer>(std::move(m));
      }},
-    {"alsa",
+    {"own_level_over_the_fake",
+     [](const fs::path&) {
+         auto beneath = std::make_unique<rux::fakes::FakeMixer>();
+         beneath->controls[MixerSource::Speakers] = {"Master", 1, 0, 65536};
+         return ownLevelOver(std::move(beneath), std::make_unique<rux::fakes::FakeFiles>(), "/state/rux");
+     }},
+    {"own_level_over_alsa",
      [](const fs::path& state) {
-         linux_::AlsaMixerOptions o;
-         o.device = kNoDevice;
-         o.synthGain = [](float) {};
-         o.stateFolder = state.string();
-         return std::unique_ptr<Mixer>(std::make_unique<linux_::AlsaMixer>(std::move(o)));
+         return ownLevelOver(std::make_unique<linux_::AlsaMixer>(linux_::AlsaMixerOptions{kNoDevice}),
+                             std::make_unique<linux_::LinuxFiles>(), state.string());
      }},
 };
 
@@ -148,59 +179,61 @@ TEST_P(MixerContract, AClosedHandleNamesNothingAndClosingTwiceIsHarmless) {
 INSTANTIATE_TEST_SUITE_P(Backends, MixerContract, ::testing::ValuesIn(kBackends),
                          [](const auto& info) { return std::string(info.param.name); });
 
-// The synthesizer's own level of the ALSA back end.
+// The synthesizer's own level over a mixer without a synthesizer control.
 struct SynthLevel : ::testing::Test {
-    void SetUp() override { state = freshFolder("level"); }
-    void TearDown() override { fs::remove_all(state); }
-    std::unique_ptr<linux_::AlsaMixer> make(const fs::path& folder) {
-        linux_::AlsaMixerOptions o;
-        o.device = kNoDevice;
-        o.synthGain = [this](float g) { gains.push_back(g); };
-        o.stateFolder = folder.string();
-        return std::make_unique<linux_::AlsaMixer>(std::move(o));
+    std::unique_ptr<rux::volume::SynthLevelMixer> make(const std::string& folder) {
+        return std::make_unique<rux::volume::SynthLevelMixer>(beneath, [this](float g) { gains.push_back(g); }, files,
+                                                              folder);
     }
-    fs::path state;
+    // Opens a session and finds the level's control.
+    std::uintptr_t openLevel(rux::volume::SynthLevelMixer& m) {
+        const auto h = m.open();
+        EXPECT_NE(h, 0u);
+        EXPECT_TRUE(m.findVolumeControl(h, MixerSource::Synthesizer, level));
+        return h;
+    }
+    std::uint32_t value(rux::volume::SynthLevelMixer& m, std::uintptr_t h) {
+        std::uint32_t v = 0xDEADBEEF;
+        EXPECT_TRUE(m.getValue(h, level, v));
+        return v;
+    }
+    rux::fakes::FakeMixer beneath;
+    rux::fakes::FakeFiles files;
     std::vector<float> gains;
+    MixerControl level;
+    const std::string folder = "/home/u/.local/state/rux";
+    const std::string file = folder + "/" + rux::volume::kSynthLevelFile;
 };
 
 TEST_F(SynthLevel, IsFullWithoutAFileAndSetsTheGainAtOpenAndAtEachWrite) {
-    auto m = make(state / "rux");
-    const auto h = m->open();
+    auto m = make(folder);
+    const auto h = openLevel(*m);
     ASSERT_EQ(gains, std::vector<float>{1.0f});
-    MixerControl c;
-    ASSERT_TRUE(m->findVolumeControl(h, MixerSource::Synthesizer, c));
-    EXPECT_EQ(c.name, "FluidSynth");
-    std::uint32_t v = 0;
-    ASSERT_TRUE(m->getValue(h, c, v));
-    EXPECT_EQ(v, 65535u);
-    ASSERT_TRUE(m->setValue(h, c, 19661));
+    EXPECT_EQ(level.name, "FluidSynth");
+    EXPECT_EQ(value(*m, h), 65535u);
+    ASSERT_TRUE(m->setValue(h, level, 19661));
     ASSERT_EQ(gains.size(), 2u);
     EXPECT_FLOAT_EQ(gains[1], 19661.0f / 65535.0f);
-    ASSERT_TRUE(m->setValue(h, c, 0));
+    ASSERT_TRUE(m->setValue(h, level, 0));
     EXPECT_EQ(gains.back(), 0.0f);
 }
 
 TEST_F(SynthLevel, IsBackAfterARestartAndTheFileIsWrittenAtTheWriteNotAtTheClose) {
     {
-        auto m = make(state / "rux");
-        const auto h = m->open();
-        MixerControl c;
-        ASSERT_TRUE(m->findVolumeControl(h, MixerSource::Synthesizer, c));
-        ASSERT_TRUE(m->setValue(h, c, 1234));
+        auto m = make(folder);
+        const auto h = openLevel(*m);
+        ASSERT_TRUE(m->setValue(h, level, 1234));
         // Kept at once: a crash after the write loses nothing.
-        EXPECT_EQ(slurp(state / "rux" / linux_::kSynthLevelFile), "1234\n");
-        // No temporary file is left beside it.
-        EXPECT_EQ(std::distance(fs::directory_iterator(state / "rux"), fs::directory_iterator()), 1);
+        EXPECT_EQ(files.files[file], "1234\n");
+        EXPECT_EQ(files.writes, 1);
+        m->close(h);
+        EXPECT_EQ(files.writes, 1);
     }
     gains.clear();
-    auto m = make(state / "rux");
-    const auto h = m->open();
+    auto m = make(folder);
+    const auto h = openLevel(*m);
     EXPECT_EQ(gains, std::vector<float>{1234.0f / 65535.0f});
-    MixerControl c;
-    ASSERT_TRUE(m->findVolumeControl(h, MixerSource::Synthesizer, c));
-    std::uint32_t v = 0;
-    ASSERT_TRUE(m->getValue(h, c, v));
-    EXPECT_EQ(v, 1234u);
+    EXPECT_EQ(value(*m, h), 1234u);
 }
 
 TEST_F(SynthLevel, AFileThatHoldsNoLevelGivesFullLevelAndIsReplacedByTheNextWrite) {
@@ -208,77 +241,118 @@ TEST_F(SynthLevel, AFileThatHoldsNoLevelGivesFullLevelAndIsReplacedByTheNextWrit
                                std::string("12\0", 3)};
     for (const auto& text : bad) {
         SCOPED_TRACE(testing::PrintToString(text));
-        fs::create_directories(state / "rux");
-        std::ofstream(state / "rux" / linux_::kSynthLevelFile, std::ios::binary) << text;
+        files.files[file] = text;
         gains.clear();
-        auto m = make(state / "rux");
-        const auto h = m->open();
+        auto m = make(folder);
+        const auto h = openLevel(*m);
         EXPECT_EQ(gains, std::vector<float>{1.0f});
-        MixerControl c;
-        ASSERT_TRUE(m->findVolumeControl(h, MixerSource::Synthesizer, c));
-        std::uint32_t v = 0;
-        ASSERT_TRUE(m->getValue(h, c, v));
-        EXPECT_EQ(v, 65535u);
-        ASSERT_TRUE(m->setValue(h, c, 7));
-        EXPECT_EQ(slurp(state / "rux" / linux_::kSynthLevelFile), "7\n");
+        EXPECT_EQ(value(*m, h), 65535u);
+        ASSERT_TRUE(m->setValue(h, level, 7));
+        EXPECT_EQ(files.files[file], "7\n");
     }
 }
 
-TEST_F(SynthLevel, AFolderThatCannotBeMadeKeepsTheLevelForTheRun) {
-    // A regular file where the folder's parent should be: no folder can be made.
-    std::ofstream(state / "blocker") << "x";
-    auto m = make(state / "blocker" / "rux");
+// The level is kept only in a folder of the user's own; elsewhere it holds
+// for the run, nothing there is read or written, and one line says so.
+TEST_F(SynthLevel, KeptOnlyInAFolderOfTheUsersOwn) {
+    const struct {
+        const char* name;
+        std::string folder;
+        bool foreign, canMake;
+        bool kept;
+    } cases[] = {
+        {"own folder", folder, false, true, true},
+        {"no home folder", "", false, true, false},
+        {"a folder others may write", folder, true, true, false},
+        {"a folder that cannot be made", folder, false, false, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        files = {};
+        gains.clear();
+        if (c.foreign) {
+            files.folders.insert(c.folder);
+            files.foreignFolders.insert(c.folder);
+            files.files[file] = "1234\n";  // planted: never read
+        }
+        if (!c.canMake) files.readOnlyFolders.insert(rux::fakes::FakeFiles::parent(c.folder));
+        testing::internal::CaptureStderr();
+        {
+            auto m = make(c.folder);
+            const auto h = openLevel(*m);
+            EXPECT_EQ(gains.front(), 1.0f);
+            for (std::uint32_t v : {300u, 400u}) {
+                ASSERT_TRUE(m->setValue(h, level, v));
+                EXPECT_EQ(value(*m, h), v);
+            }
+            EXPECT_FLOAT_EQ(gains.back(), 400.0f / 65535.0f);
+            m->close(h);
+        }
+        const std::string log = testing::internal::GetCapturedStderr();
+        const std::string key = "holds for this run only";
+        if (c.kept) {
+            EXPECT_EQ(files.files[file], "400\n");
+            EXPECT_EQ(log.find(key), std::string::npos) << log;
+        } else {
+            EXPECT_EQ(files.files.count(file) ? files.files[file] : std::string("none"), c.foreign ? "1234\n" : "none");
+            const auto first = log.find(key);
+            EXPECT_NE(first, std::string::npos) << log;
+            EXPECT_EQ(log.find(key, first + 1), std::string::npos) << "said once: " << log;
+        }
+    }
+}
+
+TEST_F(SynthLevel, PassesTheMixerBeneathThroughAndStandsAsideWhereItHasASynthesizerControl) {
+    beneath.addUsualControls();
+    auto m = make(folder);
     const auto h = m->open();
-    MixerControl c;
-    ASSERT_TRUE(m->findVolumeControl(h, MixerSource::Synthesizer, c));
-    EXPECT_TRUE(m->setValue(h, c, 300));
+    ASSERT_NE(h, 0u);
+    MixerControl synth, master;
+    ASSERT_TRUE(m->findVolumeControl(h, MixerSource::Synthesizer, synth));
+    EXPECT_EQ(synth.name, "Synth");
+    EXPECT_EQ(synth.id, 3u);
+    ASSERT_TRUE(m->findVolumeControl(h, MixerSource::Speakers, master));
+    ASSERT_TRUE(m->setValue(h, synth, 5000));
+    ASSERT_TRUE(m->setValue(h, master, 70000));
+    EXPECT_EQ(beneath.writes, (std::vector<std::pair<std::uint32_t, std::uint32_t>>{{3, 5000}, {1, 65535}}));
     std::uint32_t v = 0;
-    ASSERT_TRUE(m->getValue(h, c, v));
-    EXPECT_EQ(v, 300u);
-    EXPECT_FLOAT_EQ(gains.back(), 300.0f / 65535.0f);
+    ASSERT_TRUE(m->getValue(h, master, v));
+    EXPECT_EQ(v, 65535u);
+    EXPECT_TRUE(gains.empty()) << "the card's own control, not the synthesizer's gain";
+    EXPECT_EQ(files.writes, 0);
     m->close(h);
+    EXPECT_EQ(beneath.closes, 1);
+    EXPECT_FALSE(beneath.isOpen);
 }
 
-TEST_F(SynthLevel, ANestedStateFolderIsCreated) {
-    auto m = make(state / "a" / "b" / "rux");
-    const auto h = m->open();
-    MixerControl c;
-    ASSERT_TRUE(m->findVolumeControl(h, MixerSource::Synthesizer, c));
-    ASSERT_TRUE(m->setValue(h, c, 65535 / 2));
-    EXPECT_EQ(slurp(state / "a" / "b" / "rux" / linux_::kSynthLevelFile), "32767\n");
-}
-
-TEST(AlsaMixer, WithoutAControlDeviceAndWithoutASynthesizerHookNothingOpens) {
-    linux_::AlsaMixerOptions o;
-    o.device = kNoDevice;
-    linux_::AlsaMixer m(std::move(o));
+TEST_F(SynthLevel, WithoutAGainSinkOnlyTheMixerBeneathIsOffered) {
+    beneath.handle = 0;  // no mixer beneath
+    rux::volume::SynthLevelMixer m(beneath, {}, files, folder);
     EXPECT_EQ(m.open(), 0u);
 }
 
-TEST(AlsaMixer, TheStateFolderFollowsXdgStateHomeThenHome) {
-    const char* oldState = std::getenv("XDG_STATE_HOME");
-    const char* oldHome = std::getenv("HOME");
-    const std::string savedState = oldState ? oldState : "", savedHome = oldHome ? oldHome : "";
-    const struct {
-        const char* state;
-        const char* home;
-        std::string folder;
-    } cases[] = {
-        {"/x/state", "/home/u", "/x/state/rux"},
-        {"/x/state/", "/home/u", "/x/state/rux"},
-        {nullptr, "/home/u", "/home/u/.local/state/rux"},
-        {"relative", "/home/u", "/home/u/.local/state/rux"},  // not absolute: ignored
-        {"", "/home/u", "/home/u/.local/state/rux"},
-        {nullptr, nullptr, ""},
-    };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(testing::Message() << (c.state ? c.state : "(unset)") << " " << (c.home ? c.home : "(unset)"));
-        c.state ? ::setenv("XDG_STATE_HOME", c.state, 1) : ::unsetenv("XDG_STATE_HOME");
-        c.home ? ::setenv("HOME", c.home, 1) : ::unsetenv("HOME");
-        EXPECT_EQ(linux_::defaultStateFolder(), c.folder);
+TEST(AlsaMixer, WithoutAControlDeviceNothingOpens) {
+    linux_::AlsaMixer m(linux_::AlsaMixerOptions{kNoDevice});
+    EXPECT_EQ(m.open(), 0u);
+}
+
+// The level's file on a real disk, in a nested folder made at the first write.
+TEST(SynthLevelOnDisk, ANestedStateFolderIsMadeTheUsersOwnAndNoTemporaryFileStays) {
+    const fs::path state = freshFolder("nested");
+    linux_::LinuxFiles files;
+    linux_::AlsaMixer alsa(linux_::AlsaMixerOptions{kNoDevice});
+    const fs::path folder = state / "a" / "b" / "rux";
+    {
+        rux::volume::SynthLevelMixer m(alsa, [](float) {}, files, folder.string());
+        const auto h = m.open();
+        MixerControl c;
+        ASSERT_TRUE(m.findVolumeControl(h, MixerSource::Synthesizer, c));
+        ASSERT_TRUE(m.setValue(h, c, 65535 / 2));
     }
-    oldState ? ::setenv("XDG_STATE_HOME", savedState.c_str(), 1) : ::unsetenv("XDG_STATE_HOME");
-    oldHome ? ::setenv("HOME", savedHome.c_str(), 1) : ::unsetenv("HOME");
+    EXPECT_EQ(slurp(folder / rux::volume::kSynthLevelFile), "32767\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
+    EXPECT_TRUE(files.ownFolder(folder.string()));
+    fs::remove_all(state);
 }
 
 }  // namespace

@@ -4,13 +4,18 @@
 // output has no control and the synthesizer is the player's own level.
 
 #include "e2e/e2e.h"
+#include "linux/files.h"
 #include "linux/mixer_alsa.h"
+#include "volume/synth_level.h"
 
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
+#include <csignal>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <chrono>
 #include <regex>
 #include <thread>
@@ -46,16 +51,16 @@ protected:
         RUX_E2E_REQUIRE_DESKTOP();
         state = fs::temp_directory_path() / ("rux-pulse-mixer-" + std::to_string(::getpid()));
         fs::remove_all(state);
-        linux_::AlsaMixerOptions o;
-        o.synthGain = [this](float g) { gains.push_back(g); };
-        o.stateFolder = state.string();
-        mixer = std::make_unique<linux_::AlsaMixer>(std::move(o));
+        alsa = std::make_unique<linux_::AlsaMixer>();
+        mixer = std::make_unique<rux::volume::SynthLevelMixer>(*alsa, [this](float g) { gains.push_back(g); }, files,
+                                                               state.string());
         h = mixer->open();
         ASSERT_NE(h, 0u);
         ASSERT_TRUE(mixer->findVolumeControl(h, MixerSource::Speakers, master));
     }
     void TearDown() override {
         mixer.reset();
+        alsa.reset();
         fs::remove_all(state);
         // The other tests record the sink at its full volume.
         if (e2e::desktopAvailable()) setSinkVolume({"65536"});
@@ -77,7 +82,9 @@ protected:
     }
     fs::path state;
     std::vector<float> gains;
-    std::unique_ptr<linux_::AlsaMixer> mixer;
+    linux_::LinuxFiles files;
+    std::unique_ptr<linux_::AlsaMixer> alsa;
+    std::unique_ptr<rux::volume::SynthLevelMixer> mixer;
     std::uintptr_t h = 0;
     MixerControl master;
 };
@@ -147,6 +154,47 @@ TEST_F(PulseMixer, AWriteOfTheValueThereWasBeforeAChangeElsewhereStillSetsTheSin
         ASSERT_TRUE(mixer->setValue(h, master, c.before));
         EXPECT_EQ(sinkVolume(), (std::vector<long>{static_cast<long>(c.before), static_cast<long>(c.before)}));
     }
+}
+
+// The gauge died with the sound server: after PulseAudio was killed and
+// started again nothing reached the sink until the player was restarted.
+// The session opens its control device again and goes on, whether the
+// first call after the restart is a read (choosing the source again) or a
+// write (a press on the gauge).
+TEST_F(PulseMixer, GoesOnWithTheNewSoundServerAfterTheOldOneDied) {
+    const char* desktop = std::getenv("RUX_DESKTOP_DIR");
+    if (!desktop) GTEST_SKIP() << "needs the private desktop's sound server (RUX_DESKTOP_DIR)";
+    const struct {
+        const char* name;
+        bool readFirst;
+    } cases[] = {{"a read first", true}, {"a write first", false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_TRUE(mixer->setValue(h, master, 30000));
+        ASSERT_EQ(sinkVolume(), (std::vector<long>{30000, 30000}));
+        pid_t server = 0;
+        std::ifstream(std::string(desktop) + "/pulse/pid") >> server;
+        ASSERT_GT(server, 0) << "the desktop names its sound server";
+        ASSERT_EQ(::kill(server, SIGKILL), 0);
+        // Gone for good before it comes back: pactl no longer reaches it.
+        for (int i = 0; i < 100 && e2e::runTool({"pactl", "info"}) == e2e::kExitedZero; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        ASSERT_NE(e2e::runTool({"pactl", "info"}), e2e::kExitedZero);
+        // A call while no server runs fails and leaves the value alone.
+        std::uint32_t kept = 4242;
+        EXPECT_FALSE(mixer->getValue(h, master, kept));
+        EXPECT_EQ(kept, 4242u);
+        const std::string restart = "bash -c 'source \"" RUX_SOURCE_DIR "/scripts/desktop.sh\" && rux_pulse_restart'";
+        ASSERT_EQ(std::system(restart.c_str()), 0) << "the sound server starts again";
+        if (c.readFirst) {
+            ASSERT_TRUE(setSinkVolume({"20000"}));
+            EXPECT_EQ(readOnceArrived(20000), 20000u) << "the read reaches the new server";
+        }
+        ASSERT_TRUE(mixer->setValue(h, master, 13107));
+        EXPECT_EQ(sinkVolume(), (std::vector<long>{13107, 13107})) << "the write reaches the new server";
+        EXPECT_EQ(read(), 13107u);
+    }
+    EXPECT_GE(alsa->reopens(), 2);
 }
 
 }  // namespace
