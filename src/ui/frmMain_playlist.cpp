@@ -8,9 +8,11 @@
 #include "playlist/title_reader.h"
 #include "rux/steps.h"
 #include "ui/frmProp.h"
+#include "ui/input_filter.h"
 
 #include <QCursor>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
 
@@ -36,6 +38,17 @@ void frmMain::connectPlaylistHandlers() {
     connect(mnu1_title, &QAction::triggered, this, [this] { mnu1_title_Click(); });
     connect(mnu1_del, &QAction::triggered, this, [this] { mnu1_del_Click(); });
     connect(mnu1_pro, &QAction::triggered, this, [this] { mnu1_pro_Click(); });
+}
+
+void frmMain::installPlaylistInput() {
+    installInput(List1, [this](QEvent* event) {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            List1_KeyDown(key == Qt::Key_Return || key == Qt::Key_Enter ? 13 : key);
+        }
+        return false;
+    });
+    installInput(List1->viewport(), [this](QEvent* event) { return List1_viewportEvent(event); });
 }
 
 void frmMain::List1_Click() {
