@@ -231,14 +231,6 @@ void frmMain::connectHandlers() {
     for (int i = 0; i < 3; ++i)
         connect(chkMode[static_cast<std::size_t>(i)], &QPushButton::toggled, this, [this, i] { chkMode_Click(i); });
 
-    // A click follows the selection, not the current row: a view that gets
-    // the focus makes its first row current without selecting it, and an
-    // emptied list selects nothing.
-    connect(List1->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this](const QItemSelection& selected) {
-                if (!selected.isEmpty()) List1_Click();
-            });
-    connect(List1, &QListWidget::itemDoubleClicked, this, [this] { List1_DblClick(); });
     connectPlaylistHandlers();
 
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1_Timer(); });
@@ -307,8 +299,11 @@ QString frmMain::listText(int index) const {
 }
 
 int frmMain::selectedIndex() const {
-    const int row = List1->currentRow();
-    return row >= 0 && List1->item(row)->isSelected() ? row : -1;
+    // The selection itself, not the current row: a drag with the left
+    // button moves the selection and leaves the current row where it was
+    // pressed.
+    const QModelIndexList selected = List1->selectionModel()->selectedIndexes();
+    return selected.isEmpty() ? -1 : selected.front().row();
 }
 
 void frmMain::selectEntry(int index) {

@@ -285,6 +285,10 @@ private:
     // Auto play found no tray host; cleared by the first press or key.
     bool trayWanted_ = false;
     QElapsedTimer shown_;
+    // A left press on the list has not run List1_Click yet.
+    bool clickPending_ = false;
+    // The titles are being read: the display modes wait for the end.
+    bool readingTitles_ = false;
 };
 
 }  // namespace rux::ui
