@@ -91,7 +91,10 @@ void frmMain::LoadSettings() {
     // A missing or unreadable file reads as eleven empty lines, and so do
     // the lines a short file lacks. Each value is applied before the next
     // line is read; one that its target cannot take leaves it unchanged.
-    const auto bytes = services.files.readFile(settingsReadPath(), app::kSettingsMaxBytes);
+    const std::string path = settingsReadPath();
+    // A first start, before any file was saved, opens the installed sample songs.
+    const bool firstStart = !services.files.exists(path);
+    const auto bytes = services.files.readFile(path, app::kSettingsMaxBytes);
     const auto lines = app::splitSettingsLines(bytes ? *bytes : std::string());
     auto line = [&](int number) -> std::string {
         return number <= static_cast<int>(lines.size()) ? lines[static_cast<std::size_t>(number - 1)] : std::string();
@@ -106,7 +109,7 @@ void frmMain::LoadSettings() {
     };
     place(1, &frmMain::setLeft);
     place(2, &frmMain::setTop);
-    state.strFolder = line(3);
+    state.strFolder = firstStart ? app::firstStartFolder(services.runtime, services.files) : line(3);
     for (int k = 0; k < 3; ++k) step([&] { setChkValue(k, whole(4 + k)); });
     step([&] {
         const auto v = whole(7);
