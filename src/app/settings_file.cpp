@@ -4,6 +4,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <limits>
 
 namespace rux::app {
@@ -64,6 +65,17 @@ std::string settingsUnkeptReason(platform::Runtime& runtime, platform::Files& fi
     std::string why;
     ownConfigFolder(runtime, files, &why);
     return why;
+}
+
+std::string firstStartFolder(platform::Runtime& runtime, platform::Files& files) {
+    // The install rules put the samples at this place relative to the
+    // program's folder.
+    const std::filesystem::path samples =
+        (std::filesystem::path(runtime.programFolder()) / RUX_SAMPLES_FROM_PROGRAM).lexically_normal();
+    std::string folder = samples.string();
+    while (folder.size() > 1 && folder.back() == '/') folder.pop_back();
+    const auto listing = files.listFolder(folder);
+    return listing ? folder : std::string();
 }
 
 std::string formatSingle(float value) {

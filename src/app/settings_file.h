@@ -44,6 +44,12 @@ std::string settingsReadPath(platform::Runtime& runtime, platform::Files& files)
 // when they can.
 std::string settingsUnkeptReason(platform::Runtime& runtime, platform::Files& files);
 
+// The folder of a first start, when no settings file exists yet: the sample
+// songs installed with the program (share/rux/samples of the prefix that
+// holds bin/rux), when that folder exists; otherwise empty, and the first
+// start opens no folder. Without a trailing "/".
+std::string firstStartFolder(platform::Runtime& runtime, platform::Files& files);
+
 // The values written, in file order.
 struct SettingsLines {
     float left = 0, top = 0;

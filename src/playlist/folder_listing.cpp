@@ -9,10 +9,17 @@ namespace rux::playlist {
 
 namespace {
 
-bool endsWithMid(const std::string& name) {
-    if (name.size() < 4) return false;
-    const char* tail = name.data() + name.size() - 4;
-    return tail[0] == '.' && (tail[1] | 0x20) == 'm' && (tail[2] | 0x20) == 'i' && (tail[3] | 0x20) == 'd';
+// The extension, after the last dot, is "mid" or "midi" in any case: a
+// folder of ".midi" files lists as well as one of ".mid" files.
+bool hasMidiExtension(const std::string& name) {
+    const auto dot = name.rfind('.');
+    if (dot == std::string::npos) return false;
+    const std::size_t length = name.size() - dot - 1;
+    if (length != 3 && length != 4) return false;
+    static constexpr char kMidi[] = "midi";
+    for (std::size_t i = 0; i < length; ++i)
+        if ((name[dot + 1 + i] | 0x20) != kMidi[i]) return false;
+    return true;
 }
 
 // The order's key: the name folded to one case, as UTF-8 bytes, so that
@@ -43,7 +50,7 @@ std::vector<std::string> midiFileNames(std::vector<platform::DirEntry> entries) 
     std::vector<Keyed> keyed;
     keyed.reserve(entries.size());
     for (auto& e : entries) {
-        if (!e.regularFile || e.name.empty() || e.name[0] == '.' || !endsWithMid(e.name)) continue;
+        if (!e.regularFile || e.name.empty() || e.name[0] == '.' || !hasMidiExtension(e.name)) continue;
         keyed.push_back({sortKey(e.name), std::move(e.name)});
     }
     std::sort(keyed.begin(), keyed.end(), [](const Keyed& a, const Keyed& b) {

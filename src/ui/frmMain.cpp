@@ -1,6 +1,7 @@
 #include "ui/frmMain.h"
 
 #include "ui/frmAbout.h"
+#include "ui/input_filter.h"
 #include "ui/pictures.h"
 #include "platform/shell.h"
 #include "platform/windowmanager.h"
@@ -27,11 +28,6 @@ namespace {
 constexpr double kNonClientHeight = 390;
 
 QColor rgb(int r, int g, int b) { return QColor(r, g, b); }
-
-// The buttons held during a move: 1 left, 2 right, 4 middle, added up.
-int heldButtons(Qt::MouseButtons buttons) {
-    return (buttons & Qt::LeftButton ? 1 : 0) | (buttons & Qt::RightButton ? 2 : 0) | (buttons & Qt::MiddleButton ? 4 : 0);
-}
 
 void paint(QWidget* w, const QColor& background, const QColor& text = QColor()) {
     QPalette p = w->palette();
@@ -62,6 +58,10 @@ frmMain::frmMain(Services s, PlayerState& st) : QWidget(nullptr), state(st), ser
     buildControls();
     buildMenus();
     connectHandlers();
+    installPlaylistInput();
+    installPositionInput();
+    installVolumeInput();
+    installCommandBarInput();
     applyGeometry();
     services.shell.setTrayCallback([this](int message) { trayNotification(message); });
     services.shell.setTrayAvailabilityCallback([this](bool available) { trayAvailabilityChanged(available); });
@@ -154,10 +154,8 @@ void frmMain::buildControls() {
     // Every control that resets the idle countdown reports its mouse moves
     // without a button held too.
     for (QWidget* w : std::initializer_list<QWidget*>{this, List1, List1->viewport(), picTitle, lblTitle, lblTime,
-                                                      lblS, lblTT, imgVol, picBar, shpBar, picCmd}) {
+                                                      lblS, lblTT, imgVol, picBar, shpBar, picCmd})
         w->setMouseTracking(true);
-        if (w != this) w->installEventFilter(this);
-    }
 }
 
 void frmMain::buildCommandBar() {
@@ -183,7 +181,6 @@ void frmMain::buildCommandBar() {
         placeControl(control, b.left, 0, 360, 320);
         control->setIconSize(b.picture.size());
         control->setMouseTracking(true);
-        control->installEventFilter(this);
         return control;
     };
     for (const auto& b : buttons) cmdPlay[static_cast<std::size_t>(b.index)] = make(b, "cmdPlay", false);
@@ -234,14 +231,6 @@ void frmMain::connectHandlers() {
     for (int i = 0; i < 3; ++i)
         connect(chkMode[static_cast<std::size_t>(i)], &QPushButton::toggled, this, [this, i] { chkMode_Click(i); });
 
-    // A click follows the selection, not the current row: a view that gets
-    // the focus makes its first row current without selecting it, and an
-    // emptied list selects nothing.
-    connect(List1->selectionModel(), &QItemSelectionModel::selectionChanged, this,
-            [this](const QItemSelection& selected) {
-                if (!selected.isEmpty()) List1_Click();
-            });
-    connect(List1, &QListWidget::itemDoubleClicked, this, [this] { List1_DblClick(); });
     connectPlaylistHandlers();
 
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1_Timer(); });
@@ -310,8 +299,11 @@ QString frmMain::listText(int index) const {
 }
 
 int frmMain::selectedIndex() const {
-    const int row = List1->currentRow();
-    return row >= 0 && List1->item(row)->isSelected() ? row : -1;
+    // The selection itself, not the current row: a drag with the left
+    // button moves the selection and leaves the current row where it was
+    // pressed.
+    const QModelIndexList selected = List1->selectionModel()->selectedIndexes();
+    return selected.isEmpty() ? -1 : selected.front().row();
 }
 
 void frmMain::selectEntry(int index) {
@@ -364,69 +356,12 @@ void frmMain::mouseMoveEvent(QMouseEvent* event) {
     QWidget::mouseMoveEvent(event);
 }
 
-bool frmMain::eventFilter(QObject* watched, QEvent* event) {
-    const auto type = event->type();
-    // The user has acted: a tray host that turns up later no longer takes the window away.
-    if (type == QEvent::MouseButtonPress || type == QEvent::KeyPress) trayWanted_ = false;
-    if (watched == List1->viewport()) return List1_viewportEvent(event);
-    if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove && type != QEvent::MouseButtonRelease &&
-        type != QEvent::KeyPress)
-        return QWidget::eventFilter(watched, event);
-
-    const bool press = type == QEvent::MouseButtonPress;
-    const bool move = type == QEvent::MouseMove;
-    // Only mouse events are mouse events: a key press is not cast.
-    auto* mouse = type == QEvent::KeyPress ? nullptr : static_cast<QMouseEvent*>(event);
-    const int button = press ? (mouse->button() == Qt::LeftButton ? 1 : mouse->button() == Qt::RightButton ? 2 : 4) : 0;
-
-    // The command bar's buttons and boxes: a move resets the countdown, a
-    // release gives the focus back to the playlist.
-    const auto* control = qobject_cast<QPushButton*>(watched);
-    if (control && control->parent() == picCmd) {
-        if (move) ResetIdleCount();
-        if (type == QEvent::MouseButtonRelease) QTimer::singleShot(0, this, [this] { RefocusPlaylist(); });
-        return false;
-    }
-    if (watched == List1) {
-        if (type == QEvent::KeyPress) {
-            const int key = static_cast<QKeyEvent*>(event)->key();
-            List1_KeyDown(key == Qt::Key_Return || key == Qt::Key_Enter ? 13 : key);
-        }
-        return false;
-    }
-    if (watched == picBar) {
-        if (move) ResetIdleCount();
-        if (press) picBar_MouseDown(button, twips(mouse->position().x()));
-        return press;
-    }
-    if (watched == shpBar) {
-        if (move) ResetIdleCount();
-        if (press) shpBar_MouseDown(button, twips(mouse->position().x()));
-        return press;
-    }
-    // A press on the title panel or a label inside it ends there: the panel
-    // and the labels take no press themselves, so Qt would hand it on to
-    // the panel and then to the window's own press handler.
-    if (watched == picTitle) {
-        if (move) ResetIdleCount();
-        if (press) List1->setFocus();
-        return press;
-    }
-    if (watched == imgVol) {
-        // The handlers stop at their first failing step.
-        if (press) step([&] { imgVol_MouseDown(button, static_cast<float>(twips(mouse->position().x()))); });
-        if (move) step([&] { imgVol_MouseMove(heldButtons(mouse->buttons()), static_cast<float>(twips(mouse->position().x()))); });
-        return press;
-    }
-    if (watched == lblTitle || watched == lblTime || watched == lblS || watched == lblTT) {
-        if (move || press) ResetIdleCount();
-        return press;
-    }
-    if (watched == picCmd) {
-        if (move || press) ResetIdleCount();
-        return false;
-    }
-    return QWidget::eventFilter(watched, event);
+void frmMain::installInput(QWidget* control, std::function<bool(QEvent*)> handler) {
+    InputFilter::install(control, [this, handler = std::move(handler)](QEvent* event) {
+        // The user has acted: a tray host that turns up later no longer takes the window away.
+        if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress) trayWanted_ = false;
+        return handler(event);
+    });
 }
 
 }  // namespace rux::ui

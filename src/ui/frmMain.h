@@ -235,7 +235,6 @@ signals:
     void songStarted();
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
     void closeEvent(QCloseEvent* event) override;
     void showEvent(QShowEvent* event) override;
     void moveEvent(QMoveEvent* event) override;
@@ -251,6 +250,15 @@ private:
     void buildMenus();
     void connectHandlers();
     void connectPlaylistHandlers();
+    // Routes the events of one control to its part's handler, which returns
+    // true when the event is used up. A press or a key on any control first
+    // counts as the user acting.
+    void installInput(QWidget* control, std::function<bool(QEvent*)> handler);
+    // Each part installs the input handling of its own controls.
+    void installPlaylistInput();
+    void installPositionInput();
+    void installVolumeInput();
+    void installCommandBarInput();
     // The mouse over the playlist; true when the event is used up.
     bool List1_viewportEvent(QEvent* event);
     // Refills List1 with these texts, keeping the selected entry and the
@@ -277,6 +285,10 @@ private:
     // Auto play found no tray host; cleared by the first press or key.
     bool trayWanted_ = false;
     QElapsedTimer shown_;
+    // A left press on the list has not run List1_Click yet.
+    bool clickPending_ = false;
+    // The titles are being read: the display modes wait for the end.
+    bool readingTitles_ = false;
 };
 
 }  // namespace rux::ui

@@ -3,8 +3,28 @@
 #include "ui/frmMain.h"
 
 #include "rux/steps.h"
+#include "ui/input_filter.h"
+
+#include <QTimer>
 
 namespace rux::ui {
+
+void frmMain::installCommandBarInput() {
+    // The buttons and boxes: a move resets the countdown, a release gives
+    // the focus back to the playlist.
+    const auto button = [this](QEvent* event) {
+        if (event->type() == QEvent::MouseMove) ResetIdleCount();
+        if (event->type() == QEvent::MouseButtonRelease) QTimer::singleShot(0, this, [this] { RefocusPlaylist(); });
+        return false;
+    };
+    for (QPushButton* control : cmdPlay)
+        if (control) installInput(control, button);
+    for (QPushButton* control : chkMode) installInput(control, button);
+    installInput(picCmd, [this](QEvent* event) {
+        if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseMove) ResetIdleCount();
+        return false;
+    });
+}
 
 void frmMain::RefocusPlaylist() {
     step([&] { List1->setFocus(); });

@@ -8,9 +8,12 @@
 #include "playlist/title_reader.h"
 #include "rux/steps.h"
 #include "ui/frmProp.h"
+#include "ui/input_filter.h"
 
+#include <QCoreApplication>
 #include <QCursor>
 #include <QElapsedTimer>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QScrollBar>
 
@@ -23,6 +26,23 @@ const QString kReadingTitles = QStringLiteral("タイトルを取得中...");
 }
 
 void frmMain::connectPlaylistHandlers() {
+    // A click follows the selection, not the current row: a view that gets
+    // the focus makes its first row current without selecting it, and an
+    // emptied list selects nothing.
+    connect(List1->selectionModel(), &QItemSelectionModel::selectionChanged, this,
+            [this](const QItemSelection& selected) {
+                if (selected.isEmpty()) return;
+                clickPending_ = false;
+                List1_Click();
+            });
+    // A left press on the entry already selected changes no selection, yet
+    // it is a click all the same.
+    connect(List1, &QAbstractItemView::pressed, this, [this] {
+        if (!clickPending_) return;
+        clickPending_ = false;
+        List1_Click();
+    });
+    connect(List1, &QListWidget::itemDoubleClicked, this, [this] { List1_DblClick(); });
     // The user's scrolling (the bar, its arrows, the wheel), not the moves
     // the code makes when it refills the list.
     connect(List1->verticalScrollBar(), &QScrollBar::actionTriggered, this, [this] { List1_Scroll(); });
@@ -36,6 +56,17 @@ void frmMain::connectPlaylistHandlers() {
     connect(mnu1_title, &QAction::triggered, this, [this] { mnu1_title_Click(); });
     connect(mnu1_del, &QAction::triggered, this, [this] { mnu1_del_Click(); });
     connect(mnu1_pro, &QAction::triggered, this, [this] { mnu1_pro_Click(); });
+}
+
+void frmMain::installPlaylistInput() {
+    installInput(List1, [this](QEvent* event) {
+        if (event->type() == QEvent::KeyPress) {
+            const int key = static_cast<QKeyEvent*>(event)->key();
+            List1_KeyDown(key == Qt::Key_Return || key == Qt::Key_Enter ? 13 : key);
+        }
+        return false;
+    });
+    installInput(List1->viewport(), [this](QEvent* event) { return List1_viewportEvent(event); });
 }
 
 void frmMain::List1_Click() {
@@ -58,27 +89,35 @@ void frmMain::List1_KeyDown(int keyCode) {
 }
 
 bool frmMain::List1_viewportEvent(QEvent* event) {
+    // Only the left button selects, and Ctrl does not make it a toggle: a
+    // click cannot leave the list without a selection.
+    auto leftOnly = [](QEvent* e) {
+        auto* mouse = static_cast<QMouseEvent*>(e);
+        if (mouse->button() != Qt::LeftButton) return false;
+        mouse->setModifiers(mouse->modifiers() & ~Qt::ControlModifier);
+        return true;
+    };
     switch (event->type()) {
     case QEvent::MouseMove:
         List1_MouseMove();
         return false;
     case QEvent::MouseButtonPress: {
-        const auto b = static_cast<QMouseEvent*>(event)->button();
-        List1_MouseDown(b == Qt::LeftButton ? 1 : b == Qt::RightButton ? 2 : 4);
         // The right button never moves the selection: the menu's commands
         // concern the entry selected before.
-        return b == Qt::RightButton;
+        List1_MouseDown(buttonCode(static_cast<QMouseEvent*>(event)->button()));
+        if (!leftOnly(event)) return true;
+        clickPending_ = true;
+        return false;
     }
     case QEvent::MouseButtonRelease:
-        return static_cast<QMouseEvent*>(event)->button() == Qt::RightButton;
-    case QEvent::MouseButtonDblClick: {
-        // The second press of a double-click: a right one is a press like
-        // any other and plays nothing.
-        const auto b = static_cast<QMouseEvent*>(event)->button();
-        if (b == Qt::LeftButton) return false;
-        List1_MouseDown(b == Qt::RightButton ? 2 : 4);
+        clickPending_ = false;
+        return !leftOnly(event);
+    case QEvent::MouseButtonDblClick:
+        // The second press of a double-click: a right or middle one is a
+        // press like any other and plays nothing.
+        if (leftOnly(event)) return false;
+        List1_MouseDown(buttonCode(static_cast<QMouseEvent*>(event)->button()));
         return true;
-    }
     default:
         return false;
     }
@@ -135,7 +174,7 @@ void frmMain::showRefilledList(int selected, int top) {
 }
 
 void frmMain::mnu1_fn_Click() {
-    if (mnu1_fn->isChecked()) return;
+    if (readingTitles_ || mnu1_fn->isChecked()) return;
     step([&] {
         mnu1_fn->setChecked(true);
         mnu1_title->setChecked(false);
@@ -153,7 +192,7 @@ void frmMain::mnu1_fn_Click() {
 }
 
 void frmMain::mnu1_title_Click() {
-    if (mnu1_title->isChecked()) return;
+    if (readingTitles_ || mnu1_title->isChecked()) return;
     step([&] {
         mnu1_fn->setChecked(false);
         mnu1_title->setChecked(true);
@@ -178,12 +217,19 @@ void frmMain::mnu1_title_Click() {
             List1->clear();
             List1->addItem(kReadingTitles);
         });
-        // Drawn at once, without handling other events before the titles
-        // are read.
+        // The queued window events run once, the placeholder's paint among
+        // them; whatever they choose meanwhile cannot start a second reading.
+        readingTitles_ = true;
         step([&] {
             List1->doItemsLayout();
-            List1->repaint();
+            List1->update();
+            QCoreApplication::processEvents();
         });
+        // The window was closed meanwhile: nothing is left to show titles in.
+        if (unloaded_) {
+            readingTitles_ = false;
+            return;
+        }
         step([&] { setCursor(Qt::WaitCursor); });
         step([&] {
             List1->setUpdatesEnabled(false);
@@ -220,6 +266,7 @@ void frmMain::mnu1_title_Click() {
         showRefilledList(selected, top);
         step([&] { unsetCursor(); });
         intTitlesLoaded = kTrue;
+        readingTitles_ = false;
     }
     ResetIdleCount();
     step([&] { setTimer2(1000); });

@@ -5,11 +5,43 @@
 #include "rux/codepage.h"
 #include "playback/position.h"
 #include "rux/steps.h"
+#include "rux/twips.h"
+#include "ui/input_filter.h"
 
 #include <algorithm>
 #include <climits>
 
 namespace rux::ui {
+
+void frmMain::installPositionInput() {
+    // The seek bar and its cover take their presses; a move over them is the user acting.
+    auto bar = [this](void (frmMain::*mouseDown)(int, double)) {
+        return [this, mouseDown](QEvent* event) {
+            if (event->type() == QEvent::MouseMove) ResetIdleCount();
+            if (event->type() != QEvent::MouseButtonPress) return false;
+            const auto* mouse = static_cast<QMouseEvent*>(event);
+            (this->*mouseDown)(buttonCode(mouse->button()), twips(mouse->position().x()));
+            return true;
+        };
+    };
+    installInput(picBar, bar(&frmMain::picBar_MouseDown));
+    installInput(shpBar, bar(&frmMain::shpBar_MouseDown));
+    // A press on the title panel or a label inside it ends there: the panel
+    // and the labels take no press themselves, so Qt would hand it on to
+    // the panel and then to the window's own press handler.
+    installInput(picTitle, [this](QEvent* event) {
+        if (event->type() == QEvent::MouseMove) ResetIdleCount();
+        if (event->type() != QEvent::MouseButtonPress) return false;
+        List1->setFocus();
+        return true;
+    });
+    for (QWidget* label : std::initializer_list<QWidget*>{lblTitle, lblTime, lblS, lblTT})
+        installInput(label, [this](QEvent* event) {
+            const bool press = event->type() == QEvent::MouseButtonPress;
+            if (press || event->type() == QEvent::MouseMove) ResetIdleCount();
+            return press;
+        });
+}
 
 void frmMain::moveCoverToPosition() {
     // The length is asked first, then the position.

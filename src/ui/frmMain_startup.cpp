@@ -95,7 +95,10 @@ void frmMain::LoadSettings() {
     // line is read; one that its target cannot take leaves it unchanged.
     if (const auto why = app::settingsUnkeptReason(services.runtime, services.files); !why.empty())
         std::fprintf(stderr, "rux: %s: the settings hold for this run only\n", why.c_str());
-    const auto bytes = services.files.readFile(settingsReadPath(), app::kSettingsMaxBytes);
+    const std::string path = settingsReadPath();
+    // A first start, before any file was saved, opens the installed sample songs.
+    const bool firstStart = !services.files.exists(path);
+    const auto bytes = services.files.readFile(path, app::kSettingsMaxBytes);
     const auto lines = app::splitSettingsLines(bytes ? *bytes : std::string());
     auto line = [&](int number) -> std::string {
         return number <= static_cast<int>(lines.size()) ? lines[static_cast<std::size_t>(number - 1)] : std::string();
@@ -111,7 +114,7 @@ void frmMain::LoadSettings() {
     place(1, &frmMain::setLeft);
     place(2, &frmMain::setTop);
     // The file system takes a name up to its first NUL; so does the folder.
-    state.strFolder = line(3).substr(0, line(3).find('\0'));
+    state.strFolder = firstStart ? app::firstStartFolder(services.runtime, services.files) : line(3).substr(0, line(3).find('\0'));
     for (int k = 0; k < 3; ++k) step([&] { setChkValue(k, whole(4 + k)); });
     step([&] {
         const auto v = whole(7);

@@ -3,6 +3,8 @@
 #include "ui/frmMain.h"
 
 #include "rux/steps.h"
+#include "rux/twips.h"
+#include "ui/input_filter.h"
 #include "volume/volume.h"
 
 #include <QCursor>
@@ -64,6 +66,22 @@ void frmMain::RestoreVolumeGauge() {
 
 void frmMain::CloseVolumeControls() {
     if (hMixer != 0) services.mixer.close(hMixer);
+}
+
+void frmMain::installVolumeInput() {
+    installInput(imgVol, [this](QEvent* event) {
+        const auto type = event->type();
+        if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove) return false;
+        const auto* mouse = static_cast<QMouseEvent*>(event);
+        const auto x = static_cast<float>(twips(mouse->position().x()));
+        // The handlers stop at their first failing step.
+        if (type == QEvent::MouseButtonPress) {
+            step([&] { imgVol_MouseDown(buttonCode(mouse->button()), x); });
+            return true;
+        }
+        step([&] { imgVol_MouseMove(heldButtons(mouse->buttons()), x); });
+        return false;
+    });
 }
 
 void frmMain::imgVol_MouseDown(int button, float x) {

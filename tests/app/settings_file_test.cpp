@@ -4,6 +4,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 namespace {
 
 using rux::app::splitSettingsLines;
@@ -165,6 +167,35 @@ TEST_F(Place, AConfigFolderThatIsNotTheUsersOwnIsNeitherReadNorWritten) {
         else EXPECT_EQ(files.files.count(ini) ? files.files[ini] : "none", c.foreign ? "planted" : "none");
         EXPECT_EQ(files.files["/opt/rux/Rux.ini"], "installed");
     }
+}
+
+TEST_F(Place, AFirstStartOpensTheSamplesInstalledWithTheProgram) {
+    const struct {
+        const char* name;
+        const char* program;
+        std::set<std::string> folders;
+        const char* folder;
+    } cases[] = {
+        {"installed in /usr/local", "/usr/local/bin", {"/usr/local/bin", "/usr/local/share/rux/samples"},
+         "/usr/local/share/rux/samples"},
+        {"installed in a prefix of its own", "/tmp/p r/usr/bin", {"/tmp/p r/usr/share/rux/samples"},
+         "/tmp/p r/usr/share/rux/samples"},
+        {"installed at the root", "/bin", {"/share/rux/samples"}, "/share/rux/samples"},
+        {"the samples were not installed", "/usr/local/bin", {"/usr/local/bin", "/usr/local/share/rux"}, ""},
+        {"a checkout's build: its samples are not beside the program", "/src/rux/build/src",
+         {"/src/rux/build/src", "/src/rux/samples"}, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        runtime.folder = c.program;
+        files.folders = c.folders;
+        EXPECT_EQ(rux::app::firstStartFolder(runtime, files), c.folder);
+    }
+    // A folder that exists but cannot be listed is no folder to open.
+    runtime.folder = "/usr/local/bin";
+    files.folders = {"/usr/local/share/rux/samples"};
+    files.unlistable = {"/usr/local/share/rux/samples"};
+    EXPECT_EQ(rux::app::firstStartFolder(runtime, files), "");
 }
 
 }  // namespace

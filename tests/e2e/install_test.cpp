@@ -111,6 +111,27 @@ TEST_F(Installed, TheSamplesAreInTheProgramsDataFolder) {
     EXPECT_GT(count, 0);
 }
 
+// The README's install line after scripts/run.sh, which builds the program
+// alone: the install failed for want of the icons, which only a build of
+// everything drew.
+TEST(InstallAfterRun, BuildingTheProgramAsTheRunScriptDoesDrawsWhatTheInstallNeeds) {
+    const std::string script = readFile(RUX_SOURCE_DIR "/scripts/run.sh").value_or("");
+    ASSERT_FALSE(script.empty());
+    std::string target = "all";
+    if (const auto at = script.find("--target "); at != std::string::npos) {
+        std::istringstream words(script.substr(at + 9));
+        words >> target;
+    }
+    // Every command a build of that target from nothing would run.
+    std::string commands;
+    ASSERT_EQ(runTool({RUX_MAKE_PROGRAM, "-C", RUX_BINARY_DIR, "-t", "commands", target}, &commands), kExitedZero)
+        << commands;
+    for (const char* needed : {"make-icons", "/data/icons"}) {
+        SCOPED_TRACE(needed);
+        EXPECT_NE(commands.find(needed), std::string::npos) << "building " << target << " does not run it";
+    }
+}
+
 TEST_F(Installed, StartsFromTheMenuEntryAndKeepsItsSettingsInTheConfigFolder) {
     RUX_E2E_REQUIRE_DESKTOP();
     ASSERT_EQ(installStatus, kExitedZero);
@@ -143,7 +164,11 @@ TEST_F(Installed, StartsFromTheMenuEntryAndKeepsItsSettingsInTheConfigFolder) {
     argv.erase(argv.begin());
     const std::string program = first.is_absolute() ? first.string() : "/usr/bin/" + first.string();
     Process rux(program, argv, artefactDir() / "rux.log");
-    const auto window = waitForWindow(rux.pid(), "Rux");
+    // The first start, without any settings file, opens the installed samples.
+    int samples = 0;
+    for (const auto& e : fs::directory_iterator(RUX_SOURCE_DIR "/samples")) samples += e.path().extension() == ".mid";
+    const std::string folder = fs::canonical(prefix / "share/rux/samples").string();
+    const auto window = waitForWindow(rux.pid(), "Rux - [" + std::to_string(samples) + "曲] " + folder);
     screenshot(artefactDir() / "installed.png");
     ASSERT_TRUE(window) << "the installed program showed no window; log: "
                         << readFile(artefactDir() / "rux.log").value_or("");
@@ -157,6 +182,10 @@ TEST_F(Installed, StartsFromTheMenuEntryAndKeepsItsSettingsInTheConfigFolder) {
     const auto lines = splitCrlfLines(readFile(config / "rux/Rux.ini").value_or(""), &wellFormed);
     EXPECT_EQ(lines.size(), 11u) << "no settings in " << config / "rux";
     EXPECT_TRUE(wellFormed);
+    if (lines.size() == 11u) {
+        EXPECT_EQ(lines[2], folder);
+        EXPECT_EQ(lines[5], "0") << "the first start shows the list folded as ever";
+    }
 }
 
 }  // namespace

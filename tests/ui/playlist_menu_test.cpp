@@ -261,6 +261,59 @@ TEST(PlaylistMenu, ReadingShowsThePlaceholderTheHourglassAndTheCountEveryTenthFi
     }
 }
 
+TEST(PlaylistMenu, ReadingLetsTheQueuedEventsRunOnceBeforeTheFirstFile) {
+    // What the queued event does while the placeholder is up.
+    enum class Meanwhile { Look, ChooseFileNamesThenTitles, Close };
+    const struct {
+        const char* name;
+        Meanwhile meanwhile;
+        int reads;  // files read in all
+        bool titlesShown;
+    } cases[] = {
+        {"it runs before any file is read", Meanwhile::Look, 12, true},
+        {"a second choice in the menu starts no second reading", Meanwhile::ChooseFileNamesThenTitles, 12, true},
+        {"the window closed meanwhile: nothing is read", Meanwhile::Close, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        auto& f = startWithSongs(h, 12);
+        QApplication::processEvents();
+        const int atStart = h.files.prefixReads;
+        int ran = 0, readsWhenRun = -1;
+        QString listWhenRun;
+        // Queued as the item is chosen, so it waits for the handler.
+        const auto meanwhile = [&] {
+            ++ran;
+            readsWhenRun = h.files.prefixReads - atStart;
+            listWhenRun = f.List1->count() == 1 ? f.List1->item(0)->text() : QString::number(f.List1->count());
+            if (c.meanwhile == Meanwhile::ChooseFileNamesThenTitles) {
+                choose(f, 0, f.mnu1_fn);
+                choose(f, 0, f.mnu1_title);
+            }
+            if (c.meanwhile == Meanwhile::Close) f.Form_Unload();
+        };
+        onPopup([&](QMenu& menu) {
+            QTimer::singleShot(0, &f, meanwhile);
+            clickItem(menu, f.mnu1_title);
+        });
+        rightPress(f, 0);
+        EXPECT_EQ(ran, 1);
+        EXPECT_EQ(readsWhenRun, 0);
+        EXPECT_EQ(listWhenRun, "タイトルを取得中...");
+        EXPECT_EQ(h.files.prefixReads - atStart, c.reads);
+        if (c.titlesShown) {
+            EXPECT_TRUE(f.mnu1_title->isChecked());
+            EXPECT_FALSE(f.mnu1_fn->isChecked());
+            ASSERT_EQ(f.List1->count(), 12);
+            EXPECT_EQ(f.List1->item(11)->text(), "Title 11");
+            EXPECT_EQ(f.intTitlesLoaded, rux::kTrue);
+        }
+        QApplication::processEvents();
+        EXPECT_EQ(ran, 1);
+    }
+}
+
 TEST(PlaylistMenu, ChoosingTheModeAlreadyShownDoesNothing) {
     Harness h;
     auto& f = startWithSongs(h, 3);
@@ -331,6 +384,80 @@ TEST(PlaylistMenu, AListScrolledByTheNextSongIsNoActivity) {
     EXPECT_EQ(h.state.intCurIndex, 31);
     EXPECT_NE(f.List1->verticalScrollBar()->value(), top);
     EXPECT_EQ(h.state.intIdleCount, 3);
+}
+
+// ---------------------------------------------------------------------------
+// The mouse on the entries
+
+TEST(PlaylistMouse, EveryLeftClickIsAClickAndOnlyTheLeftButtonSelects) {
+    enum class Before { Nothing, Select1, PlayedAndStopped1, Playing1 };
+    const struct {
+        const char* name;
+        Before before;
+        Qt::MouseButton button;
+        Qt::KeyboardModifiers modifiers;
+        int row;
+        bool dragToNextRow;
+        int selected;       // afterwards
+        int current;        // intCurIndex afterwards
+        const char* title;  // the title line afterwards; null: the program's title
+    } cases[] = {
+        {"the entry already selected, after a song was stopped", Before::PlayedAndStopped1, Qt::LeftButton, {}, 1,
+         false, 1, 1, "s01.mid"},
+        {"the entry already selected, while it plays", Before::Playing1, Qt::LeftButton, {}, 1, false, 1, 1,
+         "Title 01"},
+        {"another entry", Before::Select1, Qt::LeftButton, {}, 3, false, 3, 3, "s03.mid"},
+        {"Ctrl on the entry already selected keeps it", Before::Select1, Qt::LeftButton, Qt::ControlModifier, 1,
+         false, 1, 1, "s01.mid"},
+        {"Ctrl on another entry selects it", Before::Select1, Qt::LeftButton, Qt::ControlModifier, 2, false, 2, 2,
+         "s02.mid"},
+        {"Ctrl and Shift on the entry already selected", Before::Select1, Qt::LeftButton,
+         Qt::ControlModifier | Qt::ShiftModifier, 1, false, 1, 1, "s01.mid"},
+        {"the middle button on another entry", Before::Select1, Qt::MiddleButton, {}, 3, false, 1, 1, "s01.mid"},
+        {"the middle button with nothing selected", Before::Nothing, Qt::MiddleButton, {}, 2, false, -1, 0, nullptr},
+        {"the middle button dragged over the entries", Before::Select1, Qt::MiddleButton, {}, 2, true, 1, 1,
+         "s01.mid"},
+        {"the left button dragged over the entries", Before::Select1, Qt::LeftButton, {}, 2, true, 3, 3, "s03.mid"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        auto& f = startWithSongs(h, 5);
+        switch (c.before) {
+        case Before::Nothing: break;
+        case Before::Select1: leftClick(f, 1); break;
+        case Before::PlayedAndStopped1:
+        case Before::Playing1:
+            leftClick(f, 1);
+            QTest::mouseDClick(f.List1->viewport(), Qt::LeftButton, {}, rowPoint(f, 1));
+            ASSERT_EQ(f.lblTitle->caption(), "Title 01");
+            if (c.before == Before::PlayedAndStopped1) QTest::mouseClick(f.cmdPlay[0], Qt::LeftButton);
+            ASSERT_EQ(f.lblTitle->caption(), "Title 01");
+            break;
+        }
+        QTest::mousePress(f.List1->viewport(), c.button, c.modifiers, rowPoint(f, c.row));
+        QPoint at = rowPoint(f, c.row);
+        if (c.dragToNextRow) {
+            at = rowPoint(f, c.row + 1);
+            QMouseEvent drag(QEvent::MouseMove, at, f.List1->viewport()->mapToGlobal(at), Qt::NoButton, c.button,
+                             c.modifiers);
+            QApplication::sendEvent(f.List1->viewport(), &drag);
+        }
+        QTest::mouseRelease(f.List1->viewport(), c.button, c.modifiers, at);
+        EXPECT_EQ(f.selectedIndex(), c.selected);
+        EXPECT_EQ(h.state.intCurIndex, c.current);
+        EXPECT_EQ(f.lblTitle->caption(), c.title ? QString(c.title) : h.state.strAppTitle);
+        // The menu's commands have an entry exactly when one is selected.
+        bool deleteEnabled = !(c.selected >= 0);
+        onPopup([&](QMenu& menu) {
+            deleteEnabled = f.mnu1_del->isEnabled() && f.mnu1_pro->isEnabled();
+            QTest::keyClick(&menu, Qt::Key_Escape);
+        });
+        rightPress(f, c.row);
+        EXPECT_EQ(deleteEnabled, c.selected >= 0);
+        EXPECT_EQ(f.selectedIndex(), c.selected);
+        EXPECT_EQ(h.sequencer.mode == rux::fakes::FakeSequencer::Mode::Playing, c.before == Before::Playing1);
+    }
 }
 
 // ---------------------------------------------------------------------------

@@ -33,6 +33,36 @@ TEST(Startup, FirstStartShowsTheCollapsedWindowAtTheTopLeftWithNothingLoaded) {
     EXPECT_EQ(h.quit(), (Lines{"0", "0", "", "0", "0", "0", "0", "0", "0", "0", "0"}));
 }
 
+TEST(Startup, OnlyAFirstStartOpensTheInstalledSamples) {
+    const struct {
+        const char* name;
+        bool settingsFile;
+        int listed;  // intLastIndex
+    } cases[] = {
+        {"no settings file yet: the samples", false, 1},
+        {"a file whose folder line is empty: no folder", true, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.runtime.folder = "/usr/bin";
+        h.files.folders = {"/usr/bin", "/usr/share/rux/samples"};
+        h.addSong("/usr/share/rux/samples", "a.mid", 1000);
+        h.addSong("/usr/share/rux/samples", "b.mid", 1000);
+        if (c.settingsFile) h.writeIni(Harness::ini({"0", "0", "", "0", "0", "0", "0", "0", "0", "0", "0"}));
+        auto& f = h.start();
+        EXPECT_EQ(h.state.intLastIndex, c.listed);
+        EXPECT_EQ(f.List1->count(), c.listed + 1);
+        // Otherwise a first start as ever: the window collapsed at the top left.
+        EXPECT_EQ(f.Left(), 0);
+        EXPECT_EQ(f.Top(), 0);
+        EXPECT_EQ(f.chkValue(2), 0);
+        const auto lines = h.quit();
+        ASSERT_EQ(lines.size(), 11u);
+        EXPECT_EQ(lines[2], c.settingsFile ? "" : "/usr/share/rux/samples");
+    }
+}
+
 TEST(Startup, ListDisplaySavedOnShowsTheExpandedWindowAtExactlyTheSavedTop) {
     Harness h;
     h.writeIni(Harness::ini({"1500", "3000", "", "0", "0", "1", "0", "0", "0", "0", "0"}));

@@ -1,0 +1,44 @@
+#pragma once
+// The input handling of one control: each part of the main window installs
+// one of these on each control it owns, so that what a control does with
+// the mouse and the keys is written beside that control's handlers.
+
+#include <QEvent>
+#include <QMouseEvent>
+#include <QObject>
+#include <QWidget>
+
+#include <functional>
+#include <utility>
+
+namespace rux::ui {
+
+class InputFilter : public QObject {
+public:
+    // Returns true when the event is used up: the control never sees it.
+    using Handler = std::function<bool(QEvent*)>;
+
+    // Owned by the control: it lives as long as the control does.
+    static void install(QWidget* control, Handler handler) {
+        control->installEventFilter(new InputFilter(control, std::move(handler)));
+    }
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override { return handler_(event); }
+
+private:
+    InputFilter(QObject* owner, Handler handler) : QObject(owner), handler_(std::move(handler)) {}
+    Handler handler_;
+};
+
+// A mouse button as the handlers number it: 1 left, 2 right, 4 middle (and
+// any other button).
+inline int buttonCode(Qt::MouseButton b) { return b == Qt::LeftButton ? 1 : b == Qt::RightButton ? 2 : 4; }
+
+// The buttons held during a move: 1 left, 2 right, 4 middle, added up.
+inline int heldButtons(Qt::MouseButtons buttons) {
+    return (buttons & Qt::LeftButton ? 1 : 0) | (buttons & Qt::RightButton ? 2 : 0) |
+           (buttons & Qt::MiddleButton ? 4 : 0);
+}
+
+}  // namespace rux::ui
