@@ -124,6 +124,43 @@ public:
         return true;
     }
 
+    // Gives the plain channel messages that come next straight from the
+    // bytes, as emit(tick, status, data1, data2), while nothing is queued or
+    // open and their ticks are less than `span` past `first`; stops before
+    // anything else (or when emit returns false), which next() then reads.
+    template <class Emit>
+    void runChannelMessages(std::uint64_t first, std::uint64_t span, Emit&& emit) {
+        if (count_ != 0 || open_.on || haveDelta_ || done_) return;
+        const Byte* p = p_;
+        const Byte* const end = end_;
+        std::uint64_t tick = tick_;
+        std::uint8_t running = running_;
+        for (;;) {
+            const Byte* q = p;
+            std::uint32_t delta;
+            if (!readVarLen(q, end, delta) || q == end) break;
+            std::uint8_t status = *q;
+            if (status >= 0x80) {
+                if (status >= 0xF0) break;
+                ++q;
+            } else if (running) {
+                status = running;
+            } else {
+                break;
+            }
+            const bool two = (status & 0xE0) != 0xC0;
+            if (end - q < 1 + two || (q[0] & 0x80) || (two && (q[1] & 0x80))) break;
+            const std::uint64_t at = tick + delta;
+            if (at - first >= span || !emit(at, status, q[0], two ? q[1] : Byte{0})) break;
+            tick = at;
+            running = status;
+            p = q + 1 + two;
+        }
+        p_ = p;
+        tick_ = tick;
+        running_ = running;
+    }
+
     const Event& event() const { return queue_[current_].event; }
     std::uint64_t tick() const { return queue_[current_].tick; }
     std::string_view payload() const { return queue_[current_].payload; }
@@ -363,6 +400,153 @@ std::string_view unwrapRiff(std::string_view bytes) {
 }
 
 std::shared_ptr<const ChaseTable> makeChaseTable(const Song& song, const std::vector<std::uint32_t>& chaseEvents);
+}  // namespace
+
+// Builds a song's event list in place, a window of ticks at a time.
+struct EventListWriter {
+    Song& song;
+    Clock& clock;
+    std::vector<std::uint32_t>& chaseEvents;
+    std::vector<std::uint64_t>& words = song.events.packed_;
+    std::vector<std::uint64_t> scratch;
+    std::vector<std::uint32_t> counts;
+
+    static constexpr std::uint64_t kPlace = EventList::kTimeMask;
+
+    // A channel message at `place` ticks into the window, its time filled in
+    // later; false past kMaxEvents.
+    bool channel(std::uint64_t place, std::uint32_t track, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+        if (words.size() >= kMaxEvents) return false;
+        lastPlace = std::max(lastPlace, place);
+        words.push_back((std::uint64_t{track | (std::uint32_t{data1} << 16) | (std::uint32_t{data2} << 24)} << 32) |
+                        (std::uint64_t{status} << 24) | place);
+        return true;
+    }
+
+    // Any event the cursor gives; its payload is copied into the song.
+    bool any(std::uint64_t place, const Event& e, std::string_view payload) {
+        if (e.status < 0xF0 && payload.empty()) return channel(place, e.track, e.status, e.data1, e.data2);
+        if (words.size() >= kMaxEvents) return false;
+        lastPlace = std::max(lastPlace, place);
+        std::uint32_t offset = 0;
+        if (!payload.empty()) {
+            offset = static_cast<std::uint32_t>(song.payload.size());
+            song.payload.append(payload);
+        }
+        auto& extras = song.events.extras_;
+        words.push_back((std::uint64_t(extras.size()) << 32) | (std::uint64_t{e.status} << 24) | place);
+        extras.push_back({offset, static_cast<std::uint32_t>(payload.size()), static_cast<std::uint16_t>(e.track),
+                          e.data1, e.data2});
+        return true;
+    }
+
+    // Puts the events from `base` on (the window's, given track by track) in
+    // tick order, stably, and gives each its time. `places`: one more than
+    // the highest place; `sort`: whether more than one track gave events.
+    void finish(std::size_t base, std::uint64_t first, std::uint64_t places, bool sort) {
+        const std::size_t n = words.size() - base;
+        std::uint64_t* w = words.data() + base;
+        if (sort && places > 4 * n + 64) {
+            // A few events far apart: sorting them costs less than counting.
+            std::stable_sort(w, w + n, [](std::uint64_t a, std::uint64_t b) { return (a & kPlace) < (b & kPlace); });
+        } else if (sort) {
+            // A counting sort by place keeps the track order, then the file order, at each tick.
+            counts.assign(places + 1, 0);
+            for (std::size_t i = 0; i < n; ++i) ++counts[(w[i] & kPlace) + 1];
+            for (std::size_t i = 1; i <= places; ++i) counts[i] += counts[i - 1];
+            scratch.resize(n);
+            for (std::size_t i = 0; i < n; ++i) scratch[counts[w[i] & kPlace]++] = w[i];
+            std::copy(scratch.begin(), scratch.end(), w);
+        }
+        auto& times = song.events.times_;
+        const auto& extras = song.events.extras_;
+        for (std::size_t i = 0; i < n; ++i) {
+            const std::uint64_t word = w[i];
+            const std::uint64_t tick = first + (word & kPlace);
+            const auto status = static_cast<std::uint8_t>(word >> 24);
+            if (status == 0xFF) {
+                // Tempo changes apply from their own tick on, as they come.
+                const auto& x = extras[word >> 32];
+                if (x.data1 == 0x51 && x.length >= 3) {
+                    const auto* t = reinterpret_cast<const Byte*>(song.payload.data() + x.offset);
+                    const std::uint32_t tempo = (std::uint32_t{t[0]} << 16) | (std::uint32_t{t[1]} << 8) | t[2];
+                    if (tempo > 0) clock.setTempo(tick, tempo);
+                }
+            }
+            const double ms = clock.at(tick);
+            if (times.empty() || times.back() != ms) times.push_back(ms);
+            w[i] = (word & ~kPlace) | (times.size() - 1);
+            if (isChaseEvent(status)) chaseEvents.push_back(static_cast<std::uint32_t>(base + i));
+        }
+    }
+
+    // Merges the tracks `tracks` (ascending) by tick, ties in track order
+    // then file order, a window of ticks at a time: the tracks with events
+    // in the window write them in track order, and a stable counting sort by
+    // tick puts them in place. No event is compared with another; a heap of
+    // the tracks by their next tick finds the tracks that take part in each
+    // window and skips the ticks where none has an event. False when the
+    // song has more than kMaxEvents events.
+    bool merge(std::vector<TrackCursor>& cursors, const std::vector<std::uint32_t>& tracks) {
+        struct Head {
+            std::uint64_t tick;
+            std::uint32_t track;
+        };
+        const auto later = [](const Head& a, const Head& b) {
+            return a.tick > b.tick || (a.tick == b.tick && a.track > b.track);
+        };
+        std::vector<Head> heap;
+        for (std::uint32_t i : tracks)
+            if (cursors[i].next()) heap.push_back({cursors[i].tick(), i});
+        std::make_heap(heap.begin(), heap.end(), later);
+        std::vector<std::uint32_t> active;
+        std::uint64_t span = 4096;  // ticks a window, adapted to the song's density
+        while (!heap.empty()) {
+            const std::uint64_t first = heap.front().tick;
+            active.clear();
+            while (!heap.empty() && heap.front().tick - first < span) {
+                active.push_back(heap.front().track);
+                std::pop_heap(heap.begin(), heap.end(), later);
+                heap.pop_back();
+            }
+            std::sort(active.begin(), active.end());
+            const std::size_t base = words.size();
+            lastPlace = 0;
+            bool full = false;
+            const auto fast = [&](std::uint64_t tick, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+                return (full = !channel(tick - first, cursorTrack, status, data1, data2)) == false;
+            };
+            for (std::uint32_t track : active) {
+                TrackCursor& c = cursors[track];
+                cursorTrack = track;
+                bool more;
+                for (;;) {
+                    if (!any(c.tick() - first, c.event(), c.payload())) return false;
+                    c.runChannelMessages(first, span, fast);
+                    if (full) return false;
+                    more = c.next();
+                    if (!more || c.tick() - first >= span) break;
+                }
+                if (more) {
+                    heap.push_back({c.tick(), track});
+                    std::push_heap(heap.begin(), heap.end(), later);
+                }
+            }
+            const std::size_t n = words.size() - base;
+            finish(base, first, lastPlace + 1, active.size() > 1);
+            // A few thousand events a window: few enough to stay in cache,
+            // enough that the heap and the counts cost little per event.
+            if (n > 16384 && span > 64) span /= 2;
+            else if (n < 2048 && span < (std::uint64_t{1} << 20)) span *= 2;
+        }
+        return true;
+    }
+
+    std::uint32_t cursorTrack = 0;
+    std::uint64_t lastPlace = 0;  // the highest place used in the window
+};
+
+namespace {
 
 }  // namespace
 
@@ -425,75 +609,18 @@ std::optional<Song> read(std::string_view bytes, std::string* why) {
     song.events.reserve(std::min(kMaxEvents, trackBytes / 3 + 16));
     Clock clock(song.division);
     std::vector<std::uint32_t> chaseEvents;
-    // Events come in time order: tempo changes apply as they are taken.
-    const auto take = [&](const TrackCursor& c) {
-        if (song.events.size() >= kMaxEvents) return false;
-        const Event& e = c.event();
-        const std::uint64_t tick = c.tick();
-        const std::string_view payload = c.payload();
-        std::uint32_t offset = 0;
-        std::uint32_t length = 0;
-        if (!payload.empty()) {
-            offset = static_cast<std::uint32_t>(song.payload.size());
-            length = static_cast<std::uint32_t>(payload.size());
-            song.payload.append(payload);
-            if (e.status == 0xFF && e.data1 == 0x51 && payload.size() >= 3) {
-                const std::uint32_t tempo = (std::uint32_t{Byte(payload[0])} << 16) |
-                                            (std::uint32_t{Byte(payload[1])} << 8) | Byte(payload[2]);
-                if (tempo > 0) clock.setTempo(tick, tempo);
-            }
-        }
-        if (isChaseEvent(e.status)) chaseEvents.push_back(static_cast<std::uint32_t>(song.events.size()));
-        song.events.append(clock.at(tick), e.track, e.status, e.data1, e.data2, offset, length);
-        return true;
-    };
+    EventListWriter writer{song, clock, chaseEvents};
     bool full = false;
     if (song.format == 2 || cursors.size() == 1) {
         // Each track of format 2 starts when the one before it ends.
-        for (TrackCursor& c : cursors) {
+        for (std::uint32_t i = 0; i < cursors.size() && !full; ++i) {
             clock.restart(song.events.empty() ? 0 : song.events.ms(song.events.size() - 1));
-            while (!full && c.next()) full = !take(c);
+            full = !writer.merge(cursors, {i});
         }
     } else {
-        // A heap of the tracks by their next event's tick, ties by track.
-        struct Head {
-            std::uint64_t tick;
-            std::uint32_t track;
-        };
-        const auto before = [](const Head& a, const Head& b) {
-            return a.tick < b.tick || (a.tick == b.tick && a.track < b.track);
-        };
-        std::vector<Head> heap;
-        const auto siftDown = [&](std::size_t i) {
-            const std::size_t n = heap.size();
-            const Head moving = heap[i];
-            for (std::size_t child; (child = 2 * i + 1) < n; i = child) {
-                if (child + 1 < n && before(heap[child + 1], heap[child])) ++child;
-                if (!before(heap[child], moving)) break;
-                heap[i] = heap[child];
-            }
-            heap[i] = moving;
-        };
-        for (std::uint32_t i = 0; i < cursors.size(); ++i)
-            if (cursors[i].next()) heap.push_back({cursors[i].tick(), i});
-        for (std::size_t i = heap.size() / 2; i-- > 0;) siftDown(i);
-        while (!heap.empty() && !full) {
-            // Every event of the first track at this tick comes before those
-            // of the tracks after it: take them all before the heap moves.
-            TrackCursor& c = cursors[heap.front().track];
-            const std::uint64_t tick = heap.front().tick;
-            bool more;
-            do full = !take(c);
-            while ((more = c.next()) && c.tick() == tick && !full);
-            if (more) {
-                heap.front().tick = c.tick();
-            } else {
-                heap.front() = heap.back();
-                heap.pop_back();
-                if (heap.empty()) break;
-            }
-            siftDown(0);
-        }
+        std::vector<std::uint32_t> all(cursors.size());
+        for (std::uint32_t i = 0; i < all.size(); ++i) all[i] = i;
+        full = !writer.merge(cursors, all);
     }
     if (full) {
         fail(why, "more than 16777216 events");

@@ -28,6 +28,8 @@ struct Event {
     std::uint32_t length = 0;   // for system-exclusive: the bytes after F0 (or F7), as a synthesizer takes them
 };
 
+struct EventListWriter;
+
 // The events of a song, eight bytes each instead of an Event's 24: a
 // 24-bit index into a list of the distinct times (events at the same moment
 // share one), the status, and either the track and data bytes of a channel
@@ -91,6 +93,7 @@ public:
                 std::uint32_t offset, std::uint32_t length);
 
 private:
+    friend struct EventListWriter;  // the reader, which builds the list in place
     static constexpr std::uint64_t kTimeMask = (std::uint64_t{1} << 24) - 1;
     // Track, meta type and payload place of a system-exclusive or meta event.
     struct Extra {
