@@ -449,6 +449,7 @@ struct EventListWriter {
         if (sort && places > 4 * n + 64) {
             // A few events far apart: sorting them costs less than counting.
             std::stable_sort(w, w + n, [](std::uint64_t a, std::uint64_t b) { return (a & kPlace) < (b & kPlace); });
+            time(w, w, base, n, first);
         } else if (sort) {
             // A counting sort by place keeps the track order, then the file order, at each tick.
             counts.assign(places + 1, 0);
@@ -456,12 +457,18 @@ struct EventListWriter {
             for (std::size_t i = 1; i <= places; ++i) counts[i] += counts[i - 1];
             scratch.resize(n);
             for (std::size_t i = 0; i < n; ++i) scratch[counts[w[i] & kPlace]++] = w[i];
-            std::copy(scratch.begin(), scratch.end(), w);
+            time(scratch.data(), w, base, n, first);
+        } else {
+            time(w, w, base, n, first);
         }
+    }
+
+    // Copies the n events from `from` to `to` with their times.
+    void time(const std::uint64_t* from, std::uint64_t* to, std::size_t base, std::size_t n, std::uint64_t first) {
         auto& times = song.events.times_;
         const auto& extras = song.events.extras_;
         for (std::size_t i = 0; i < n; ++i) {
-            const std::uint64_t word = w[i];
+            const std::uint64_t word = from[i];
             const std::uint64_t tick = first + (word & kPlace);
             const auto status = static_cast<std::uint8_t>(word >> 24);
             if (status == 0xFF) {
@@ -475,7 +482,7 @@ struct EventListWriter {
             }
             const double ms = clock.at(tick);
             if (times.empty() || times.back() != ms) times.push_back(ms);
-            w[i] = (word & ~kPlace) | (times.size() - 1);
+            to[i] = (word & ~kPlace) | (times.size() - 1);
             if (isChaseEvent(status)) chaseEvents.push_back(static_cast<std::uint32_t>(base + i));
         }
     }
