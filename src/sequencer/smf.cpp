@@ -402,89 +402,98 @@ std::string_view unwrapRiff(std::string_view bytes) {
 std::shared_ptr<const ChaseTable> makeChaseTable(const Song& song, const std::vector<std::uint32_t>& chaseEvents);
 }  // namespace
 
-// Builds a song's event list in place, a window of ticks at a time.
+// Builds a song's event list a window of ticks at a time: the events of a
+// window are gathered as their final words, each with its tick's place in
+// the window beside it, then put in order and written to the list with
+// their times.
 struct EventListWriter {
     Song& song;
     Clock& clock;
     std::vector<std::uint32_t>& chaseEvents;
-    std::vector<std::uint64_t>& words = song.events.packed_;
-    std::vector<std::uint64_t> scratch;
+    std::vector<std::uint32_t>& words = song.events.words_;
+    std::vector<std::uint64_t> pending;  // word | place << 32, the window's events as given
+    std::vector<std::uint64_t> sorted;
     std::vector<std::uint32_t> counts;
+    std::uint32_t lastPlace = 0;  // the highest place used in the window
 
-    static constexpr std::uint64_t kPlace = EventList::kTimeMask;
+    bool full() const { return words.size() + pending.size() >= kMaxEvents; }
 
-    // A channel message at `place` ticks into the window, its time filled in
-    // later; false past kMaxEvents.
-    bool channel(std::uint64_t place, std::uint32_t track, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
-        if (words.size() >= kMaxEvents) return false;
-        lastPlace = std::max(lastPlace, place);
-        words.push_back((std::uint64_t{track | (std::uint32_t{data1} << 16) | (std::uint32_t{data2} << 24)} << 32) |
-                        (std::uint64_t{status} << 24) | place);
+    // A plain word at `place` ticks into the window; false past kMaxEvents.
+    bool plain(std::uint32_t place, std::uint32_t word) {
+        if (full()) return false;
+        pending.push_back(word | (std::uint64_t{place} << 32));
         return true;
     }
 
-    // Any event the cursor gives; its payload is copied into the song.
-    bool any(std::uint64_t place, const Event& e, std::string_view payload) {
-        if (e.status < 0xF0 && payload.empty()) return channel(place, e.track, e.status, e.data1, e.data2);
-        if (words.size() >= kMaxEvents) return false;
-        lastPlace = std::max(lastPlace, place);
+    // An event kept with its status, data and payload beside the list; the
+    // payload is copied into the song.
+    bool extra(std::uint32_t place, std::uint32_t track, std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
+               std::string_view payload) {
+        if (full()) return false;
         std::uint32_t offset = 0;
         if (!payload.empty()) {
             offset = static_cast<std::uint32_t>(song.payload.size());
             song.payload.append(payload);
         }
         auto& extras = song.events.extras_;
-        words.push_back((std::uint64_t(extras.size()) << 32) | (std::uint64_t{e.status} << 24) | place);
-        extras.push_back({offset, static_cast<std::uint32_t>(payload.size()), static_cast<std::uint16_t>(e.track),
-                          e.data1, e.data2});
+        pending.push_back((std::uint64_t(extras.size()) << 8) | (std::uint64_t{place} << 32));
+        extras.push_back({offset, static_cast<std::uint32_t>(payload.size()), static_cast<std::uint16_t>(track), status,
+                          data1, data2});
         return true;
     }
 
-    // Puts the events from `base` on (the window's, given track by track) in
-    // tick order, stably, and gives each its time. `places`: one more than
-    // the highest place; `sort`: whether more than one track gave events.
-    void finish(std::size_t base, std::uint64_t first, std::uint64_t places, bool sort) {
-        const std::size_t n = words.size() - base;
-        std::uint64_t* w = words.data() + base;
-        if (sort && places > 4 * n + 64) {
-            // A few events far apart: sorting them costs less than counting.
-            std::stable_sort(w, w + n, [](std::uint64_t a, std::uint64_t b) { return (a & kPlace) < (b & kPlace); });
-            time(w, w, base, n, first);
-        } else if (sort) {
-            // A counting sort by place keeps the track order, then the file order, at each tick.
-            counts.assign(places + 1, 0);
-            for (std::size_t i = 0; i < n; ++i) ++counts[(w[i] & kPlace) + 1];
-            for (std::size_t i = 1; i <= places; ++i) counts[i] += counts[i - 1];
-            scratch.resize(n);
-            for (std::size_t i = 0; i < n; ++i) scratch[counts[w[i] & kPlace]++] = w[i];
-            time(scratch.data(), w, base, n, first);
-        } else {
-            time(w, w, base, n, first);
-        }
+    // Any event the cursor gives.
+    bool any(std::uint32_t place, const Event& e, std::string_view payload) {
+        lastPlace = std::max(lastPlace, place);
+        if (payload.empty())
+            if (const std::uint32_t word = EventList::plainWord(e.track, e.status, e.data1, e.data2)) return plain(place, word);
+        return extra(place, e.track, e.status, e.data1, e.data2, payload);
     }
 
-    // Copies the n events from `from` to `to` with their times.
-    void time(const std::uint64_t* from, std::uint64_t* to, std::size_t base, std::size_t n, std::uint64_t first) {
-        auto& times = song.events.times_;
-        const auto& extras = song.events.extras_;
+    // Puts the window's events (given track by track) in tick order,
+    // stably, and writes them to the list with their times. `sort`: whether
+    // more than one track gave events.
+    void finish(std::uint64_t first, bool sort) {
+        const std::size_t n = pending.size();
+        const std::size_t slots = std::size_t{lastPlace} + 1;
+        const std::uint64_t* from = pending.data();
+        if (sort && slots > 4 * n + 64) {
+            // A few events far apart: sorting them costs less than counting.
+            std::stable_sort(pending.begin(), pending.end(), [](std::uint64_t a, std::uint64_t b) { return (a >> 32) < (b >> 32); });
+        } else if (sort) {
+            // A counting sort by place keeps the track order, then the file order, at each tick.
+            counts.assign(slots + 1, 0);
+            for (std::size_t i = 0; i < n; ++i) ++counts[(from[i] >> 32) + 1];
+            for (std::size_t i = 1; i <= slots; ++i) counts[i] += counts[i - 1];
+            sorted.resize(n);
+            for (std::size_t i = 0; i < n; ++i) sorted[counts[from[i] >> 32]++] = from[i];
+            from = sorted.data();
+        }
+        EventList& list = song.events;
+        const auto& extras = list.extras_;
+        const std::size_t base = words.size();
+        words.resize(base + n);
+        std::uint32_t* to = words.data() + base;
         for (std::size_t i = 0; i < n; ++i) {
-            const std::uint64_t word = from[i];
-            const std::uint64_t tick = first + (word & kPlace);
-            const auto status = static_cast<std::uint8_t>(word >> 24);
-            if (status == 0xFF) {
+            const auto word = static_cast<std::uint32_t>(from[i]);
+            const std::uint64_t tick = first + (from[i] >> 32);
+            std::uint8_t status = static_cast<std::uint8_t>(word);
+            if (status == 0) {
+                const auto& x = extras[word >> 8];
+                status = x.status;
                 // Tempo changes apply from their own tick on, as they come.
-                const auto& x = extras[word >> 32];
-                if (x.data1 == 0x51 && x.length >= 3) {
+                if (status == 0xFF && x.data1 == 0x51 && x.length >= 3) {
                     const auto* t = reinterpret_cast<const Byte*>(song.payload.data() + x.offset);
                     const std::uint32_t tempo = (std::uint32_t{t[0]} << 16) | (std::uint32_t{t[1]} << 8) | t[2];
                     if (tempo > 0) clock.setTempo(tick, tempo);
                 }
             }
-            const double ms = clock.at(tick);
-            if (times.empty() || times.back() != ms) times.push_back(ms);
-            to[i] = (word & ~kPlace) | (times.size() - 1);
+            list.stamp(base + i, clock.at(tick));
+            to[i] = word;
             if (isChaseEvent(status)) chaseEvents.push_back(static_cast<std::uint32_t>(base + i));
         }
+        pending.clear();
+        lastPlace = 0;
     }
 
     // Merges the tracks `tracks` (ascending) by tick, ties in track order
@@ -517,30 +526,34 @@ struct EventListWriter {
                 heap.pop_back();
             }
             std::sort(active.begin(), active.end());
-            const std::size_t base = words.size();
-            lastPlace = 0;
-            bool full = false;
-            const auto fast = [&](std::uint64_t tick, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
-                return (full = !channel(tick - first, cursorTrack, status, data1, data2)) == false;
-            };
+            bool stop = false;
             for (std::uint32_t track : active) {
                 TrackCursor& c = cursors[track];
-                cursorTrack = track;
+                // The plain words of this track differ only in status and data.
+                const bool wordTrack = track < EventList::kMaxWordTrack;
+                const std::uint32_t trackBits = track << 22;
+                const auto fast = [&](std::uint64_t tick, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+                    const auto place = static_cast<std::uint32_t>(tick - first);
+                    stop = wordTrack ? !plain(place, trackBits | status | (std::uint32_t{data1} << 8) | (std::uint32_t{data2} << 15))
+                                     : !extra(place, track, status, data1, data2, {});
+                    return !stop;
+                };
                 bool more;
                 for (;;) {
-                    if (!any(c.tick() - first, c.event(), c.payload())) return false;
+                    if (!any(static_cast<std::uint32_t>(c.tick() - first), c.event(), c.payload())) return false;
                     c.runChannelMessages(first, span, fast);
-                    if (full) return false;
+                    if (stop) return false;
                     more = c.next();
                     if (!more || c.tick() - first >= span) break;
                 }
+                if (!pending.empty()) lastPlace = std::max(lastPlace, static_cast<std::uint32_t>(pending.back() >> 32));
                 if (more) {
                     heap.push_back({c.tick(), track});
                     std::push_heap(heap.begin(), heap.end(), later);
                 }
             }
-            const std::size_t n = words.size() - base;
-            finish(base, first, lastPlace + 1, active.size() > 1);
+            const std::size_t n = pending.size();
+            finish(first, active.size() > 1);
             // A few thousand events a window: few enough to stay in cache,
             // enough that the heap and the counts cost little per event.
             if (n > 16384 && span > 64) span /= 2;
@@ -549,8 +562,6 @@ struct EventListWriter {
         return true;
     }
 
-    std::uint32_t cursorTrack = 0;
-    std::uint64_t lastPlace = 0;  // the highest place used in the window
 };
 
 namespace {
@@ -558,7 +569,9 @@ namespace {
 }  // namespace
 
 void EventList::reserve(std::size_t events) {
-    packed_.reserve(events);
+    words_.reserve(events);
+    steps_.reserve(events / 64 + 1);
+    stepBase_.reserve(events / 64 + 1);
     // Only the pages used count: most songs share each time among a few events.
     times_.reserve(events);
 }
