@@ -402,65 +402,66 @@ std::string_view unwrapRiff(std::string_view bytes) {
 std::shared_ptr<const ChaseTable> makeChaseTable(const Song& song, const std::vector<std::uint32_t>& chaseEvents);
 }  // namespace
 
-// Builds a song's event list a window of ticks at a time: the events of a
-// window are gathered as their final words, each with its tick's place in
-// the window beside it, then put in order and written to the list with
-// their times.
+// One window of ticks of the merge: its events as they came track by
+// track, each as its final word with its tick's place in the window beside
+// it; the words of other events point into the window's own list of them.
+struct Window {
+    struct Extra {
+        std::uint32_t offset;  // into the file's bytes, or into `owned`
+        std::uint32_t length;
+        std::uint16_t track;
+        std::uint8_t status, data1, data2;
+        bool owned;
+    };
+    std::uint64_t first = 0;       // the window's first tick
+    std::uint32_t lastPlace = 0;   // the highest place used
+    bool sort = false;             // more than one track gave events
+    std::vector<std::uint64_t> events;  // word | place << 32
+    std::vector<Extra> extras;
+    std::string owned;             // payload bytes not in the file (joined system-exclusive)
+
+    void clear() {
+        lastPlace = 0;
+        events.clear();
+        extras.clear();
+        owned.clear();
+    }
+};
+
+// Builds a song's event list a window of ticks at a time: gathering a
+// window reads the tracks, writing it puts its events in order with their
+// times.
 struct EventListWriter {
     Song& song;
     Clock& clock;
     std::vector<std::uint32_t>& chaseEvents;
-    std::vector<std::uint32_t>& words = song.events.words_;
-    std::vector<std::uint64_t> pending;  // word | place << 32, the window's events as given
+    const Byte* fileBegin;
+    const Byte* fileEnd;
     std::vector<std::uint64_t> sorted;
     std::vector<std::uint32_t> counts;
-    std::uint32_t lastPlace = 0;  // the highest place used in the window
 
-    bool full() const { return words.size() + pending.size() >= kMaxEvents; }
-
-    // A plain word at `place` ticks into the window; false past kMaxEvents.
-    bool plain(std::uint32_t place, std::uint32_t word) {
-        if (full()) return false;
-        pending.push_back(word | (std::uint64_t{place} << 32));
-        return true;
-    }
-
-    // An event kept with its status, data and payload beside the list; the
-    // payload is copied into the song.
-    bool extra(std::uint32_t place, std::uint32_t track, std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
-               std::string_view payload) {
-        if (full()) return false;
-        std::uint32_t offset = 0;
-        if (!payload.empty()) {
-            offset = static_cast<std::uint32_t>(song.payload.size());
-            song.payload.append(payload);
+    // Writes a gathered window to the list: its payloads into the song, its
+    // events in tick order (stably), each with its time.
+    void write(Window& win) {
+        EventList& list = song.events;
+        auto& extras = list.extras_;
+        const auto firstExtra = static_cast<std::uint32_t>(extras.size());
+        for (const Window::Extra& x : win.extras) {
+            const std::uint32_t offset = static_cast<std::uint32_t>(song.payload.size());
+            if (x.length) {
+                const char* from = x.owned ? win.owned.data() + x.offset : reinterpret_cast<const char*>(fileBegin) + x.offset;
+                song.payload.append(from, x.length);
+            }
+            extras.push_back({x.length ? offset : 0, x.length, x.track, x.status, x.data1, x.data2});
         }
-        auto& extras = song.events.extras_;
-        pending.push_back((std::uint64_t(extras.size()) << 8) | (std::uint64_t{place} << 32));
-        extras.push_back({offset, static_cast<std::uint32_t>(payload.size()), static_cast<std::uint16_t>(track), status,
-                          data1, data2});
-        return true;
-    }
-
-    // Any event the cursor gives.
-    bool any(std::uint32_t place, const Event& e, std::string_view payload) {
-        lastPlace = std::max(lastPlace, place);
-        if (payload.empty())
-            if (const std::uint32_t word = EventList::plainWord(e.track, e.status, e.data1, e.data2)) return plain(place, word);
-        return extra(place, e.track, e.status, e.data1, e.data2, payload);
-    }
-
-    // Puts the window's events (given track by track) in tick order,
-    // stably, and writes them to the list with their times. `sort`: whether
-    // more than one track gave events.
-    void finish(std::uint64_t first, bool sort) {
-        const std::size_t n = pending.size();
-        const std::size_t slots = std::size_t{lastPlace} + 1;
-        const std::uint64_t* from = pending.data();
-        if (sort && slots > 4 * n + 64) {
+        const std::size_t n = win.events.size();
+        const std::size_t slots = std::size_t{win.lastPlace} + 1;
+        const std::uint64_t* from = win.events.data();
+        if (win.sort && slots > 4 * n + 64) {
             // A few events far apart: sorting them costs less than counting.
-            std::stable_sort(pending.begin(), pending.end(), [](std::uint64_t a, std::uint64_t b) { return (a >> 32) < (b >> 32); });
-        } else if (sort) {
+            std::stable_sort(win.events.begin(), win.events.end(),
+                             [](std::uint64_t a, std::uint64_t b) { return (a >> 32) < (b >> 32); });
+        } else if (win.sort) {
             // A counting sort by place keeps the track order, then the file order, at each tick.
             counts.assign(slots + 1, 0);
             for (std::size_t i = 0; i < n; ++i) ++counts[(from[i] >> 32) + 1];
@@ -469,16 +470,16 @@ struct EventListWriter {
             for (std::size_t i = 0; i < n; ++i) sorted[counts[from[i] >> 32]++] = from[i];
             from = sorted.data();
         }
-        EventList& list = song.events;
-        const auto& extras = list.extras_;
+        auto& words = list.words_;
         const std::size_t base = words.size();
         words.resize(base + n);
         std::uint32_t* to = words.data() + base;
         for (std::size_t i = 0; i < n; ++i) {
-            const auto word = static_cast<std::uint32_t>(from[i]);
-            const std::uint64_t tick = first + (from[i] >> 32);
+            auto word = static_cast<std::uint32_t>(from[i]);
+            const std::uint64_t tick = win.first + (from[i] >> 32);
             std::uint8_t status = static_cast<std::uint8_t>(word);
             if (status == 0) {
+                word += firstExtra << 8;
                 const auto& x = extras[word >> 8];
                 status = x.status;
                 // Tempo changes apply from their own tick on, as they come.
@@ -492,18 +493,19 @@ struct EventListWriter {
             to[i] = word;
             if (isChaseEvent(status)) chaseEvents.push_back(static_cast<std::uint32_t>(base + i));
         }
-        pending.clear();
-        lastPlace = 0;
     }
 
-    // Merges the tracks `tracks` (ascending) by tick, ties in track order
-    // then file order, a window of ticks at a time: the tracks with events
-    // in the window write them in track order, and a stable counting sort by
-    // tick puts them in place. No event is compared with another; a heap of
-    // the tracks by their next tick finds the tracks that take part in each
+    // Gathers the tracks `tracks` (ascending) window by window, handing each
+    // window to hand(Window*&), which gives back an empty one to fill. In
+    // the whole merge ties go in track order, then file order: the tracks
+    // with events in a window give them in track order, and write() sorts
+    // by tick stably. No event is compared with another; a heap of the
+    // tracks by their next tick finds the tracks that take part in each
     // window and skips the ticks where none has an event. False when the
-    // song has more than kMaxEvents events.
-    bool merge(std::vector<TrackCursor>& cursors, const std::vector<std::uint32_t>& tracks) {
+    // song has more than kMaxEvents events (`before` of them already).
+    template <class Hand>
+    static bool gather(std::vector<TrackCursor>& cursors, const std::vector<std::uint32_t>& tracks, std::size_t before,
+                       const Byte* fileBegin, const Byte* fileEnd, std::size_t perWindow, Window* win, Hand&& hand) {
         struct Head {
             std::uint64_t tick;
             std::uint32_t track;
@@ -516,7 +518,25 @@ struct EventListWriter {
             if (cursors[i].next()) heap.push_back({cursors[i].tick(), i});
         std::make_heap(heap.begin(), heap.end(), later);
         std::vector<std::uint32_t> active;
+        std::size_t given = before;
         std::uint64_t span = 4096;  // ticks a window, adapted to the song's density
+        const auto extra = [&](std::uint32_t place, std::uint32_t track, std::uint8_t status, std::uint8_t data1,
+                               std::uint8_t data2, std::string_view payload) {
+            const auto* p = reinterpret_cast<const Byte*>(payload.data());
+            const auto at = reinterpret_cast<std::uintptr_t>(p);
+            const bool inFile = payload.empty() ||
+                                (at >= reinterpret_cast<std::uintptr_t>(fileBegin) && at + payload.size() <= reinterpret_cast<std::uintptr_t>(fileEnd));
+            std::uint32_t offset = 0;
+            if (!payload.empty() && inFile) {
+                offset = static_cast<std::uint32_t>(p - fileBegin);
+            } else if (!payload.empty()) {
+                offset = static_cast<std::uint32_t>(win->owned.size());
+                win->owned.append(payload);
+            }
+            win->events.push_back((std::uint64_t(win->extras.size()) << 8) | (std::uint64_t{place} << 32));
+            win->extras.push_back({offset, static_cast<std::uint32_t>(payload.size()), static_cast<std::uint16_t>(track),
+                                   status, data1, data2, !inFile});
+        };
         while (!heap.empty()) {
             const std::uint64_t first = heap.front().tick;
             active.clear();
@@ -526,42 +546,69 @@ struct EventListWriter {
                 heap.pop_back();
             }
             std::sort(active.begin(), active.end());
-            bool stop = false;
+            win->first = first;
+            win->sort = active.size() > 1;
+            auto& events = win->events;
+            bool full = false;
             for (std::uint32_t track : active) {
                 TrackCursor& c = cursors[track];
                 // The plain words of this track differ only in status and data.
                 const bool wordTrack = track < EventList::kMaxWordTrack;
                 const std::uint32_t trackBits = track << 22;
                 const auto fast = [&](std::uint64_t tick, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+                    if (given + events.size() >= kMaxEvents) return !(full = true);
                     const auto place = static_cast<std::uint32_t>(tick - first);
-                    stop = wordTrack ? !plain(place, trackBits | status | (std::uint32_t{data1} << 8) | (std::uint32_t{data2} << 15))
-                                     : !extra(place, track, status, data1, data2, {});
-                    return !stop;
+                    if (wordTrack)
+                        events.push_back(trackBits | status | (std::uint32_t{data1} << 8) | (std::uint32_t{data2} << 15) |
+                                         (std::uint64_t{place} << 32));
+                    else
+                        extra(place, track, status, data1, data2, {});
+                    return true;
                 };
                 bool more;
                 for (;;) {
-                    if (!any(static_cast<std::uint32_t>(c.tick() - first), c.event(), c.payload())) return false;
+                    if (given + events.size() >= kMaxEvents) return false;
+                    const Event& e = c.event();
+                    const auto place = static_cast<std::uint32_t>(c.tick() - first);
+                    const std::string_view payload = c.payload();
+                    const std::uint32_t word = payload.empty() ? EventList::plainWord(e.track, e.status, e.data1, e.data2) : 0;
+                    if (word) events.push_back(word | (std::uint64_t{place} << 32));
+                    else extra(place, e.track, e.status, e.data1, e.data2, payload);
                     c.runChannelMessages(first, span, fast);
-                    if (stop) return false;
+                    if (full) return false;
                     more = c.next();
                     if (!more || c.tick() - first >= span) break;
                 }
-                if (!pending.empty()) lastPlace = std::max(lastPlace, static_cast<std::uint32_t>(pending.back() >> 32));
+                win->lastPlace = std::max(win->lastPlace, static_cast<std::uint32_t>(events.back() >> 32));
                 if (more) {
                     heap.push_back({c.tick(), track});
                     std::push_heap(heap.begin(), heap.end(), later);
                 }
             }
-            const std::size_t n = pending.size();
-            finish(first, active.size() > 1);
-            // A few thousand events a window: few enough to stay in cache,
-            // enough that the heap and the counts cost little per event.
-            if (n > 16384 && span > 64) span /= 2;
-            else if (n < 2048 && span < (std::uint64_t{1} << 20)) span *= 2;
+            const std::size_t n = events.size();
+            given += n;
+            hand(win);
+            // Enough events a window that the heap, the counts and the hand
+            // over cost little per event, few enough to stay in cache.
+            if (n > 4 * perWindow && span > 64) span /= 2;
+            else if (n < perWindow && span < (std::uint64_t{1} << 20)) span *= 2;
         }
         return true;
     }
 
+    // Merges the tracks `tracks` into the song. False past kMaxEvents.
+    //
+    // Gathering and writing could overlap on two threads (the next window
+    // gathered while the last is written); measured on a loaded machine that
+    // was slower than one thread (the hand-over waits for a core), so both
+    // run here, one window after the other, which keeps the window in cache.
+    bool merge(std::vector<TrackCursor>& cursors, const std::vector<std::uint32_t>& tracks) {
+        Window win;
+        return gather(cursors, tracks, song.events.size(), fileBegin, fileEnd, 2048, &win, [&](Window*& w) {
+            write(*w);
+            w->clear();
+        });
+    }
 };
 
 namespace {
@@ -629,7 +676,7 @@ std::optional<Song> read(std::string_view bytes, std::string* why) {
     song.events.reserve(std::min(kMaxEvents, trackBytes / 3 + 16));
     Clock clock(song.division);
     std::vector<std::uint32_t> chaseEvents;
-    EventListWriter writer{song, clock, chaseEvents};
+    EventListWriter writer{song, clock, chaseEvents, data, data + size, {}, {}};
     bool full = false;
     if (song.format == 2 || cursors.size() == 1) {
         // Each track of format 2 starts when the one before it ends.
