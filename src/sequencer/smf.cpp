@@ -16,8 +16,9 @@
 //
 // Each event's time comes from whole-number sums of ticks times tempos since
 // the start, never from adding up the times of the deltas, so long files do
-// not drift. Tracks are read side by side, an event at a time, and merged by
-// tick (ties: track order, then file order) straight into the song's list.
+// not drift. Tracks are read side by side a window of ticks at a time and
+// merged by tick (ties: track order, then file order) with a counting sort of
+// each window, then written once into the song's list.
 //
 // Leniency (real collections are full of damaged files):
 // - A chunk length past the end of the file: the chunk ends at the end.
@@ -46,12 +47,13 @@
 // Refused (read() returns nothing): no MThd header, a header shorter than six
 // bytes, a division of 0 or an SMPTE division of 0 ticks per frame, no track
 // chunk, no event in any track, more than kMaxFileBytes (256 MiB) of bytes,
-// more than kMaxEvents (16 Mi) events. Memory is bounded by these: 8 bytes an
-// event, 8 more for each distinct time, 12 more for each system-exclusive or
-// meta event and 4 for each chased one (at most 512 MiB), plus the payload,
-// which is never larger than the file. A dense song of channel messages takes
-// about 9 bytes an event: twice its file's size, three times while the file's
-// bytes are held for reading.
+// more than kMaxEvents (16 Mi) events. Memory is bounded by these: about 4.2
+// bytes an event, 8 more for each distinct time, 16 more for each
+// system-exclusive or meta event and 4 for each chased one (at most 512 MiB),
+// plus the payload, which is never larger than the file, and one window of
+// events (a few thousand, 8 bytes each) while reading. A dense song of channel
+// messages takes about 5 bytes an event: a little more than its file's size,
+// a little more than twice while the file's bytes are held for reading.
 
 #include "sequencer/smf.h"
 
