@@ -465,9 +465,14 @@ struct EventListWriter {
                              [](std::uint64_t a, std::uint64_t b) { return (a >> 32) < (b >> 32); });
         } else if (win.sort) {
             // A counting sort by place keeps the track order, then the file order, at each tick.
-            counts.assign(slots + 1, 0);
-            for (std::size_t i = 0; i < n; ++i) ++counts[(from[i] >> 32) + 1];
-            for (std::size_t i = 1; i <= slots; ++i) counts[i] += counts[i - 1];
+            counts.assign(slots, 0);
+            for (std::size_t i = 0; i < n; ++i) ++counts[from[i] >> 32];
+            std::uint32_t sum = 0;  // each place's first slot: the events before it
+            for (std::size_t i = 0; i < slots; ++i) {
+                const std::uint32_t count = counts[i];
+                counts[i] = sum;
+                sum += count;
+            }
             sorted.resize(n);
             for (std::size_t i = 0; i < n; ++i) sorted[counts[from[i] >> 32]++] = from[i];
             from = sorted.data();
@@ -476,6 +481,11 @@ struct EventListWriter {
         const std::size_t base = words.size();
         words.resize(base + n);
         std::uint32_t* to = words.data() + base;
+        // The time is worked out once for the events at one tick: those after
+        // the first share its time (a tempo change at a tick does not move
+        // that tick's own time).
+        std::uint64_t lastTick = 0;
+        bool haveTick = false;
         for (std::size_t i = 0; i < n; ++i) {
             auto word = static_cast<std::uint32_t>(from[i]);
             const std::uint64_t tick = win.first + (from[i] >> 32);
@@ -491,7 +501,20 @@ struct EventListWriter {
                     if (tempo > 0) clock.setTempo(tick, tempo);
                 }
             }
-            list.stamp(base + i, clock.at(tick));
+            const std::size_t at = base + i;
+            if ((at & 63) == 0) {
+                list.stepBase_.push_back(static_cast<std::uint32_t>(list.times_.size()));
+                list.steps_.push_back(0);
+            }
+            if (!haveTick || tick != lastTick) {
+                haveTick = true;
+                lastTick = tick;
+                const double ms = clock.at(tick);
+                if (list.times_.empty() || list.times_.back() != ms) {
+                    list.times_.push_back(ms);
+                    list.steps_.back() |= std::uint64_t{1} << (at & 63);
+                }
+            }
             to[i] = word;
             if (isChaseEvent(status)) chaseEvents.push_back(static_cast<std::uint32_t>(base + i));
         }
