@@ -335,7 +335,13 @@ int readMemory(const std::string& mid) {
     const double base = peakRssMiB();
     std::optional<smf::Song> song;
     {
-        const std::string bytes = slurp(mid);
+        // One read of the file's size, as the device reads it (a string grown
+        // by appending would add its own peak).
+        std::error_code error;
+        std::string bytes(std::filesystem::file_size(mid, error), '\0');
+        std::ifstream in(mid, std::ios::binary);
+        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (!in) return 2;
         song = smf::read(bytes);
     }
     if (!song) return 2;
