@@ -48,6 +48,8 @@ export PULSE_SERVER=unix:$work/pa/native RUX_BENCH_PA_PID=$pa_pid
 for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
 
 value() { sed -n "s/^$1=//p" "$2"; }
+# /usr/bin/time -o writes "Command exited with non-zero status 124" before
+# the figures when timeout ends the player: the figures are the last line.
 daemon_cpu() { awk '{ print ($14 + $15) / '"$(getconf CLK_TCK)"' }' "/proc/$pa_pid/stat"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 row() { printf '%-44s %14s %14s %10s\n' "$@"; }
@@ -94,7 +96,7 @@ fluid_run() {
   /usr/bin/time -f '%U %S' -o "$work/t-rt" timeout -s TERM "$seconds" \
     fluidsynth -ni -q -a pulseaudio -r $rate "$@" "$font_small" "$play" >/dev/null 2>&1 || true
   after=$(daemon_cpu)
-  read -r u s <"$work/t-rt"
+  read -r u s < <(tail -n 1 "$work/t-rt")
   awk -v u="$u" -v s="$s" -v a="$after" -v b="$before" -v t="$seconds" 'BEGIN { printf "%.3f", (u + s + a - b) * 60 / t }'
 }
 fluid_default=$(fluid_run)
@@ -126,7 +128,7 @@ timidity_run() {
   /usr/bin/time -f '%U %S' -o "$work/t-rt" timeout -s TERM "$seconds" \
     timidity -c "$work/timidity.cfg" -Os -o pulse -s $rate "$play" >/dev/null 2>&1 || true
   after=$(daemon_cpu)
-  read -r u s <"$work/t-rt"
+  read -r u s < <(tail -n 1 "$work/t-rt")
   awk -v u="$u" -v s="$s" -v a="$after" -v b="$before" -v t="$seconds" 'BEGIN { printf "%.3f", (u + s + a - b) * 60 / t }'
 }
 timidity_cpu=$(timidity_run)
@@ -155,8 +157,8 @@ con_tim=$!
 wait "$con_rux" "$con_fluid" "$con_tim" || true
 daemon_all=$(awk -v a="$(daemon_cpu)" -v b="$daemon0" -v t="$seconds" 'BEGIN { printf "%.3f", (a - b) * 60 / t }')
 ours_con=$(player_cpu "$(value cpu_s "$work/play-con")" 0)
-read -r u s <"$work/t-con-fluid"; fluid_con=$(player_cpu "$u" "$s")
-read -r u s <"$work/t-con-tim"; tim_con=$(player_cpu "$u" "$s")
+read -r u s < <(tail -n 1 "$work/t-con-fluid"); fluid_con=$(player_cpu "$u" "$s")
+read -r u s < <(tail -n 1 "$work/t-con-tim"); tim_con=$(player_cpu "$u" "$s")
 row "CPU s a minute, concurrent (player only), -z 1024" "$ours_con" "$fluid_con" "$(ratio "$ours_con" "$fluid_con")"
 row "  against TiMidity++, concurrent" "$ours_con" "$tim_con" "$(ratio "$ours_con" "$tim_con")"
 row "  the shared server over that window" "$daemon_all" "" ""
