@@ -51,7 +51,8 @@
 // bytes an event, 8 more for each distinct time, 16 more for each
 // system-exclusive or meta event and 4 for each chased one (at most 512 MiB),
 // plus the payload, which is never larger than the file, and one window of
-// events (a few thousand, 8 bytes each) while reading. A dense song of channel
+// events, 16 bytes each, while reading: a few thousand, but as many as the
+// song has where its events crowd into a few ticks (at most 256 MiB). A dense song of channel
 // messages takes about 5 bytes an event: a little more than its file's size,
 // a little more than twice while the file's bytes are held for reading.
 
