@@ -7,6 +7,8 @@
 //   engine_bench onsets FILE.mid OUT.wav     onset error of each note-on in a rendered WAV, in samples
 //   engine_bench open FILE.mid               open time (read + tempo map: median and best of 9,
 //                                            and against a bare scan of the events) and seek time, offline device
+//   engine_bench read FILE.mid RUNS TARGET_MS  the reader alone against the bare scan (median of RUNS)
+//   engine_bench read-memory FILE.mid        peak RSS of holding FILE's bytes and reading them, per file size
 //   engine_bench memory FILE.mid             peak RSS of an offline device before and after opening FILE, and the
 //                                            song's share of it against the file's size
 //   engine_bench play FILE.mid SECONDS [BUFFER [DRIVER]]   real-time playback: CPU seconds of this process and
@@ -319,6 +321,56 @@ int openAndSeek(const std::string& mid) {
     return 0;
 }
 
+// The reader alone against the bare scan, median of `runs` pairs, each
+// read beside a scan so that both see the same machine.
+int readOnly(const std::string& mid, int runs, double targetMs) {
+    const std::string bytes = slurp(mid);
+    std::vector<double> reads, scans;
+    std::size_t scanned = 0, events = 0;
+    for (int i = 0; i < runs; ++i) {
+        auto t = Clock::now();
+        scanned += scanEvents(bytes);
+        scans.push_back(msSince(t));
+        t = Clock::now();
+        auto song = smf::read(bytes);
+        reads.push_back(msSince(t));
+        if (!song) return 2;
+        events = song->events.size();
+    }
+    std::sort(reads.begin(), reads.end());
+    std::sort(scans.begin(), scans.end());
+    const double readMs = reads[reads.size() / 2], scanMs = scans[scans.size() / 2];
+    std::printf("bytes=%zu\nevents=%zu\nread_ms=%.2f\nread_best_ms=%.2f\nscan_ms=%.2f\nread_per_scan=%.2f\n"
+                "target_ms=%.0f\nns_per_event=%.1f\n",
+                bytes.size(), events, readMs, reads.front(), scanMs, readMs / scanMs, targetMs, readMs * 1e6 / double(events));
+    return scanned == 0 ? 2 : 0;
+}
+
+double peakRssMiB();
+
+// Peak memory of reading FILE as the device does (the file's bytes held
+// while they are read, then dropped), against the file's size.
+int readMemory(const std::string& mid) {
+    const double base = peakRssMiB();
+    std::optional<smf::Song> song;
+    {
+        // One read of the file's size, as the device reads it (a string grown
+        // by appending would add its own peak).
+        std::error_code error;
+        std::string bytes(std::filesystem::file_size(mid, error), '\0');
+        std::ifstream in(mid, std::ios::binary);
+        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+        if (!in) return 2;
+        song = smf::read(bytes);
+    }
+    if (!song) return 2;
+    const double peak = peakRssMiB();
+    std::error_code error;
+    const double fileMiB = double(std::filesystem::file_size(mid, error)) / (1024.0 * 1024.0);
+    std::printf("file_mib=%.1f\nread_peak_mib=%.1f\nread_peak_per_file=%.2f\n", fileMiB, peak - base, (peak - base) / fileMiB);
+    return 0;
+}
+
 double peakRssMiB() {
     rusage use{};
     getrusage(RUSAGE_SELF, &use);
@@ -470,6 +522,8 @@ int main(int argc, char** argv) {
     if (a.size() == 3 && a[0] == "onsets") return onsets(a[1], a[2]);
     if (a.size() == 2 && a[0] == "open") return openAndSeek(a[1]);
     if (a.size() == 2 && a[0] == "memory") return memory(a[1]);
+    if (a.size() == 4 && a[0] == "read") return readOnly(a[1], std::stoi(a[2]), std::stod(a[3]));
+    if (a.size() == 2 && a[0] == "read-memory") return readMemory(a[1]);
     if (a.size() >= 3 && a[0] == "play")
         return play(a[1], std::stod(a[2]), a.size() > 3 ? std::stoi(a[3]) : 0, a.size() > 4 ? a[4] : std::string());
     if (a.size() == 2 && a[0] == "startup") return startup(a[1]);

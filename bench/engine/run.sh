@@ -8,7 +8,9 @@
 # Builds engine_bench and sequencer-render into $BUILD (default build-bench/),
 # starts a private PulseAudio daemon with a null sink (stopped at the end),
 # and prints a table. SECONDS (default 20) is the length of each real-time
-# run; CPU figures are scaled to one minute.
+# run; CPU figures are scaled to one minute. The real-time CPU rows are solo
+# runs (one player at a time) unless they say "concurrent" (rux, fluidsynth
+# -z 1024 and TiMidity++ at once on the same server).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -46,6 +48,8 @@ export PULSE_SERVER=unix:$work/pa/native RUX_BENCH_PA_PID=$pa_pid
 for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
 
 value() { sed -n "s/^$1=//p" "$2"; }
+# /usr/bin/time -o writes "Command exited with non-zero status 124" before
+# the figures when timeout ends the player: the figures are the last line.
 daemon_cpu() { awk '{ print ($14 + $15) / '"$(getconf CLK_TCK)"' }' "/proc/$pa_pid/stat"; }
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 row() { printf '%-44s %14s %14s %10s\n' "$@"; }
@@ -105,19 +109,39 @@ fluid_run() {
   /usr/bin/time -f '%U %S' -o "$work/t-rt" timeout -s TERM "$seconds" \
     fluidsynth -ni -q -a pulseaudio -r $rate "$@" "$font_small" "$play" >/dev/null 2>&1 || true
   after=$(daemon_cpu)
-  read -r u s <"$work/t-rt"
+  read -r u s < <(tail -n 1 "$work/t-rt")
   awk -v u="$u" -v s="$s" -v a="$after" -v b="$before" -v t="$seconds" 'BEGIN { printf "%.3f", (u + s + a - b) * 60 / t }'
 }
 fluid_default=$(fluid_run)
 fluid_1024=$(fluid_run -z 1024)
 # TiMidity++ with the same sound font, through ALSA's PulseAudio plug-in.
+# It reads /etc/timidity/timidity.cfg before any -c file (where that names
+# FluidR3, "-c /dev/null -x soundfont..." loads FluidR3 as well), so it gets
+# a configuration file of its own with the font line; strace shows which
+# .sf2 files it opens, and any other one is dropped with a "remove" line.
+printf 'soundfont %s\n' "$font_small" >"$work/timidity.cfg"
+timidity_fonts() {
+  timeout -s TERM 3 strace -f -e trace=openat -o "$work/timidity.strace" \
+    timidity -c "$work/timidity.cfg" -Os -o pulse -s $rate "$play" >/dev/null 2>&1 || true
+  grep '\.sf2"' "$work/timidity.strace" | grep -v ENOENT | grep -o '"[^"]*"' | tr -d '"' | sort -u
+}
+timidity_font="strace missing, not checked"
+if command -v strace >/dev/null; then
+  for other in $(timidity_fonts | grep -vxF "$font_small"); do
+    printf 'soundfont %s remove\n' "$other" >>"$work/timidity.cfg"
+  done
+  timidity_font=$(timidity_fonts | tr '\n' ' ')
+fi
+echo "== TiMidity++ opens (strace): $timidity_font"
+[[ $timidity_font == "$font_small " || $timidity_font == strace* ]] ||
+  echo "== WARNING: TiMidity++ opens another font than $font_small"
 timidity_run() {
   local before after
   before=$(daemon_cpu)
   /usr/bin/time -f '%U %S' -o "$work/t-rt" timeout -s TERM "$seconds" \
-    timidity -c /dev/null -x "soundfont $font_small" -Os -o pulse -s $rate "$play" >/dev/null 2>&1 || true
+    timidity -c "$work/timidity.cfg" -Os -o pulse -s $rate "$play" >/dev/null 2>&1 || true
   after=$(daemon_cpu)
-  read -r u s <"$work/t-rt"
+  read -r u s < <(tail -n 1 "$work/t-rt")
   awk -v u="$u" -v s="$s" -v a="$after" -v b="$before" -v t="$seconds" 'BEGIN { printf "%.3f", (u + s + a - b) * 60 / t }'
 }
 timidity_cpu=$(timidity_run)
@@ -125,11 +149,32 @@ timidity_cpu=$(timidity_run)
 "$bench" play "$play" "$seconds" 1536 fluidsynth-pulseaudio >"$work/play-fluid-driver"
 ours_driver=$(awk -v c="$(value cpu_s "$work/play-fluid-driver")" -v d="$(value daemon_cpu_s "$work/play-fluid-driver")" \
   -v s="$seconds" 'BEGIN { printf "%.3f", (c + d) * 60 / s }')
-row "CPU s per minute playing (player + server)" "$ours" "$fluid_default" "$(ratio "$ours" "$fluid_default")"
+row "CPU s a minute playing, solo (player + server)" "$ours" "$fluid_default" "$(ratio "$ours" "$fluid_default")"
 row "  against fluidsynth -z 1024" "$ours" "$fluid_1024" "$(ratio "$ours" "$fluid_1024")"
 row "  against TiMidity++ (ALSA pulse plug-in)" "$ours" "$timidity_cpu" "$(ratio "$ours" "$timidity_cpu")"
 row "  against rux on FluidSynth's driver, 1536" "$ours" "$ours_driver" "$(ratio "$ours" "$ours_driver")"
 row "  against the floor (offline render, rux)" "$ours" "$floor" "$(ratio "$ours" "$floor")"
+# The same players all at once: a shared server and a loaded machine favour
+# the players that wake up least. Only each player's own CPU can be told
+# apart here (the server serves them all).
+player_cpu() { awk -v u="$1" -v s="$2" -v t="$seconds" 'BEGIN { printf "%.3f", (u + s) * 60 / t }'; }
+daemon0=$(daemon_cpu)
+"$bench" play "$play" "$seconds" >"$work/play-con" &
+con_rux=$!
+/usr/bin/time -f '%U %S' -o "$work/t-con-fluid" timeout -s TERM "$seconds" \
+  fluidsynth -ni -q -a pulseaudio -r $rate -z 1024 "$font_small" "$play" >/dev/null 2>&1 &
+con_fluid=$!
+/usr/bin/time -f '%U %S' -o "$work/t-con-tim" timeout -s TERM "$seconds" \
+  timidity -c "$work/timidity.cfg" -Os -o pulse -s $rate "$play" >/dev/null 2>&1 &
+con_tim=$!
+wait "$con_rux" "$con_fluid" "$con_tim" || true
+daemon_all=$(awk -v a="$(daemon_cpu)" -v b="$daemon0" -v t="$seconds" 'BEGIN { printf "%.3f", (a - b) * 60 / t }')
+ours_con=$(player_cpu "$(value cpu_s "$work/play-con")" 0)
+read -r u s < <(tail -n 1 "$work/t-con-fluid"); fluid_con=$(player_cpu "$u" "$s")
+read -r u s < <(tail -n 1 "$work/t-con-tim"); tim_con=$(player_cpu "$u" "$s")
+row "CPU s a minute, concurrent (player only), -z 1024" "$ours_con" "$fluid_con" "$(ratio "$ours_con" "$fluid_con")"
+row "  against TiMidity++, concurrent" "$ours_con" "$tim_con" "$(ratio "$ours_con" "$tim_con")"
+row "  the shared server over that window" "$daemon_all" "" ""
 # An idle null sink renders in blocks of seconds and keeps a new stream
 # waiting for the next one, which no hardware sink does; a recorder asking
 # for a short latency keeps it prompt while the halts are timed.
@@ -159,10 +204,17 @@ row "5 MB file: read + tempo map, ms" "$(value read_ms "$work/open")" "" ""
 row "5 MB file: mci open, ms" "$(value open_ms "$work/open")" "" ""
 row "5 MB file: seek + play (reset, chase), ms" "$(value seek_play_ms "$work/open")" "" ""
 row "5 MB file: bare scan of its events, ms" "$(value scan_ms "$work/open")" "" ""
-row "5 MB file: read per bare scan" "$(value read_per_scan "$work/open")" "" ""
+row "5 MB file: read per bare scan" "$(value read_per_scan "$work/open")" "" "target <= 2, < 10 ms"
 "$bench" memory "$work/big.mid" >"$work/memory"
 row "5 MB file: song's peak memory, MiB" "$(value song_peak_mib "$work/memory")" "" ""
-row "5 MB file: song's peak memory per file size" "$(value song_peak_per_file "$work/memory")" "" ""
+row "5 MB file: song's peak memory per file size" "$(value song_peak_per_file "$work/memory")" "" "target <= 2"
+"$bench" make-big "$work/big50.mid" 50000000
+"$bench" read "$work/big50.mid" 5 190 >"$work/read50"
+"$bench" read-memory "$work/big50.mid" >"$work/memory50"
+row "50 MB file: read + tempo map, ms" "$(value read_ms "$work/read50")" "" "target < 190"
+row "50 MB file: read per bare scan" "$(value read_per_scan "$work/read50")" "" "target <= 2"
+row "50 MB file: read's peak memory per file size" "$(value read_peak_per_file "$work/memory50")" "" "target <= 2"
+rm -f "$work/big50.mid"
 
 # Idle: open and stopped, then paused.
 "$bench" idle "$play" 5 >"$work/idle"

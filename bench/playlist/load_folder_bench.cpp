@@ -7,6 +7,7 @@
 #include "fakes/fake_sequencer.h"
 #include "fakes/fake_services.h"
 #include "linux/files.h"
+#include "playlist/folder_listing.h"
 #include "ui/frmMain.h"
 
 #include <QApplication>
@@ -66,21 +67,35 @@ int main(int argc, char** argv) {
     rux::ui::frmMain form({sequencer, shell, windowManager, runtime, realFiles, mixer}, state);
     form.show();
 
-    std::vector<double> floor, scan;
-    std::size_t listed = 0;
+    std::vector<double> floor, scan, list, widget;
+    std::size_t listed = 0, kept = 0;
     for (int r = 0; r < rounds; ++r) {
         floor.push_back(millis([&] { listed = bareListing(folder); }));
+        list.push_back(millis([&] {
+            if (auto entries = realFiles.listFolder(folder)) kept = rux::playlist::midiFileNames(std::move(*entries)).size();
+        }));
+        // The list widget's part of it: emptied and filled with the same texts.
+        QStringList texts;
+        for (const auto& name : state.strFileNames) texts.push_back(QString::fromStdString(name));
+        widget.push_back(millis([&] {
+            form.List1->clear();
+            form.List1->addItems(texts);
+            QApplication::processEvents();
+        }));
         scan.push_back(millis([&] {
             form.lblPath = folder;
             form.LoadFolder();
             QApplication::processEvents();
         }));
     }
-    const double f = median(floor), s = median(scan);
+    const double f = median(floor), s = median(scan), l = median(list), w = median(widget);
     std::printf("folder of %d files (%zu entries listed, %d in the playlist), median of %d rounds\n", files, listed,
                 state.intLastIndex + 1, rounds);
     std::printf("  %-44s %8.2f ms\n", "floor: readdir + std::sort of the names", f);
     std::printf("  %-44s %8.2f ms\n", "LoadFolder (list, filter, sort, fill List1)", s);
-    std::printf("  ratio LoadFolder / floor: %.2f (aim: under 2)\n", s / f);
+    std::printf("  %-44s %8.2f ms (%zu names)\n", "listFolder + midiFileNames (the scan itself)", l, kept);
+    std::printf("  %-44s %8.2f ms\n", "of LoadFolder: List1 cleared and filled", w);
+    std::printf("  ratio scan / floor: %.2f (target: at most 1.5)\n", l / f);
+    std::printf("  ratio LoadFolder / floor: %.2f (target: at most 1.5)\n", s / f);
     return 0;
 }

@@ -16,8 +16,9 @@
 //
 // Each event's time comes from whole-number sums of ticks times tempos since
 // the start, never from adding up the times of the deltas, so long files do
-// not drift. Tracks are read side by side, an event at a time, and merged by
-// tick (ties: track order, then file order) straight into the song's list.
+// not drift. Tracks are read side by side a window of ticks at a time and
+// merged by tick (ties: track order, then file order) with a counting sort of
+// each window, then written once into the song's list.
 //
 // Leniency (real collections are full of damaged files):
 // - A chunk length past the end of the file: the chunk ends at the end.
@@ -46,12 +47,14 @@
 // Refused (read() returns nothing): no MThd header, a header shorter than six
 // bytes, a division of 0 or an SMPTE division of 0 ticks per frame, no track
 // chunk, no event in any track, more than kMaxFileBytes (256 MiB) of bytes,
-// more than kMaxEvents (16 Mi) events. Memory is bounded by these: 8 bytes an
-// event, 8 more for each distinct time, 12 more for each system-exclusive or
-// meta event and 4 for each chased one (at most 512 MiB), plus the payload,
-// which is never larger than the file. A dense song of channel messages takes
-// about 9 bytes an event: twice its file's size, three times while the file's
-// bytes are held for reading.
+// more than kMaxEvents (16 Mi) events. Memory is bounded by these: about 4.2
+// bytes an event, 8 more for each distinct time, 16 more for each
+// system-exclusive or meta event and 4 for each chased one (at most 512 MiB),
+// plus the payload, which is never larger than the file, and one window of
+// events, 16 bytes each, while reading: a few thousand, but as many as the
+// song has where its events crowd into a few ticks (at most 256 MiB). A dense song of channel
+// messages takes about 5 bytes an event: a little more than its file's size,
+// a little more than twice while the file's bytes are held for reading.
 
 #include "sequencer/smf.h"
 
@@ -122,6 +125,43 @@ public:
         current_ = head_++;
         --count_;
         return true;
+    }
+
+    // Gives the plain channel messages that come next straight from the
+    // bytes, as emit(tick, status, data1, data2), while nothing is queued or
+    // open and their ticks are less than `span` past `first`; stops before
+    // anything else (or when emit returns false), which next() then reads.
+    template <class Emit>
+    void runChannelMessages(std::uint64_t first, std::uint64_t span, Emit&& emit) {
+        if (count_ != 0 || open_.on || haveDelta_ || done_) return;
+        const Byte* p = p_;
+        const Byte* const end = end_;
+        std::uint64_t tick = tick_;
+        std::uint8_t running = running_;
+        for (;;) {
+            const Byte* q = p;
+            std::uint32_t delta;
+            if (!readVarLen(q, end, delta) || q == end) break;
+            std::uint8_t status = *q;
+            if (status >= 0x80) {
+                if (status >= 0xF0) break;
+                ++q;
+            } else if (running) {
+                status = running;
+            } else {
+                break;
+            }
+            const bool two = (status & 0xE0) != 0xC0;
+            if (end - q < 1 + two || (q[0] & 0x80) || (two && (q[1] & 0x80))) break;
+            const std::uint64_t at = tick + delta;
+            if (at - first >= span || !emit(at, status, q[0], two ? q[1] : Byte{0})) break;
+            tick = at;
+            running = status;
+            p = q + 1 + two;
+        }
+        p_ = p;
+        tick_ = tick;
+        running_ = running;
     }
 
     const Event& event() const { return queue_[current_].event; }
@@ -363,6 +403,35 @@ std::string_view unwrapRiff(std::string_view bytes) {
 }
 
 std::shared_ptr<const ChaseTable> makeChaseTable(const Song& song, const std::vector<std::uint32_t>& chaseEvents);
+}  // namespace
+
+// One window of ticks of the merge: its events as they came track by
+// track, each as its final word with its tick's place in the window beside
+// it; the words of other events point into the window's own list of them.
+struct Window {
+    struct Extra {
+        std::uint32_t offset;  // into the file's bytes, or into `owned`
+        std::uint32_t length;
+        std::uint16_t track;
+        std::uint8_t status, data1, data2;
+        bool owned;
+    };
+    std::uint64_t first = 0;       // the window's first tick
+    std::uint32_t lastPlace = 0;   // the highest place used
+    bool sort = false;             // more than one track gave events
+    std::vector<std::uint64_t> events;  // word | place << 32
+    std::vector<Extra> extras;
+    std::string owned;             // payload bytes not in the file (joined system-exclusive)
+
+    void clear() {
+        lastPlace = 0;
+        events.clear();
+        extras.clear();
+        owned.clear();
+    }
+};
+
+namespace {
 
 // A loop marker as the reader meets it (see Loop in smf.h).
 struct LoopMarker {
@@ -412,8 +481,245 @@ std::optional<Loop> loopFrom(const std::vector<LoopMarker>& markers, std::uint64
 
 }  // namespace
 
+// Builds a song's event list a window of ticks at a time: gathering a
+// window reads the tracks, writing it puts its events in order with their
+// times.
+struct EventListWriter {
+    Song& song;
+    Clock& clock;
+    std::vector<std::uint32_t>& chaseEvents;
+    const Byte* fileBegin;
+    const Byte* fileEnd;
+    std::vector<std::uint64_t> sorted;
+    std::vector<std::uint32_t> counts;
+    std::vector<LoopMarker> loopMarkers;
+    std::uint64_t tickBase = 0;  // format 2: the ticks of the tracks before
+    std::uint64_t lastTick = 0;  // on the song's tick time line
+
+    // Writes a gathered window to the list: its payloads into the song, its
+    // events in tick order (stably), each with its time.
+    void write(Window& win) {
+        EventList& list = song.events;
+        auto& extras = list.extras_;
+        const auto firstExtra = static_cast<std::uint32_t>(extras.size());
+        for (const Window::Extra& x : win.extras) {
+            const std::uint32_t offset = static_cast<std::uint32_t>(song.payload.size());
+            if (x.length) {
+                const char* from = x.owned ? win.owned.data() + x.offset : reinterpret_cast<const char*>(fileBegin) + x.offset;
+                song.payload.append(from, x.length);
+            }
+            extras.push_back({x.length ? offset : 0, x.length, x.track, x.status, x.data1, x.data2});
+        }
+        const std::size_t n = win.events.size();
+        const std::size_t slots = std::size_t{win.lastPlace} + 1;
+        const std::uint64_t* from = win.events.data();
+        if (win.sort && slots > 4 * n + 64) {
+            // A few events far apart: sorting them costs less than counting.
+            std::stable_sort(win.events.begin(), win.events.end(),
+                             [](std::uint64_t a, std::uint64_t b) { return (a >> 32) < (b >> 32); });
+        } else if (win.sort) {
+            // A counting sort by place keeps the track order, then the file order, at each tick.
+            counts.assign(slots, 0);
+            for (std::size_t i = 0; i < n; ++i) ++counts[from[i] >> 32];
+            std::uint32_t sum = 0;  // each place's first slot: the events before it
+            for (std::size_t i = 0; i < slots; ++i) {
+                const std::uint32_t count = counts[i];
+                counts[i] = sum;
+                sum += count;
+            }
+            sorted.resize(n);
+            for (std::size_t i = 0; i < n; ++i) sorted[counts[from[i] >> 32]++] = from[i];
+            from = sorted.data();
+        }
+        auto& words = list.words_;
+        const std::size_t base = words.size();
+        words.resize(base + n);
+        std::uint32_t* to = words.data() + base;
+        // The time is worked out once for the events at one tick: those after
+        // the first share its time (a tempo change at a tick does not move
+        // that tick's own time).
+        std::uint64_t lastTick = 0;
+        bool haveTick = false;
+        double ms = 0;
+        for (std::size_t i = 0; i < n; ++i) {
+            auto word = static_cast<std::uint32_t>(from[i]);
+            const std::uint64_t tick = win.first + (from[i] >> 32);
+            std::uint8_t status = static_cast<std::uint8_t>(word);
+            const bool extra = status == 0;
+            if (extra) {
+                word += firstExtra << 8;
+                const auto& x = extras[word >> 8];
+                status = x.status;
+                // Tempo changes apply from their own tick on, as they come.
+                if (status == 0xFF && x.data1 == 0x51 && x.length >= 3) {
+                    const auto* t = reinterpret_cast<const Byte*>(song.payload.data() + x.offset);
+                    const std::uint32_t tempo = (std::uint32_t{t[0]} << 16) | (std::uint32_t{t[1]} << 8) | t[2];
+                    if (tempo > 0) clock.setTempo(tick, tempo);
+                }
+            }
+            const std::size_t at = base + i;
+            if ((at & 63) == 0) {
+                list.stepBase_.push_back(static_cast<std::uint32_t>(list.times_.size()));
+                list.steps_.push_back(0);
+            }
+            if (!haveTick || tick != lastTick) {
+                haveTick = true;
+                lastTick = tick;
+                ms = clock.at(tick);
+                if (list.times_.empty() || list.times_.back() != ms) {
+                    list.times_.push_back(ms);
+                    list.steps_.back() |= std::uint64_t{1} << (at & 63);
+                }
+            }
+            to[i] = word;
+            if (isChaseEvent(status)) chaseEvents.push_back(static_cast<std::uint32_t>(base + i));
+            if ((status & 0xF0) == 0xB0 || status == 0xFF) noteLoopMarker(word, extra, tick, ms);
+        }
+        if (n) this->lastTick = std::max(this->lastTick, tickBase + lastTick);
+    }
+
+    // Keeps a controller or marker text that marks a loop (Loop in smf.h).
+    void noteLoopMarker(std::uint32_t word, bool extra, std::uint64_t tick, double ms) {
+        Event e;
+        std::string_view payload;
+        if (extra) {
+            const auto& x = song.events.extras_[word >> 8];
+            e.status = x.status;
+            e.data1 = x.data1;
+            payload = std::string_view(song.payload).substr(x.offset, x.length);
+        } else {
+            e.status = static_cast<std::uint8_t>(word);
+            e.data1 = (word >> 8) & 0x7F;
+        }
+        if (const auto kind = loopMarkerKind(e, payload)) loopMarkers.push_back({tickBase + tick, ms, *kind});
+    }
+
+    // Gathers the tracks `tracks` (ascending) window by window, handing each
+    // window to hand(Window*&), which gives back an empty one to fill. In
+    // the whole merge ties go in track order, then file order: the tracks
+    // with events in a window give them in track order, and write() sorts
+    // by tick stably. No event is compared with another; a heap of the
+    // tracks by their next tick finds the tracks that take part in each
+    // window and skips the ticks where none has an event. False when the
+    // song has more than kMaxEvents events (`before` of them already).
+    template <class Hand>
+    static bool gather(std::vector<TrackCursor>& cursors, const std::vector<std::uint32_t>& tracks, std::size_t before,
+                       const Byte* fileBegin, const Byte* fileEnd, std::size_t perWindow, Window* win, Hand&& hand) {
+        struct Head {
+            std::uint64_t tick;
+            std::uint32_t track;
+        };
+        const auto later = [](const Head& a, const Head& b) {
+            return a.tick > b.tick || (a.tick == b.tick && a.track > b.track);
+        };
+        std::vector<Head> heap;
+        for (std::uint32_t i : tracks)
+            if (cursors[i].next()) heap.push_back({cursors[i].tick(), i});
+        std::make_heap(heap.begin(), heap.end(), later);
+        std::vector<std::uint32_t> active;
+        std::size_t given = before;
+        std::uint64_t span = 4096;  // ticks a window, adapted to the song's density
+        const auto extra = [&](std::uint32_t place, std::uint32_t track, std::uint8_t status, std::uint8_t data1,
+                               std::uint8_t data2, std::string_view payload) {
+            const auto* p = reinterpret_cast<const Byte*>(payload.data());
+            const auto at = reinterpret_cast<std::uintptr_t>(p);
+            const bool inFile = payload.empty() ||
+                                (at >= reinterpret_cast<std::uintptr_t>(fileBegin) && at + payload.size() <= reinterpret_cast<std::uintptr_t>(fileEnd));
+            std::uint32_t offset = 0;
+            if (!payload.empty() && inFile) {
+                offset = static_cast<std::uint32_t>(p - fileBegin);
+            } else if (!payload.empty()) {
+                offset = static_cast<std::uint32_t>(win->owned.size());
+                win->owned.append(payload);
+            }
+            win->events.push_back((std::uint64_t(win->extras.size()) << 8) | (std::uint64_t{place} << 32));
+            win->extras.push_back({offset, static_cast<std::uint32_t>(payload.size()), static_cast<std::uint16_t>(track),
+                                   status, data1, data2, !inFile});
+        };
+        while (!heap.empty()) {
+            const std::uint64_t first = heap.front().tick;
+            active.clear();
+            while (!heap.empty() && heap.front().tick - first < span) {
+                active.push_back(heap.front().track);
+                std::pop_heap(heap.begin(), heap.end(), later);
+                heap.pop_back();
+            }
+            std::sort(active.begin(), active.end());
+            win->first = first;
+            win->sort = active.size() > 1;
+            auto& events = win->events;
+            bool full = false;
+            for (std::uint32_t track : active) {
+                TrackCursor& c = cursors[track];
+                // The plain words of this track differ only in status and data.
+                const bool wordTrack = track < EventList::kMaxWordTrack;
+                const std::uint32_t trackBits = track << 22;
+                const auto fast = [&](std::uint64_t tick, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+                    if (given + events.size() >= kMaxEvents) return !(full = true);
+                    const auto place = static_cast<std::uint32_t>(tick - first);
+                    if (wordTrack)
+                        events.push_back(trackBits | status | (std::uint32_t{data1} << 8) | (std::uint32_t{data2} << 15) |
+                                         (std::uint64_t{place} << 32));
+                    else
+                        extra(place, track, status, data1, data2, {});
+                    return true;
+                };
+                bool more;
+                for (;;) {
+                    if (given + events.size() >= kMaxEvents) return false;
+                    const Event& e = c.event();
+                    const auto place = static_cast<std::uint32_t>(c.tick() - first);
+                    const std::string_view payload = c.payload();
+                    const std::uint32_t word = payload.empty() ? EventList::plainWord(e.track, e.status, e.data1, e.data2) : 0;
+                    if (word) events.push_back(word | (std::uint64_t{place} << 32));
+                    else extra(place, e.track, e.status, e.data1, e.data2, payload);
+                    c.runChannelMessages(first, span, fast);
+                    if (full) return false;
+                    more = c.next();
+                    if (!more || c.tick() - first >= span) break;
+                }
+                win->lastPlace = std::max(win->lastPlace, static_cast<std::uint32_t>(events.back() >> 32));
+                if (more) {
+                    heap.push_back({c.tick(), track});
+                    std::push_heap(heap.begin(), heap.end(), later);
+                }
+            }
+            const std::size_t n = events.size();
+            given += n;
+            hand(win);
+            // Enough events a window that the heap, the counts and the hand
+            // over cost little per event, few enough to stay in cache.
+            if (n > 4 * perWindow && span > 64) span /= 2;
+            else if (n < perWindow && span < (std::uint64_t{1} << 20)) span *= 2;
+        }
+        return true;
+    }
+
+    // Merges the tracks `tracks` into the song. False past kMaxEvents.
+    //
+    // Gathering and writing could overlap on two threads (the next window
+    // gathered while the last is written); measured on a loaded machine that
+    // was slower than one thread (the hand-over waits for a core), so both
+    // run here, one window after the other, which keeps the window in cache.
+    bool merge(std::vector<TrackCursor>& cursors, const std::vector<std::uint32_t>& tracks) {
+        Window win;
+        return gather(cursors, tracks, song.events.size(), fileBegin, fileEnd, 2048, &win, [&](Window*& w) {
+            write(*w);
+            w->clear();
+        });
+    }
+};
+
+namespace {
+
+
+
+}  // namespace
+
 void EventList::reserve(std::size_t events) {
-    packed_.reserve(events);
+    words_.reserve(events);
+    steps_.reserve(events / 64 + 1);
+    stepBase_.reserve(events / 64 + 1);
     // Only the pages used count: most songs share each time among a few events.
     times_.reserve(events);
 }
@@ -471,83 +777,19 @@ std::optional<Song> read(std::string_view bytes, std::string* why) {
     song.events.reserve(std::min(kMaxEvents, trackBytes / 3 + 16));
     Clock clock(song.division);
     std::vector<std::uint32_t> chaseEvents;
-    std::vector<LoopMarker> loopMarkers;
-    std::uint64_t tickBase = 0;  // format 2: the ticks of the tracks before
-    std::uint64_t lastTick = 0;
-    // Events come in time order: tempo changes apply as they are taken.
-    const auto take = [&](const TrackCursor& c) {
-        if (song.events.size() >= kMaxEvents) return false;
-        const Event& e = c.event();
-        const std::uint64_t tick = c.tick();
-        const std::string_view payload = c.payload();
-        std::uint32_t offset = 0;
-        std::uint32_t length = 0;
-        if (!payload.empty()) {
-            offset = static_cast<std::uint32_t>(song.payload.size());
-            length = static_cast<std::uint32_t>(payload.size());
-            song.payload.append(payload);
-            if (e.status == 0xFF && e.data1 == 0x51 && payload.size() >= 3) {
-                const std::uint32_t tempo = (std::uint32_t{Byte(payload[0])} << 16) |
-                                            (std::uint32_t{Byte(payload[1])} << 8) | Byte(payload[2]);
-                if (tempo > 0) clock.setTempo(tick, tempo);
-            }
-        }
-        if (isChaseEvent(e.status)) chaseEvents.push_back(static_cast<std::uint32_t>(song.events.size()));
-        const double ms = clock.at(tick);
-        if (e.status >= 0xB0 && (e.status < 0xC0 || e.status == 0xFF))
-            if (const auto kind = loopMarkerKind(e, payload)) loopMarkers.push_back({tickBase + tick, ms, *kind});
-        lastTick = tickBase + tick;
-        song.events.append(ms, e.track, e.status, e.data1, e.data2, offset, length);
-        return true;
-    };
+    EventListWriter writer{song, clock, chaseEvents, data, data + size, {}, {}};
     bool full = false;
     if (song.format == 2 || cursors.size() == 1) {
         // Each track of format 2 starts when the one before it ends.
-        for (TrackCursor& c : cursors) {
+        for (std::uint32_t i = 0; i < cursors.size() && !full; ++i) {
             clock.restart(song.events.empty() ? 0 : song.events.ms(song.events.size() - 1));
-            tickBase = lastTick;
-            while (!full && c.next()) full = !take(c);
+            writer.tickBase = writer.lastTick;
+            full = !writer.merge(cursors, {i});
         }
     } else {
-        // A heap of the tracks by their next event's tick, ties by track.
-        struct Head {
-            std::uint64_t tick;
-            std::uint32_t track;
-        };
-        const auto before = [](const Head& a, const Head& b) {
-            return a.tick < b.tick || (a.tick == b.tick && a.track < b.track);
-        };
-        std::vector<Head> heap;
-        const auto siftDown = [&](std::size_t i) {
-            const std::size_t n = heap.size();
-            const Head moving = heap[i];
-            for (std::size_t child; (child = 2 * i + 1) < n; i = child) {
-                if (child + 1 < n && before(heap[child + 1], heap[child])) ++child;
-                if (!before(heap[child], moving)) break;
-                heap[i] = heap[child];
-            }
-            heap[i] = moving;
-        };
-        for (std::uint32_t i = 0; i < cursors.size(); ++i)
-            if (cursors[i].next()) heap.push_back({cursors[i].tick(), i});
-        for (std::size_t i = heap.size() / 2; i-- > 0;) siftDown(i);
-        while (!heap.empty() && !full) {
-            // Every event of the first track at this tick comes before those
-            // of the tracks after it: take them all before the heap moves.
-            TrackCursor& c = cursors[heap.front().track];
-            const std::uint64_t tick = heap.front().tick;
-            bool more;
-            do full = !take(c);
-            while ((more = c.next()) && c.tick() == tick && !full);
-            if (more) {
-                heap.front().tick = c.tick();
-            } else {
-                heap.front() = heap.back();
-                heap.pop_back();
-                if (heap.empty()) break;
-            }
-            siftDown(0);
-        }
+        std::vector<std::uint32_t> all(cursors.size());
+        for (std::uint32_t i = 0; i < all.size(); ++i) all[i] = i;
+        full = !writer.merge(cursors, all);
     }
     if (full) {
         fail(why, "more than 16777216 events");
@@ -559,7 +801,7 @@ std::optional<Song> read(std::string_view bytes, std::string* why) {
     }
     song.lengthMs = song.events.ms(song.events.size() - 1);
     song.chaseTable = makeChaseTable(song, chaseEvents);
-    song.loop = loopFrom(loopMarkers, lastTick, song.lengthMs, song.division);
+    song.loop = loopFrom(writer.loopMarkers, writer.lastTick, song.lengthMs, song.division);
     return song;
 }
 

@@ -28,14 +28,20 @@ struct Event {
     std::uint32_t length = 0;   // for system-exclusive: the bytes after F0 (or F7), as a synthesizer takes them
 };
 
-// The events of a song, eight bytes each instead of an Event's 24: a
-// 24-bit index into a list of the distinct times (events at the same moment
-// share one), the status, and either the track and data bytes of a channel
-// message or, for system-exclusive and meta events, an index into a list of
-// their track, type and payload place. Reading an event gives an Event by
-// value. Limits: 16 Mi events, tracks below 65536 (a file counts at most
-// 65535), and no payload for a channel message (status below 0xF0).
-// push_back() throws std::length_error past them.
+struct EventListWriter;
+
+// The events of a song, about four bytes each instead of an Event's 24. A
+// channel message (status 0x80..0xEF) with data bytes below 0x80 from a
+// track below 1024, nearly every event of a song, is one 32-bit word: the
+// status, both data bytes and the track. Any other event (system-exclusive,
+// meta, or a channel message past those limits) is a word pointing into a
+// list of its status, track, data and payload place. The times are a list
+// of the distinct times (events at the same moment share one) and one bit
+// an event that says whether it moves to the next of them, with a count of
+// those bits every 64 events. Reading an event gives an Event by value.
+// Limits: 16 Mi events, tracks below 65536 (a file counts at most 65535),
+// and no payload for a channel message (status below 0xF0). push_back()
+// throws std::length_error past them.
 class EventList {
 public:
     class Iterator {
@@ -72,15 +78,15 @@ public:
 
     static constexpr std::size_t kMaxEvents = std::size_t{1} << 24;
 
-    std::size_t size() const { return packed_.size(); }
-    bool empty() const { return packed_.empty(); }
+    std::size_t size() const { return words_.size(); }
+    bool empty() const { return words_.empty(); }
     Event operator[](std::size_t i) const;
     // The time of event i, without building the whole event.
-    double ms(std::size_t i) const { return times_[packed_[i] & kTimeMask]; }
+    double ms(std::size_t i) const { return times_[timeIndex(i)]; }
     Event front() const { return (*this)[0]; }
-    Event back() const { return (*this)[packed_.size() - 1]; }
+    Event back() const { return (*this)[words_.size() - 1]; }
     Iterator begin() const { return {this, 0}; }
-    Iterator end() const { return {this, packed_.size()}; }
+    Iterator end() const { return {this, words_.size()}; }
     operator std::vector<Event>() const { return {begin(), end()}; }
 
     void reserve(std::size_t events);
@@ -91,32 +97,56 @@ public:
                 std::uint32_t offset, std::uint32_t length);
 
 private:
-    static constexpr std::uint64_t kTimeMask = (std::uint64_t{1} << 24) - 1;
-    // Track, meta type and payload place of a system-exclusive or meta event.
+    friend struct EventListWriter;  // the reader, which builds the list in place
+    // Status, track, data and payload place of an event that is not a plain word.
     struct Extra {
         std::uint32_t offset;
         std::uint32_t length;
         std::uint16_t track;
+        std::uint8_t status;
         std::uint8_t data1;
         std::uint8_t data2;
     };
-    std::vector<std::uint64_t> packed_;  // time index | status << 24 | (channel data or extra index) << 32
-    std::vector<double> times_;          // distinct times, in the order first used
+    static constexpr std::uint32_t kMaxWordTrack = 1024;
+    // A plain word, or 0 when the event needs an Extra.
+    static std::uint32_t plainWord(std::uint32_t track, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
+        if (status < 0x80 || status >= 0xF0 || data1 >= 0x80 || data2 >= 0x80 || track >= kMaxWordTrack) return 0;
+        return status | (std::uint32_t{data1} << 8) | (std::uint32_t{data2} << 15) | (track << 22);
+    }
+    std::size_t timeIndex(std::size_t i) const {
+        const std::uint64_t upTo = ~std::uint64_t{0} >> (63 - (i & 63));
+        return stepBase_[i >> 6] + static_cast<std::size_t>(__builtin_popcountll(steps_[i >> 6] & upTo)) - 1;
+    }
+    // Gives event i (the next one) its time.
+    void stamp(std::size_t i, double ms) {
+        if ((i & 63) == 0) {
+            stepBase_.push_back(static_cast<std::uint32_t>(times_.size()));
+            steps_.push_back(0);
+        }
+        if (times_.empty() || times_.back() != ms) {
+            times_.push_back(ms);
+            steps_.back() |= std::uint64_t{1} << (i & 63);
+        }
+    }
+    std::vector<std::uint32_t> words_;     // plain word, or (extra index << 8) with a zero status byte
+    std::vector<double> times_;            // distinct times, in order
+    std::vector<std::uint64_t> steps_;     // bit i % 64 of word i / 64: event i starts a new time
+    std::vector<std::uint32_t> stepBase_;  // times before each 64 events
     std::vector<Extra> extras_;
 };
 
 inline Event EventList::operator[](std::size_t i) const {
-    const std::uint64_t word = packed_[i];
+    const std::uint32_t word = words_[i];
     Event e;
-    e.ms = times_[word & kTimeMask];
-    e.status = static_cast<std::uint8_t>(word >> 24);
-    const auto rest = static_cast<std::uint32_t>(word >> 32);
-    if (e.status < 0xF0) {
-        e.track = rest & 0xFFFF;
-        e.data1 = static_cast<std::uint8_t>(rest >> 16);
-        e.data2 = static_cast<std::uint8_t>(rest >> 24);
+    e.ms = times_[timeIndex(i)];
+    e.status = static_cast<std::uint8_t>(word);
+    if (e.status != 0) {
+        e.data1 = (word >> 8) & 0x7F;
+        e.data2 = (word >> 15) & 0x7F;
+        e.track = word >> 22;
     } else {
-        const Extra& x = extras_[rest];
+        const Extra& x = extras_[word >> 8];
+        e.status = x.status;
         e.track = x.track;
         e.data1 = x.data1;
         e.data2 = x.data2;
@@ -128,18 +158,16 @@ inline Event EventList::operator[](std::size_t i) const {
 
 inline void EventList::append(double ms, std::uint32_t track, std::uint8_t status, std::uint8_t data1, std::uint8_t data2,
                               std::uint32_t offset, std::uint32_t length) {
-    if (packed_.size() >= kMaxEvents) throw std::length_error("more than 16 Mi events");
+    if (words_.size() >= kMaxEvents) throw std::length_error("more than 16 Mi events");
     if (track > 0xFFFF) throw std::length_error("track past 65535");
-    std::uint64_t word;
-    if (status < 0xF0) {
-        if (offset != 0 || length != 0) throw std::length_error("channel message with a payload");
-        word = std::uint64_t{track | (std::uint32_t{data1} << 16) | (std::uint32_t{data2} << 24)} << 32;
-    } else {
-        word = std::uint64_t(extras_.size()) << 32;
-        extras_.push_back({offset, length, static_cast<std::uint16_t>(track), data1, data2});
+    if (status < 0xF0 && (offset != 0 || length != 0)) throw std::length_error("channel message with a payload");
+    std::uint32_t word = plainWord(track, status, data1, data2);
+    if (word == 0) {
+        word = static_cast<std::uint32_t>(extras_.size()) << 8;
+        extras_.push_back({offset, length, static_cast<std::uint16_t>(track), status, data1, data2});
     }
-    if (times_.empty() || times_.back() != ms) times_.push_back(ms);
-    packed_.push_back(word | (times_.size() - 1) | (std::uint64_t{status} << 24));
+    stamp(words_.size(), ms);
+    words_.push_back(word);
 }
 
 struct ChaseTable;

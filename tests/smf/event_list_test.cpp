@@ -50,6 +50,10 @@ TEST(SmfEventList, EveryFieldComesBack) {
         event(300, 7, 0xFF, 0x51, 0, 21, 3),
         event(120, 0, 0x80, 60, 0),          // a hand-built list may go back in time
         event(1e12, 0, 0x90, 0, 0),
+        event(1e12, 1023, 0x9F, 0x7F, 0x7F),  // the last track a one-word event holds
+        event(1e12, 1024, 0x90, 60, 100),     // the first one kept beside the words
+        event(1e12, 5, 0x90, 0x80, 0xFF),     // data bytes a file never gives, hand-built
+        event(1e12, 5, 0x45, 1, 2),           // no status byte at all, hand-built
     };
     smf::EventList list;
     for (const auto& e : cases) list.push_back(e);
@@ -88,6 +92,31 @@ TEST(SmfEventList, RefusesWhatItCannotHold) {
         // Nothing half-added: the list is as it was.
         ASSERT_EQ(list.size(), 1u);
         expectSame(list.back(), event(5, 0, 0x90, 1, 2));
+    }
+}
+
+// Times are kept as a bit an event with a count every 64 events: runs of
+// shared times that start, end or change on either side of those bounds.
+TEST(SmfEventList, TimesAcrossBlocksOfSixtyFour) {
+    struct Case {
+        const char* name;
+        std::vector<double> times;
+    };
+    std::vector<double> everyOther, longRun, edges;
+    for (int i = 0; i < 300; ++i) everyOther.push_back(double(i / 2));
+    for (int i = 0; i < 300; ++i) longRun.push_back(i < 130 ? 0.0 : 1.5);  // one time over two whole blocks
+    for (int i = 0; i < 300; ++i) edges.push_back(double((i + 1) / 64));   // changes at 63, 127, 191, 255
+    const Case cases[] = {{"a new time every second event", everyOther},
+                          {"one time for 130 events", longRun},
+                          {"changes just before each block", edges}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        smf::EventList list;
+        for (std::size_t i = 0; i < c.times.size(); ++i) list.push_back(event(c.times[i], 0, 0x90, 1, 2));
+        for (std::size_t i = 0; i < c.times.size(); ++i) {
+            ASSERT_EQ(list.ms(i), c.times[i]) << i;
+            ASSERT_EQ(list[i].ms, c.times[i]) << i;
+        }
     }
 }
 

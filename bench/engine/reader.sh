@@ -1,0 +1,28 @@
+#!/usr/bin/env bash
+# The file reader against a bare scan of the same events, at 5 MB and 50 MB,
+# and the song's share of peak memory, in a few seconds (no sound involved).
+#   bench/engine/reader.sh [RUNS]
+# Builds engine_bench into $BUILD (default build-bench/). RUNS (default 9)
+# reads of each file, each beside a scan; the figures are medians.
+set -euo pipefail
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+build=${BUILD:-$root/build-bench}
+runs=${1:-9}
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRUX_BUILD_TESTS=OFF >/dev/null
+ninja -C "$build" engine_bench >/dev/null
+bench=$build/bench/engine/engine_bench
+work=$(mktemp -d)
+trap 'rm -rf "$work"' EXIT
+value() { sed -n "s/^$1=//p" "$2"; }
+row() { printf '%-40s %10s %10s %10s %10s\n' "$@"; }
+row "file" "read ms" "scan ms" "ratio" "target"
+for size in 5 50; do
+  "$bench" make-big "$work/big$size.mid" $((size * 1000000))
+  target=$([[ $size == 5 ]] && echo 10 || echo 190)
+  "$bench" read "$work/big$size.mid" "$runs" "$target" >"$work/r$size"
+  "$bench" read-memory "$work/big$size.mid" >"$work/m$size"
+  row "$size MB, $(value events "$work/r$size") events" "$(value read_ms "$work/r$size")" \
+    "$(value scan_ms "$work/r$size")" "$(value read_per_scan "$work/r$size")" "<= 2 and < ${target} ms"
+  row "  ns an event; best read ms" "$(value ns_per_event "$work/r$size")" "$(value read_best_ms "$work/r$size")" "" ""
+  row "  peak memory of the read, per file size" "$(value read_peak_per_file "$work/m$size")" "" "" "<= 2"
+done
