@@ -710,12 +710,6 @@ struct EventListWriter {
     }
 };
 
-namespace {
-
-
-
-}  // namespace
-
 void EventList::reserve(std::size_t events) {
     words_.reserve(events);
     steps_.reserve(events / 64 + 1);
