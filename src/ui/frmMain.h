@@ -8,6 +8,7 @@
 
 #include "platform/mixer.h"
 #include "playback/player_state.h"
+#include "playback/player_view.h"
 #include "ui/label.h"
 #include "ui/services.h"
 
@@ -31,7 +32,7 @@ namespace rux::ui {
 
 class frmAbout;
 
-class frmMain : public QWidget {
+class frmMain : public QWidget, public playback::PlayerView {
     Q_OBJECT
 public:
     frmMain(Services services, PlayerState& state);
@@ -147,6 +148,28 @@ public:
     void unloadAbout();
     // The open settings dialog, or null.
     frmAbout* aboutDialog() const;
+
+    // --- the player view (frmMain_playerview.cpp) ---
+    bool viewUsable() const override;
+    Status playerStatus() const override;
+    bool hasEntries() const override;
+    bool previousAllowed() const override;
+    QString shownTitle() const override;
+    std::string openSongPath() const override;
+    std::string entrySongPath() const override;
+    std::int32_t songLengthMs() const override;
+    std::optional<std::int64_t> songPositionMs() const override;
+    void viewPlay() override;
+    void viewPause() override;
+    void viewStop() override;
+    void viewNext() override;
+    void viewPrevious() override;
+    void viewSeek(std::int64_t ms) override;
+    void viewRaise() override;
+    void viewQuit() override;
+    // Emits changed() for the window's own signals, a new title line and
+    // every change of the playlist's entries.
+    playback::PlayerViewSignals& viewSignals() override;
 
     // The controls, by their names.
     QListWidget* List1 = nullptr;
@@ -277,6 +300,8 @@ private:
     // Auto play found no tray host; cleared by the first press or key.
     bool trayWanted_ = false;
     QElapsedTimer shown_;
+    playback::PlayerViewSignals viewSignals_;
+    bool viewConnected_ = false;
 };
 
 }  // namespace rux::ui
