@@ -137,7 +137,8 @@ public:
     // tray: the window comes back, since nothing else could reach it.
     // Appeared while auto play kept the window shown for want of a tray
     // (a panel that starts after the player at login) and nobody has used
-    // the window yet: it goes to the tray as auto play meant.
+    // the window yet: it goes to the tray as auto play meant. Appeared
+    // while the window is shown: it is told again to keep out of the task bar.
     void trayAvailabilityChanged(bool available);
 
     // --- settings dialog ---
