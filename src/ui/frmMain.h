@@ -4,7 +4,8 @@
 // a subsystem: frmMain.cpp (controls), frmMain_startup.cpp (start-up,
 // shutdown, settings), frmMain_transport.cpp, frmMain_position.cpp,
 // frmMain_folder.cpp, frmMain_playlist.cpp, frmMain_commandbar.cpp,
-// frmMain_windowmodes.cpp, frmMain_tray.cpp, frmMain_volume.cpp.
+// frmMain_windowmodes.cpp, frmMain_tray.cpp, frmMain_volume.cpp, and
+// frmMain_playerview.cpp (the window as the media controls see it).
 
 #include "platform/mixer.h"
 #include "playback/player_state.h"
