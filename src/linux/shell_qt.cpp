@@ -139,13 +139,17 @@ unsigned long xembedTrayOwner()
     xcb_connection_t* c = x11Connection();
     if (!c)
         return 0;
-    const char* name = "_NET_SYSTEM_TRAY_S0";
-    xcb_intern_atom_reply_t* atom =
-        xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
-    if (!atom)
+    // One connection a run: the atom is asked for once.
+    static const xcb_atom_t selection = [c] {
+        const char* name = "_NET_SYSTEM_TRAY_S0";
+        xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+        const xcb_atom_t a = atom ? atom->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+        std::free(atom);
+        return a;
+    }();
+    if (selection == XCB_ATOM_NONE)
         return 0;
-    const xcb_atom_t selection = atom->atom;
-    std::free(atom);
     xcb_get_selection_owner_reply_t* owner =
         xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
     const unsigned long window = owner ? owner->owner : 0;
