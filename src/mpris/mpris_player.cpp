@@ -46,7 +46,6 @@ MprisPlayer::MprisPlayer(playback::PlayerView& view, QObject* parent) : QObject(
     // A timer, not a queued call: the window's own events (input, paints,
     // the window manager's pings) get their turn between two runs.
     run_.setSingleShot(true);
-    run_.setInterval(0);
     connect(&run_, &QTimer::timeout, this, [this] { runWaiting(); });
     reported_ = properties();
 }
@@ -208,7 +207,9 @@ void MprisPlayer::queue(Call call) {
     // place and the new one goes last, in the order the calls came.
     std::erase(waiting_, call);
     waiting_.push_back(call);
-    if (!run_.isActive()) run_.start();
+    if (run_.isActive()) return;
+    const qint64 since = lastRun_.isValid() ? lastRun_.elapsed() : runSpacingMs;
+    run_.start(int(std::max<qint64>(0, runSpacingMs - since)));
 }
 
 void MprisPlayer::post(Call call) {
@@ -252,6 +253,7 @@ void MprisPlayer::runWaiting() {
         case Call::Quit: Quit(); break;
         }
     }
+    lastRun_.start();
 }
 
 }  // namespace rux::mpris

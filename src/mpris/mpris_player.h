@@ -18,6 +18,7 @@
 
 #include "playback/player_view.h"
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 #include <QTimer>
@@ -84,6 +85,10 @@ public:
     void postSetPosition(const QString& trackId, std::int64_t us);
     // The calls waiting, in the order they will run.
     std::vector<Call> waiting() const;
+    // The least time from the end of one run of waiting calls to the start
+    // of the next: under a flood the window spends at most about one run in
+    // this much time on the calls (a seek costs the window a few ms).
+    int runSpacingMs = 25;
 
 public slots:
     // Looks at the player now and reports what changed (also scheduled).
@@ -114,6 +119,7 @@ private:
     std::int64_t seekTargetUs_ = 0;
     QString seekTrack_;
     QTimer run_;
+    QElapsedTimer lastRun_;  // since the end of the last run; invalid before the first
     QVariantMap reported_;
     bool scheduled_ = false;
     bool jumped_ = false;
