@@ -225,10 +225,28 @@ class OwnDesktop {
   std::unique_ptr<Process> xvfb_, wm_;
 };
 
+// The main window is 276 pixels wide; the tray icon's window, also "Rux",
+// is the size of an icon, and a window manager may take it in as a window
+// of its own when its tray goes away.
+constexpr int kMainWindowWidth = 276;
+
+bool mainWindowSized(WindowId id) {
+  const auto g = windowGeometry(id);
+  return g && g->client.width == kMainWindowWidth;
+}
+
 std::optional<WindowInfo> mappedMainWindow(pid_t pid) {
   for (const auto& w : listWindows(pid))
-    if (w.caption == "Rux" && w.viewable && w.managed) return w;
+    if (w.caption == "Rux" && w.viewable && w.managed && mainWindowSized(w.id)) return w;
   return std::nullopt;
+}
+
+// Managed, viewable windows of the program that are not its main window: a
+// tray icon left on the desktop as a window.
+int strayWindows(pid_t pid) {
+  int n = 0;
+  for (const auto& w : listWindows(pid)) n += w.viewable && w.managed && !mainWindowSized(w.id);
+  return n;
 }
 
 bool skipsTaskbar(WindowId id) { return netWmState(id).find("_NET_WM_STATE_SKIP_TASKBAR") != std::string::npos; }
@@ -246,10 +264,11 @@ TEST(Tray, TheWindowIsNeverLostWhileTheTrayHostRestarts) {
   ASSERT_TRUE(dir.ok());
   Process rux(dir.exe(), {}, artefactDir() / "rux.log");
   ASSERT_TRUE(waitUntil([&] { return trayIcons(rux.pid()).size() == 1; }, 20s)) << "no icon at the start";
+  EXPECT_EQ(strayWindows(rux.pid()), 0);
 
   const Millis gaps[] = {0ms, 100ms, 300ms, 700ms, 1500ms};
   constexpr int kCycles = 15;
-  int lost = 0, taskbar = 0;
+  int lost = 0, taskbar = 0, stray = 0;
   for (int cycle = 0; cycle < kCycles; ++cycle) {
     SCOPED_TRACE("cycle " + std::to_string(cycle));
     const bool shownDuringRestart = cycle % 3 == 2;
@@ -289,14 +308,20 @@ TEST(Tray, TheWindowIsNeverLostWhileTheTrayHostRestarts) {
       screenshot(artefactDir() / ("lost-" + std::to_string(cycle) + ".png"));
       continue;
     }
+    if (const int n = strayWindows(rux.pid())) {
+      ++stray;
+      std::printf("          %d stray window(s)\n", n);
+    }
     if (win && !waitUntil([&] { return skipsTaskbar(win->id); }, 5s)) {
       ++taskbar;
       std::printf("          task-bar button: %s\n", netWmState(win->id).c_str());
     }
   }
-  std::printf("lost %d of %d cycles, task-bar button after %d\n", lost, kCycles, taskbar);
+  std::printf("lost %d of %d cycles, task-bar button after %d, stray windows after %d\n", lost, kCycles, taskbar,
+              stray);
   EXPECT_EQ(lost, 0);
   EXPECT_EQ(taskbar, 0);
+  EXPECT_EQ(stray, 0);
   ASSERT_TRUE(rux.running());
 }
 
