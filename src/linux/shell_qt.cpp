@@ -1,5 +1,6 @@
 #include "linux/shell_qt.h"
 
+#include <QApplication>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDir>
@@ -12,10 +13,15 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <QWindow>
+
+#include <xcb/xcb.h>
 
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <cstdlib>
+#include <cstring>
 #include <utility>
 
 namespace rux::platform::linux_ {
@@ -121,15 +127,78 @@ private:
     std::string chosen_;
 };
 
+xcb_connection_t* x11Connection()
+{
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
+}
+
+// The window that owns the XEmbed tray selection of the first screen, or 0.
+unsigned long xembedTrayOwner()
+{
+    xcb_connection_t* c = x11Connection();
+    if (!c)
+        return 0;
+    // One connection a run: the atom is asked for once.
+    static const xcb_atom_t selection = [c] {
+        const char* name = "_NET_SYSTEM_TRAY_S0";
+        xcb_intern_atom_reply_t* atom = xcb_intern_atom_reply(
+            c, xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name), nullptr);
+        const xcb_atom_t a = atom ? atom->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
+        std::free(atom);
+        return a;
+    }();
+    if (selection == XCB_ATOM_NONE)
+        return 0;
+    xcb_get_selection_owner_reply_t* owner =
+        xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, selection), nullptr);
+    const unsigned long window = owner ? owner->owner : 0;
+    std::free(owner);
+    return window;
+}
+
+// Whether Qt's XEmbed icon window sits, viewable, inside another window (a
+// tray) rather than on the root. None until Qt has made such a window once
+// (it makes none for a StatusNotifierItem host); after that a missing one
+// is an icon out of the tray.
+std::optional<bool> xembedIconPlaced(bool& seen)
+{
+    xcb_connection_t* c = x11Connection();
+    if (!c)
+        return std::nullopt;
+    QWidget* icon = nullptr;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->inherits("QSystemTrayIconSys"))
+            icon = w;
+    if (!icon || !icon->testAttribute(Qt::WA_WState_Created))
+        return seen ? std::optional<bool>(false) : std::nullopt;
+    seen = true;
+    const auto id = static_cast<xcb_window_t>(icon->windowHandle() ? icon->windowHandle()->winId() : icon->winId());
+    xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, id), nullptr);
+    if (!tree)
+        return false;
+    const bool inside = tree->parent != tree->root && tree->parent != XCB_WINDOW_NONE;
+    std::free(tree);
+    xcb_get_window_attributes_reply_t* attributes =
+        xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, id), nullptr);
+    const bool viewable = attributes && attributes->map_state == XCB_MAP_STATE_VIEWABLE;
+    std::free(attributes);
+    return inside && viewable;
+}
+
 }  // namespace
 
 QtShell::QtShell(std::function<bool()> available)
     : tray_(std::make_unique<QSystemTrayIcon>()), poll_(std::make_unique<QTimer>()),
       available_(available ? std::move(available) : [] { return QSystemTrayIcon::isSystemTrayAvailable(); })
 {
+    auto seen = std::make_shared<bool>(false);
+    host_ = [] { return xembedTrayOwner(); };
+    iconPlaced_ = [seen] { return xembedIconPlaced(*seen); };
     wasAvailable_ = available_();
+    lastHost_ = host_();
     QObject::connect(poll_.get(), &QTimer::timeout, poll_.get(), [this] { checkTray(); });
-    poll_->start(1000);
+    poll_->start(500);
     QObject::connect(tray_.get(), &QSystemTrayIcon::activated, tray_.get(),
                      [this](QSystemTrayIcon::ActivationReason reason) {
                          const int message = mouseMessage(reason);
@@ -190,8 +259,29 @@ void QtShell::setTrayCallback(std::function<void(int mouseMessage)> callback)
 
 bool QtShell::trayAvailable()
 {
-    // The host last seen steadily, or one that is there right now.
-    return wasAvailable_ || available_();
+    // The host last seen steadily, or one that is there right now; not
+    // one that could not show the icon.
+    return !broken_ && (wasAvailable_ || available_());
+}
+
+void QtShell::setTrayProbes(std::function<unsigned long()> host, std::function<std::optional<bool>()> iconPlaced)
+{
+    host_ = std::move(host);
+    iconPlaced_ = std::move(iconPlaced);
+    lastHost_ = host_();
+}
+
+void QtShell::reinstall()
+{
+    tray_->hide();
+    if (available_())
+        tray_->show();
+}
+
+void QtShell::report(bool available)
+{
+    if (availabilityCallback_)
+        availabilityCallback_(available);
 }
 
 void QtShell::setTrayAvailabilityCallback(std::function<void(bool available)> callback)
@@ -202,6 +292,22 @@ void QtShell::setTrayAvailabilityCallback(std::function<void(bool available)> ca
 void QtShell::checkTray()
 {
     const bool now = available_();
+    const unsigned long host = host_();
+    if (host != 0 && host != lastHost_) {
+        // Another host, also one that came back between two looks: it gets
+        // the icon, and the program hears of it as of a host that appeared.
+        lastHost_ = host;
+        outLooks_ = 0;
+        const bool wasBroken = std::exchange(broken_, false);
+        if (now && wanted_)
+            reinstall();
+        if (now && (wasAvailable_ || wasBroken)) {
+            wasAvailable_ = true;
+            changedLooks_ = 0;
+            report(true);
+            return;
+        }
+    }
     if (now != wasAvailable_) {
         // A change counts once it holds for two looks: a tray host that
         // replaces its window, or a slow answer on a busy bus, is no loss.
@@ -209,18 +315,37 @@ void QtShell::checkTray()
             return;
         changedLooks_ = 0;
         wasAvailable_ = now;
-        if (now && wanted_) {
+        outLooks_ = 0;
+        if (now && wanted_ && !broken_) {
             // Installed afresh into the new host.
             tray_->hide();
             tray_->show();
         }
-        if (availabilityCallback_)
-            availabilityCallback_(now);
+        if (!broken_)
+            report(now);
         return;
     }
     changedLooks_ = 0;
-    if (now && wanted_ && !tray_->isVisible())
+    if (broken_ || !wanted_ || !now) {
+        outLooks_ = 0;
+        return;
+    }
+    if (!tray_->isVisible())
         tray_->show();
+    const std::optional<bool> placed = iconPlaced_ ? iconPlaced_() : std::nullopt;
+    if (!placed || *placed) {
+        outLooks_ = 0;
+        return;
+    }
+    if (++outLooks_ < 2) {
+        reinstall();
+        return;
+    }
+    // The host takes no icon: as good as none, until another one is there.
+    outLooks_ = 0;
+    broken_ = true;
+    wasAvailable_ = false;
+    report(false);
 }
 
 std::string QtShell::browseForFolder(QWidget* owner, const QString& prompt)

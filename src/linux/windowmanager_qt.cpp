@@ -59,7 +59,11 @@ void QtWindowManager::skipTaskbar(QWidget* window)
     if (!window || !x11)
         return;
     xcb_connection_t* c = x11->connection();
-    const auto id = static_cast<xcb_window_t>(window->winId());
+    // The QWindow's id: Qt may replace the X window of a widget (a change of
+    // flags without a window manager), and the widget's own winId() can
+    // still name the old one.
+    window->winId();
+    const auto id = static_cast<xcb_window_t>(window->windowHandle() ? window->windowHandle()->winId() : window->winId());
     const xcb_atom_t state = atom(c, "_NET_WM_STATE");
     std::vector<xcb_atom_t> states;
     const auto cookie = xcb_get_property(c, 0, id, state, XCB_ATOM_ATOM, 0, 1024);
@@ -77,6 +81,24 @@ void QtWindowManager::skipTaskbar(QWidget* window)
     }
     xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, state, XCB_ATOM_ATOM, 32,
                         static_cast<std::uint32_t>(states.size()), states.data());
+    // A mapped window's state belongs to the window manager, which hears of
+    // a change through a message to the root window.
+    if (window->isVisible()) {
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        xcb_client_message_event_t message{};
+        message.response_type = XCB_CLIENT_MESSAGE;
+        message.format = 32;
+        message.window = id;
+        message.type = state;
+        message.data.data32[0] = 1;  // _NET_WM_STATE_ADD
+        message.data.data32[1] = atom(c, "_NET_WM_STATE_SKIP_TASKBAR");
+        message.data.data32[2] = atom(c, "_NET_WM_STATE_SKIP_PAGER");
+        message.data.data32[3] = 1;  // from an application
+        if (screen)
+            xcb_send_event(c, 0, screen->root,
+                           XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
+                           reinterpret_cast<const char*>(&message));
+    }
     xcb_flush(c);
 }
 

@@ -18,10 +18,10 @@ const QString kObjectPath = QStringLiteral("/org/mpris/MediaPlayer2");
 const QString kName = QStringLiteral("org.mpris.MediaPlayer2.rux");
 }  // namespace
 
-std::unique_ptr<MprisService> MprisService::start(ui::frmMain& form, QDBusConnection bus) {
+std::unique_ptr<MprisService> MprisService::start(playback::PlayerView& view, QDBusConnection bus) {
     if (!bus.isConnected()) return nullptr;
     auto root = std::make_unique<QObject>();
-    auto* player = new MprisPlayer(form, root.get());
+    auto* player = new MprisPlayer(view, root.get());
     new MprisRootAdaptor(root.get(), *player);
     new MprisPlayerAdaptor(root.get(), *player);
     if (!bus.registerObject(kObjectPath, root.get(), QDBusConnection::ExportAdaptors)) return nullptr;

@@ -8,8 +8,8 @@
 
 #include <memory>
 
-namespace rux::ui {
-class frmMain;
+namespace rux::playback {
+class PlayerView;
 }
 
 namespace rux::mpris {
@@ -27,7 +27,7 @@ public:
     // org.mpris.MediaPlayer2.rux.instance<pid>, as MPRIS asks of a second
     // player. Nothing, silently, when the bus cannot be reached or refuses
     // both names: the player then works without media controls.
-    static std::unique_ptr<MprisService> start(ui::frmMain& form,
+    static std::unique_ptr<MprisService> start(playback::PlayerView& view,
                                                QDBusConnection bus = QDBusConnection::sessionBus());
 
     // The bus name taken.

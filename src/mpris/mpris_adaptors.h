@@ -1,6 +1,7 @@
 #pragma once
 // The two MPRIS2 interfaces as Qt D-Bus adaptors of one exported object.
-// They only translate: every read and call goes to MprisPlayer.
+// They only translate: every read goes to MprisPlayer, every call is posted
+// to it (queued, coalesced) so that the answer goes back at once.
 
 #include "mpris/mpris_player.h"
 
@@ -39,8 +40,8 @@ public:
     QStringList supportedMimeTypes() const { return {}; }
 
 public slots:
-    void Raise() { player_.Raise(); }
-    void Quit() { player_.Quit(); }
+    void Raise() { player_.post(MprisPlayer::Call::Raise); }
+    void Quit() { player_.post(MprisPlayer::Call::Quit); }
 
 private:
     MprisPlayer& player_;
@@ -85,15 +86,15 @@ public:
     bool canControl() const { return true; }
 
 public slots:
-    void Next() { player_.Next(); }
-    void Previous() { player_.Previous(); }
-    void Pause() { player_.Pause(); }
-    void PlayPause() { player_.PlayPause(); }
-    void Stop() { player_.Stop(); }
-    void Play() { player_.Play(); }
-    void Seek(qlonglong Offset) { player_.Seek(Offset); }
+    void Next() { player_.post(MprisPlayer::Call::Next); }
+    void Previous() { player_.post(MprisPlayer::Call::Previous); }
+    void Pause() { player_.post(MprisPlayer::Call::Pause); }
+    void PlayPause() { player_.post(MprisPlayer::Call::PlayPause); }
+    void Stop() { player_.post(MprisPlayer::Call::Stop); }
+    void Play() { player_.post(MprisPlayer::Call::Play); }
+    void Seek(qlonglong Offset) { player_.postSeek(Offset); }
     void SetPosition(const QDBusObjectPath& TrackId, qlonglong Position) {
-        player_.SetPosition(TrackId.path(), Position);
+        player_.postSetPosition(TrackId.path(), Position);
     }
     void OpenUri(const QString&) {}
 

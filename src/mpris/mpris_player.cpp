@@ -2,15 +2,14 @@
 
 #include "mpris/mpris_player.h"
 
-#include "playback/position.h"
 #include "rux/steps.h"
-#include "ui/frmMain.h"
 
 #include <QByteArray>
 #include <QDBusObjectPath>
 #include <QMetaObject>
 
 #include <limits>
+#include <utility>
 
 namespace rux::mpris {
 
@@ -31,21 +30,27 @@ std::int64_t saturatingAdd(std::int64_t a, std::int64_t b) {
 
 }  // namespace
 
-MprisPlayer::MprisPlayer(ui::frmMain& form, QObject* parent) : QObject(parent), form_(form) {
-    connect(&form_, &ui::frmMain::playerChanged, this, [this] { schedule(); });
-    connect(&form_, &ui::frmMain::songStarted, this, [this] {
+using Status = playback::PlayerView::Status;
+
+MprisPlayer::MprisPlayer(playback::PlayerView& view, QObject* parent) : QObject(parent), view_(view) {
+    auto& signals_ = view_.viewSignals();
+    connect(&signals_, &playback::PlayerViewSignals::changed, this, [this] { schedule(); });
+    connect(&signals_, &playback::PlayerViewSignals::songStarted, this, [this] {
         ++starts_;
         schedule();
     });
-    connect(&form_, &ui::frmMain::positionJumped, this, [this] {
+    connect(&signals_, &playback::PlayerViewSignals::positionJumped, this, [this] {
         jumped_ = true;
         schedule();
     });
-    if (form_.Timer2) connect(form_.Timer2, &QTimer::timeout, this, [this] { schedule(); });
+    // A timer, not a queued call: the window's own events (input, paints,
+    // the window manager's pings) get their turn between two runs.
+    run_.setSingleShot(true);
+    connect(&run_, &QTimer::timeout, this, [this] { runWaiting(); });
     reported_ = properties();
 }
 
-bool MprisPlayer::usable() const { return !form_.unloaded() && form_.state.objMIDI; }
+bool MprisPlayer::usable() const { return view_.viewUsable(); }
 
 void MprisPlayer::schedule() {
     if (scheduled_) return;
@@ -71,24 +76,20 @@ void MprisPlayer::refresh() {
 
 QString MprisPlayer::playbackStatus() const {
     if (!usable()) return kStopped;
-    if (form_.intPlaying == kTrue) return kPlaying;
-    return form_.state.objMIDI->Mode() == "PAUSED" ? kPaused : kStopped;
+    switch (view_.playerStatus()) {
+    case Status::Playing: return kPlaying;
+    case Status::Paused: return kPaused;
+    case Status::Stopped: break;
+    }
+    return kStopped;
 }
 
-std::string MprisPlayer::openPath() const {
-    if (!usable()) return {};
-    std::string quoted = form_.state.objMIDI->FileName();
-    if (quoted.size() >= 2 && quoted.front() == '"' && quoted.back() == '"') return quoted.substr(1, quoted.size() - 2);
-    return quoted;
-}
+std::string MprisPlayer::openPath() const { return usable() ? view_.openSongPath() : std::string(); }
 
 std::string MprisPlayer::trackPath() const {
-    if (!usable() || form_.state.intLastIndex < 0) return {};
+    if (!usable() || !view_.hasEntries()) return {};
     if (playbackStatus() != kStopped) return openPath();
-    const auto& names = form_.state.strFileNames;
-    const int index = form_.state.intCurIndex;
-    if (index < 0 || index >= static_cast<int>(names.size())) return {};
-    return form_.state.strFolder + names[static_cast<std::size_t>(index)];
+    return view_.entrySongPath();
 }
 
 QString MprisPlayer::trackId() const {
@@ -111,15 +112,10 @@ QVariantMap MprisPlayer::metadata() const {
     const QByteArray encoded = QByteArray::fromStdString(path).toPercentEncoding("/");
     m.insert(QStringLiteral("xesam:url"), QString::fromLatin1("file://" + encoded));
 
-    QString title = visiblePart(form_.lblTitle->caption());
-    if (title.isEmpty() || title == visiblePart(form_.state.strAppTitle)) {
-        const int index = form_.state.intCurIndex;
-        if (index >= 0 && index < form_.List1->count()) title = form_.listText(index);
-    }
-    m.insert(QStringLiteral("xesam:title"), title);
+    m.insert(QStringLiteral("xesam:title"), view_.shownTitle());
 
     if (path == openPath()) {
-        const std::int32_t length = form_.state.objMIDI->Length();
+        const std::int32_t length = view_.songLengthMs();
         if (length > 0) m.insert(QStringLiteral("mpris:length"), QVariant::fromValue<qlonglong>(qlonglong(length) * 1000));
     }
     return m;
@@ -127,12 +123,12 @@ QVariantMap MprisPlayer::metadata() const {
 
 std::int64_t MprisPlayer::position() const {
     if (!usable() || playbackStatus() == kStopped) return 0;
-    const auto ms = positionMs(form_.state.objMIDI->Position());
+    const auto ms = view_.songPositionMs();
     return ms ? std::int64_t(*ms) * 1000 : 0;
 }
 
-bool MprisPlayer::canGoNext() const { return usable() && form_.state.intLastIndex >= 0; }
-bool MprisPlayer::canGoPrevious() const { return canGoNext() && form_.cmdPlay[5]->isEnabled(); }
+bool MprisPlayer::canGoNext() const { return usable() && view_.hasEntries(); }
+bool MprisPlayer::canGoPrevious() const { return canGoNext() && view_.previousAllowed(); }
 bool MprisPlayer::canPlay() const { return canGoNext(); }
 bool MprisPlayer::canPause() const { return canGoNext(); }
 bool MprisPlayer::canSeek() const { return usable() && playbackStatus() == kPlaying; }
@@ -150,64 +146,114 @@ QVariantMap MprisPlayer::properties() const {
 }
 
 void MprisPlayer::Play() {
-    if (usable()) step([&] { form_.PlaySong(); });
+    if (usable()) step([&] { view_.viewPlay(); });
 }
 
 void MprisPlayer::Pause() {
-    if (usable() && playbackStatus() == kPlaying) step([&] { form_.PauseSong(); });
+    if (usable() && playbackStatus() == kPlaying) step([&] { view_.viewPause(); });
 }
 
 void MprisPlayer::PlayPause() {
     if (!usable()) return;
-    if (playbackStatus() == kStopped) step([&] { form_.PlaySong(); });
-    else step([&] { form_.PauseSong(); });
+    if (playbackStatus() == kStopped) step([&] { view_.viewPlay(); });
+    else step([&] { view_.viewPause(); });
 }
 
 void MprisPlayer::Stop() {
-    if (usable()) step([&] { form_.StopSong(); });
+    if (usable()) step([&] { view_.viewStop(); });
 }
 
 void MprisPlayer::Next() {
-    if (usable()) step([&] { form_.NextSong(); });
+    if (usable()) step([&] { view_.viewNext(); });
 }
 
 void MprisPlayer::Previous() {
     // The previous button is greyed in random play; there is nothing to press.
-    if (usable() && form_.cmdPlay[5]->isEnabled()) step([&] { form_.PrevSong(); });
+    if (usable() && view_.previousAllowed()) step([&] { view_.viewPrevious(); });
 }
 
 void MprisPlayer::SetPosition(const QString& id, std::int64_t us) {
     if (!usable() || us < 0 || id == kNoTrack || id != trackId()) return;
-    const std::int64_t length = std::int64_t(form_.state.objMIDI->Length()) * 1000;
+    const std::int64_t length = std::int64_t(view_.songLengthMs()) * 1000;
     if (us > length) return;
-    step([&] { form_.seekTo(us / 1000); });
+    step([&] { view_.viewSeek(us / 1000); });
 }
 
 void MprisPlayer::Seek(std::int64_t offsetUs) {
     if (!usable() || playbackStatus() != kPlaying) return;
-    const std::int64_t length = std::int64_t(form_.state.objMIDI->Length()) * 1000;
-    const std::int64_t target = std::max<std::int64_t>(0, saturatingAdd(position(), offsetUs));
-    if (target > length) {
-        step([&] { form_.NextSong(); });
+    seekTarget(std::max<std::int64_t>(0, saturatingAdd(position(), offsetUs)));
+}
+
+void MprisPlayer::seekTarget(std::int64_t targetUs) {
+    if (!usable() || playbackStatus() != kPlaying) return;
+    const std::int64_t length = std::int64_t(view_.songLengthMs()) * 1000;
+    if (targetUs > length) {
+        step([&] { view_.viewNext(); });
         return;
     }
-    step([&] { form_.seekTo(target / 1000); });
+    step([&] { view_.viewSeek(targetUs / 1000); });
 }
 
 void MprisPlayer::Raise() {
-    if (form_.unloaded()) return;
-    if (!form_.isVisible()) {
-        step([&] { form_.RestoreFromTray(); });
-        return;
-    }
-    step([&] {
-        form_.raise();
-        form_.activateWindow();
-    });
+    if (view_.viewUsable()) step([&] { view_.viewRaise(); });
 }
 
 void MprisPlayer::Quit() {
-    if (!form_.unloaded()) step([&] { form_.close(); });
+    if (view_.viewUsable()) step([&] { view_.viewQuit(); });
+}
+
+void MprisPlayer::queue(Call call) {
+    // A call of the same kind that still waits is replaced: it leaves its
+    // place and the new one goes last, in the order the calls came.
+    std::erase(waiting_, call);
+    waiting_.push_back(call);
+    if (run_.isActive()) return;
+    const qint64 since = lastRun_.isValid() ? lastRun_.elapsed() : runSpacingMs;
+    run_.start(int(std::max<qint64>(0, runSpacingMs - since)));
+}
+
+void MprisPlayer::post(Call call) {
+    if (call == Call::Seek) return;  // a seek has its target: postSeek
+    queue(call);
+}
+
+void MprisPlayer::postSeek(std::int64_t offsetUs) {
+    if (!usable() || playbackStatus() != kPlaying) return;
+    seekTargetUs_ = std::max<std::int64_t>(0, saturatingAdd(position(), offsetUs));
+    seekTrack_ = trackId();
+    queue(Call::Seek);
+}
+
+void MprisPlayer::postSetPosition(const QString& id, std::int64_t us) {
+    if (!usable() || us < 0 || id == kNoTrack || id != trackId()) return;
+    if (us > std::int64_t(view_.songLengthMs()) * 1000) return;
+    seekTargetUs_ = us;
+    seekTrack_ = id;
+    queue(Call::Seek);
+}
+
+std::vector<MprisPlayer::Call> MprisPlayer::waiting() const { return waiting_; }
+
+void MprisPlayer::runWaiting() {
+    // Calls that come while these run wait for the next turn.
+    const std::vector<Call> calls = std::exchange(waiting_, {});
+    for (const Call call : calls) {
+        switch (call) {
+        case Call::Play: Play(); break;
+        case Call::Pause: Pause(); break;
+        case Call::PlayPause: PlayPause(); break;
+        case Call::Stop: Stop(); break;
+        case Call::Next: Next(); break;
+        case Call::Previous: Previous(); break;
+        case Call::Seek:
+            // A target meant for a song that no longer plays is stale.
+            if (seekTrack_ == trackId()) seekTarget(seekTargetUs_);
+            break;
+        case Call::Raise: Raise(); break;
+        case Call::Quit: Quit(); break;
+        }
+    }
+    lastRun_.start();
 }
 
 }  // namespace rux::mpris

@@ -1,31 +1,40 @@
 #pragma once
 // What the desktop's media controls see of the player and what they may do
-// with it, without the bus: the MPRIS2 player properties read from the main
-// window and its device, and the methods, each through the window's own
-// transport procedures, so that the window, the tray icon and the device
-// stay as the buttons leave them.
+// with it, without the bus: the MPRIS2 player properties read from the
+// player view, and the methods, each through the view's transport calls, so
+// that the window, the tray icon and the device stay as the buttons leave
+// them.
 //
 // Changes are announced after the handler that made them, between window
-// events: the window's playerChanged() and positionJumped() and its idle
-// timer's tick (once a second, for what the playlist changes by itself)
-// schedule one look, which reports only what differs from the last one.
+// events: each of the view's signals schedules one look, which reports only
+// what differs from the last one.
+//
+// Calls from the bus go through post...(): they are queued and run after
+// the events already waiting, with at most one call of each kind waiting.
+// A call of a kind that is still waiting replaces it (for a seek the newest
+// target wins), so however fast a client calls, the window spends at most
+// one run of each kind on them per turn of its event loop and keeps
+// answering.
 
+#include "playback/player_view.h"
+
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
+#include <QTimer>
 #include <QVariantMap>
 
 #include <cstdint>
-
-namespace rux::ui {
-class frmMain;
-}
+#include <optional>
+#include <string>
+#include <vector>
 
 namespace rux::mpris {
 
 class MprisPlayer : public QObject {
     Q_OBJECT
 public:
-    explicit MprisPlayer(ui::frmMain& form, QObject* parent = nullptr);
+    explicit MprisPlayer(playback::PlayerView& view, QObject* parent = nullptr);
 
     // "Playing" while the player means to play (the play button's playing
     // look), "Paused" while the device is paused, else "Stopped".
@@ -66,6 +75,21 @@ public:
     void Raise();  // back from the tray (RestoreFromTray), or to the front
     void Quit();   // as the tray menu's quit item
 
+    // The calls as the bus makes them: queued, one of each kind waiting.
+    enum class Call { Play, Pause, PlayPause, Stop, Next, Previous, Seek, Raise, Quit };
+    void post(Call call);
+    // The target (position + offset, at least 0) is taken now, from the
+    // song playing now; it is dropped when another song plays by the run.
+    void postSeek(std::int64_t offsetUs);
+    // Checked now as SetPosition checks, then queued as a seek.
+    void postSetPosition(const QString& trackId, std::int64_t us);
+    // The calls waiting, in the order they will run.
+    std::vector<Call> waiting() const;
+    // The least time from the end of one run of waiting calls to the start
+    // of the next: under a flood the window spends at most about one run in
+    // this much time on the calls (a seek costs the window a few ms).
+    int runSpacingMs = 25;
+
 public slots:
     // Looks at the player now and reports what changed (also scheduled).
     void refresh();
@@ -84,8 +108,18 @@ private:
     // The file the metadata describes, empty when none.
     std::string trackPath() const;
     void schedule();
+    // Runs the calls waiting.
+    void runWaiting();
+    void queue(Call call);
+    // While playing: to `targetUs`; past the end as Next.
+    void seekTarget(std::int64_t targetUs);
 
-    ui::frmMain& form_;
+    playback::PlayerView& view_;
+    std::vector<Call> waiting_;
+    std::int64_t seekTargetUs_ = 0;
+    QString seekTrack_;
+    QTimer run_;
+    QElapsedTimer lastRun_;  // since the end of the last run; invalid before the first
     QVariantMap reported_;
     bool scheduled_ = false;
     bool jumped_ = false;

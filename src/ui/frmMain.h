@@ -4,10 +4,12 @@
 // a subsystem: frmMain.cpp (controls), frmMain_startup.cpp (start-up,
 // shutdown, settings), frmMain_transport.cpp, frmMain_position.cpp,
 // frmMain_folder.cpp, frmMain_playlist.cpp, frmMain_commandbar.cpp,
-// frmMain_windowmodes.cpp, frmMain_tray.cpp, frmMain_volume.cpp.
+// frmMain_windowmodes.cpp, frmMain_tray.cpp, frmMain_volume.cpp, and
+// frmMain_playerview.cpp (the window as the media controls see it).
 
 #include "platform/mixer.h"
 #include "playback/player_state.h"
+#include "playback/player_view.h"
 #include "ui/label.h"
 #include "ui/services.h"
 
@@ -31,7 +33,7 @@ namespace rux::ui {
 
 class frmAbout;
 
-class frmMain : public QWidget {
+class frmMain : public QWidget, public playback::PlayerView {
     Q_OBJECT
 public:
     frmMain(Services services, PlayerState& state);
@@ -136,7 +138,8 @@ public:
     // tray: the window comes back, since nothing else could reach it.
     // Appeared while auto play kept the window shown for want of a tray
     // (a panel that starts after the player at login) and nobody has used
-    // the window yet: it goes to the tray as auto play meant.
+    // the window yet: it goes to the tray as auto play meant. Appeared
+    // while the window is shown: it is told again to keep out of the task bar.
     void trayAvailabilityChanged(bool available);
 
     // --- settings dialog ---
@@ -147,6 +150,28 @@ public:
     void unloadAbout();
     // The open settings dialog, or null.
     frmAbout* aboutDialog() const;
+
+    // --- the player view (frmMain_playerview.cpp) ---
+    bool viewUsable() const override;
+    Status playerStatus() const override;
+    bool hasEntries() const override;
+    bool previousAllowed() const override;
+    QString shownTitle() const override;
+    std::string openSongPath() const override;
+    std::string entrySongPath() const override;
+    std::int32_t songLengthMs() const override;
+    std::optional<std::int64_t> songPositionMs() const override;
+    void viewPlay() override;
+    void viewPause() override;
+    void viewStop() override;
+    void viewNext() override;
+    void viewPrevious() override;
+    void viewSeek(std::int64_t ms) override;
+    void viewRaise() override;
+    void viewQuit() override;
+    // Emits changed() for the window's own signals, a new title line and
+    // every change of the playlist's entries.
+    playback::PlayerViewSignals& viewSignals() override;
 
     // The controls, by their names.
     QListWidget* List1 = nullptr;
@@ -289,6 +314,8 @@ private:
     bool clickPending_ = false;
     // The titles are being read: the display modes wait for the end.
     bool readingTitles_ = false;
+    playback::PlayerViewSignals viewSignals_;
+    bool viewConnected_ = false;
 };
 
 }  // namespace rux::ui

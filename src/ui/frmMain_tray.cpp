@@ -18,6 +18,9 @@ QIcon icon(const QImage& picture) { return QIcon(QPixmap::fromImage(picture)); }
 
 // The record's tip field holds 64 characters; a longer tip is cut there.
 constexpr qsizetype kTipChars = 64;
+// How long a window manager that has taken the tray is given to take the
+// windows in.
+constexpr int kWindowManagerSettleMs = 1000;
 }  // namespace
 
 void frmMain::AddTrayIcon(const QImage& picture, const QString& tip) {
@@ -74,6 +77,15 @@ void frmMain::BlinkTrayIcon() {
 void frmMain::trayAvailabilityChanged(bool available) {
     if (unloaded_) return;
     if (!available && !isVisible()) RestoreFromTray();
+    // A tray host that (re)starts is often the window manager itself, which
+    // may take the shown window in again with a task-bar button; it may
+    // take the tray before the windows, so it is told once more later.
+    if (available && isVisible()) {
+        step([&] { services.windowManager.skipTaskbar(this); });
+        QTimer::singleShot(kWindowManagerSettleMs, this, [this] {
+            if (!unloaded_ && isVisible()) step([&] { services.windowManager.skipTaskbar(this); });
+        });
+    }
     if (available && trayWanted_ && isVisible()) step([&] { GoToTray(); });
     trayWanted_ = false;
 }

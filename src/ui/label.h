@@ -9,12 +9,14 @@
 namespace rux::ui {
 
 class Label : public QLabel {
+    Q_OBJECT
 public:
     explicit Label(QWidget* parent = nullptr) : QLabel(parent) { setTextFormat(Qt::PlainText); }
     void setCaption(const QString& caption) {
         caption_ = caption;
         setText(visiblePart(caption));
         if (autoSize_) adjustSize();
+        emit captionChanged();
     }
     // A label sized to its text follows each new caption.
     void setAutoSize(bool on) {
@@ -22,6 +24,9 @@ public:
         if (on) adjustSize();
     }
     const QString& caption() const { return caption_; }
+
+signals:
+    void captionChanged();
 
 private:
     QString caption_;

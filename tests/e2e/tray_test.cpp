@@ -159,3 +159,170 @@ TEST(Tray, TheTrayMenusSettingsOpenTheDialogThatOnlyOkCloses) {
 }
 
 }  // namespace
+
+#include <X11/Xlib.h>
+
+#include <csignal>
+#include <cstdlib>
+#include <memory>
+
+namespace {
+
+using namespace rux::e2e;
+
+// A display of the test's own with IceWM and its tray, so that killing
+// IceWM over and over disturbs no other test on the shared desktop.
+class OwnDesktop {
+ public:
+  bool start() {
+    char templ[] = "/tmp/rux-flap-XXXXXX";
+    if (!::mkdtemp(templ)) return false;
+    dir_ = templ;
+    const fs::path number = dir_ / "display";
+    xvfb_ = std::make_unique<Process>(
+        "/bin/sh",
+        std::vector<std::string>{"-c", "exec Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset 3>'" +
+                                           number.string() + "'"},
+        artefactDir() / "xvfb.log");
+    if (!waitUntil([&] { return readFile(number).value_or("").find('\n') != std::string::npos; }, 20s)) return false;
+    display_ = ":" + std::to_string(std::atoi(readFile(number)->c_str()));
+    ::setenv("DISPLAY", display_.c_str(), 1);
+    return startWm();
+  }
+  ~OwnDesktop() {
+    wm_.reset();
+    xvfb_.reset();
+    std::error_code ec;
+    if (!dir_.empty()) fs::remove_all(dir_, ec);
+  }
+  // IceWM, once its tray owns the tray selection.
+  bool startWm() {
+    wm_ = std::make_unique<Process>("/usr/bin/icewm", std::vector<std::string>{}, artefactDir() / "icewm.log");
+    return waitUntil([&] { return trayOwner() != 0; }, 20s);
+  }
+  // Killed outright, or asked to end.
+  void killWm(bool hard) {
+    if (!wm_) return;
+    if (hard) {
+      ::kill(wm_->pid(), SIGKILL);
+      wm_->waitExit(10s);
+    } else {
+      wm_->kill(2s);
+    }
+    wm_.reset();
+  }
+  unsigned long trayOwner() const {
+    Display* d = XOpenDisplay(display_.c_str());
+    if (!d) return 0;
+    const Window owner = XGetSelectionOwner(d, XInternAtom(d, "_NET_SYSTEM_TRAY_S0", False));
+    XCloseDisplay(d);
+    return owner;
+  }
+
+ private:
+  fs::path dir_;
+  std::string display_;
+  std::unique_ptr<Process> xvfb_, wm_;
+};
+
+// The main window is 276 pixels wide; the tray icon's window, also "Rux",
+// is the size of an icon, and a window manager may take it in as a window
+// of its own when its tray goes away.
+constexpr int kMainWindowWidth = 276;
+
+bool mainWindowSized(WindowId id) {
+  const auto g = windowGeometry(id);
+  return g && g->client.width == kMainWindowWidth;
+}
+
+std::optional<WindowInfo> mappedMainWindow(pid_t pid) {
+  for (const auto& w : listWindows(pid))
+    if (w.caption == "Rux" && w.viewable && w.managed && mainWindowSized(w.id)) return w;
+  return std::nullopt;
+}
+
+// Managed, viewable windows of the program that are not its main window: a
+// tray icon left on the desktop as a window.
+int strayWindows(pid_t pid) {
+  int n = 0;
+  for (const auto& w : listWindows(pid)) n += w.viewable && w.managed && !mainWindowSized(w.id);
+  return n;
+}
+
+bool skipsTaskbar(WindowId id) { return netWmState(id).find("_NET_WM_STATE_SKIP_TASKBAR") != std::string::npos; }
+
+// The tray host (IceWM) killed and started again, quickly or slowly, with
+// the window in the tray or on the desktop: after every restart the window
+// is mapped or its icon is embedded, never hidden behind no icon, and a
+// mapped window still keeps out of the task bar.
+TEST(Tray, TheWindowIsNeverLostWhileTheTrayHostRestarts) {
+  RUX_E2E_REQUIRE_DESKTOP();
+  OwnDesktop desktop;
+  ASSERT_TRUE(desktop.start()) << "no display of its own with a tray";
+  // Auto play of an empty folder: in the tray from the start.
+  ProgramDir dir(crlfLines({"1500", "1200", "", "0", "1", "0", "0", "0", "0", "0", "0"}));
+  ASSERT_TRUE(dir.ok());
+  Process rux(dir.exe(), {}, artefactDir() / "rux.log");
+  ASSERT_TRUE(waitUntil([&] { return trayIcons(rux.pid()).size() == 1; }, 20s)) << "no icon at the start";
+  EXPECT_EQ(strayWindows(rux.pid()), 0);
+
+  const Millis gaps[] = {0ms, 100ms, 300ms, 700ms, 1500ms};
+  constexpr int kCycles = 15;
+  int lost = 0, taskbar = 0, stray = 0;
+  for (int cycle = 0; cycle < kCycles; ++cycle) {
+    SCOPED_TRACE("cycle " + std::to_string(cycle));
+    const bool shownDuringRestart = cycle % 3 == 2;
+    const bool hard = cycle % 2 == 1;
+    const Millis gap = gaps[cycle % 5];
+    // Into the state the cycle starts from: shown, or in the tray.
+    if (shownDuringRestart) {
+      if (!mappedMainWindow(rux.pid())) {
+        const auto icons = trayIcons(rux.pid());
+        ASSERT_EQ(icons.size(), 1u);
+        ASSERT_EQ(runTool({"xdotool", "mousemove", "--window", std::to_string(icons[0]), "5", "5", "click", "1"}),
+                  kExitedZero);
+      }
+      ASSERT_TRUE(waitUntil([&] { return mappedMainWindow(rux.pid()).has_value(); }, 10s));
+    } else if (const auto win = mappedMainWindow(rux.pid())) {
+      // The tray button, at the right end of the command bar.
+      ASSERT_EQ(runTool({"xdotool", "mousemove", "--window", std::to_string(win->id), "256", "62", "click", "1"}),
+                kExitedZero);
+      ASSERT_TRUE(waitUntil([&] { return !mappedMainWindow(rux.pid()) && trayIcons(rux.pid()).size() == 1; }, 10s))
+          << "the tray button left no icon";
+    }
+
+    desktop.killWm(hard);
+    std::this_thread::sleep_for(gap);
+    ASSERT_TRUE(desktop.startWm()) << "IceWM did not come back";
+
+    std::optional<WindowInfo> win;
+    const bool reachable = waitUntil([&] {
+      win = mappedMainWindow(rux.pid());
+      return win || trayIcons(rux.pid()).size() == 1;
+    }, 10s);
+    std::printf("cycle %2d: %s kill, %4lld ms gap, window %s: %s\n", cycle, hard ? "hard" : "soft",
+                static_cast<long long>(gap.count()), shownDuringRestart ? "shown " : "in tray",
+                !reachable ? "LOST" : win ? "window mapped" : "icon embedded");
+    if (!reachable) {
+      ++lost;
+      screenshot(artefactDir() / ("lost-" + std::to_string(cycle) + ".png"));
+      continue;
+    }
+    if (const int n = strayWindows(rux.pid())) {
+      ++stray;
+      std::printf("          %d stray window(s)\n", n);
+    }
+    if (win && !waitUntil([&] { return skipsTaskbar(win->id); }, 5s)) {
+      ++taskbar;
+      std::printf("          task-bar button: %s\n", netWmState(win->id).c_str());
+    }
+  }
+  std::printf("lost %d of %d cycles, task-bar button after %d, stray windows after %d\n", lost, kCycles, taskbar,
+              stray);
+  EXPECT_EQ(lost, 0);
+  EXPECT_EQ(taskbar, 0);
+  EXPECT_EQ(stray, 0);
+  ASSERT_TRUE(rux.running());
+}
+
+}  // namespace

@@ -12,6 +12,7 @@
 #include <QPixmap>
 #include <QSystemTrayIcon>
 
+#include <optional>
 #include <vector>
 
 using rux::platform::TrayMessage;
@@ -164,4 +165,46 @@ TEST(QtShellTray, ADeletedIconStaysOutWhenAHostAppears)
     // Modify alone never shows it either.
     EXPECT_FALSE(shell.notifyIcon(TrayMessage::Modify, QIcon(), QStringLiteral("y")));
     EXPECT_FALSE(shell.trayIcon().isVisible());
+}
+
+// Qt's idea of the tray can be stale: a host restarted between two looks,
+// or an icon that sits in no tray although Qt shows it. The window system's
+// answers decide: the icon is put in again, and an icon still out at the
+// next look counts as no host, until another host is there.
+TEST(QtShellTray, AnIconInNoTrayIsPutInAgainAndThenReportedAsNoHost)
+{
+    qtApp();
+    struct Look {
+        unsigned long host;          // the tray window, 0: none
+        std::optional<bool> placed;  // the icon in a tray
+    };
+    struct Case {
+        const char* name;
+        std::vector<Look> looks;
+        std::vector<bool> reports;
+        bool availableAfter;
+    };
+    const Case cases[] = {
+        {"in its tray all along", {{7, true}, {7, true}, {7, true}}, {}, true},
+        {"out for one look", {{7, false}, {7, true}, {7, true}}, {}, true},
+        {"out for two looks", {{7, false}, {7, false}}, {false}, false},
+        {"out, then the same host again", {{7, false}, {7, false}, {7, true}, {7, true}}, {false}, false},
+        {"out, then another host", {{7, false}, {7, false}, {8, true}}, {false, true}, true},
+        {"another host between two looks", {{8, true}, {8, true}}, {true}, true},
+        {"no way to tell", {{7, std::nullopt}, {7, std::nullopt}, {7, std::nullopt}}, {}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::size_t at = c.looks.size();  // before the looks: host 7, the icon in it
+        QtShell shell([] { return true; });
+        shell.setTrayProbes([&] { return at < c.looks.size() ? c.looks[at].host : 7ul; },
+                            [&] { return at < c.looks.size() ? c.looks[at].placed : std::optional<bool>(true); });
+        std::vector<bool> reports;
+        shell.setTrayAvailabilityCallback([&reports](bool available) { reports.push_back(available); });
+        ASSERT_TRUE(shell.notifyIcon(TrayMessage::Add, plainIcon(qRgb(0, 0, 255)), QStringLiteral("song")));
+        for (at = 0; at < c.looks.size(); ++at) shell.checkTray();
+        EXPECT_EQ(reports, c.reports);
+        EXPECT_EQ(shell.trayAvailable(), c.availableAfter);
+        EXPECT_EQ(shell.trayIcon().toolTip(), QStringLiteral("song")) << "the icon keeps its tip";
+    }
 }

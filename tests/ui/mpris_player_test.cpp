@@ -2,10 +2,14 @@
 // sequencer: every method does exactly what its button does to the device
 // and the controls, what is announced, and the calls that must do nothing.
 
+#include "mpris/mpris_adaptors.h"
 #include "mpris/mpris_player.h"
+#include "ui/frmProp.h"
 #include "ui/harness.h"
 
+#include <QApplication>
 #include <QCoreApplication>
+#include <QTimer>
 #include <QDBusObjectPath>
 #include <QSignalSpy>
 #include <QTest>
@@ -375,6 +379,173 @@ TEST(MprisPlayer, AfterTheWindowIsUnloadedNothingIsDone) {
     EXPECT_EQ(seen(h).commands, std::vector<std::string>{});
     EXPECT_EQ(player.playbackStatus(), "Stopped");
     EXPECT_EQ(player.trackId(), "/org/mpris/MediaPlayer2/TrackList/NoTrack");
+}
+
+// A format 0 file whose only track is named `title`.
+std::string titled(const std::string& title) {
+    std::string track = std::string("\x00\xFF\x03", 3) + char(title.size()) + title + std::string("\x00\xFF\x2F\x00", 4);
+    std::string s("MThd\x00\x00\x00\x06\x00\x00\x00\x01\x00\x60MTrk", 18);
+    const auto n = static_cast<unsigned>(track.size());
+    s += {char(n >> 24), char(n >> 16), char(n >> 8), char(n)};
+    return s + track;
+}
+
+// The idle timer stops while titles are read and while the properties
+// dialog is open; what the window changes then, or without a transport call
+// at all, is announced all the same, and no tick of that timer is needed.
+TEST(MprisPlayer, ChangesWithoutATransportCallAreAnnouncedWithoutTheIdleTimer) {
+    struct Case {
+        const char* name;
+        std::function<void(Harness&, MprisPlayer&)> change;
+        const char* key;       // the Metadata entry that changes
+        const char* expected;  // its new value
+    };
+    const Case cases[] = {
+        {"the titles shown", [](Harness& h, MprisPlayer&) { h.form->mnu1_title->trigger(); }, "xesam:title",
+         "Song A"},
+        {"another folder chosen",
+         [](Harness& h, MprisPlayer&) {
+             h.shell.folderChoices = {"/n"};
+             QTest::mouseClick(h.form->cmdPlay[7], Qt::LeftButton);
+         },
+         "xesam:url", "file:///n/z.mid"},
+        {"the next song by the bus while the properties dialog is open",
+         [](Harness& h, MprisPlayer& player) {
+             QObject root;
+             rux::mpris::MprisPlayerAdaptor adaptor(&root, player);
+             bool shown = false;
+             QTimer::singleShot(0, [&] {
+                 auto* dialog = qobject_cast<rux::ui::frmProp*>(QApplication::activeModalWidget());
+                 if (!dialog) return;
+                 shown = true;
+                 EXPECT_FALSE(h.form->Timer2->isActive());
+                 adaptor.Next();
+                 QCoreApplication::processEvents();
+                 QCoreApplication::processEvents();
+                 dialog->done(0);
+             });
+             h.form->mnu1_pro->trigger();
+             EXPECT_TRUE(shown) << "no properties dialog";
+         },
+         "xesam:url", "file:///m/b.mid"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.addSong("/m", "a.mid", 60000, titled("Song A"));
+        h.addSong("/m", "b.mid", 60000, titled("Song B"));
+        h.files.folders.insert("/n");
+        h.addSong("/n", "z.mid", 60000, titled("Song Z"));
+        h.writeIni(Harness::ini({"0", "0", "/m", "0", "0", "1", "0", "0", "0", "0", "0"}));
+        h.start();
+        MprisPlayer player(*h.form);
+        QSignalSpy changed(&player, &MprisPlayer::propertiesChanged);
+        h.form->Timer2->stop();  // as the properties dialog and the title reading do
+        QSignalSpy ticks(h.form->Timer2, &QTimer::timeout);
+        c.change(h, player);
+        h.form->Timer2->stop();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(ticks.count(), 0);
+        QString last;
+        for (const auto& args : changed) {
+            const QVariantMap m = args.at(0).toMap()["Metadata"].toMap();
+            if (m.contains(c.key)) last = m[c.key].toString();
+        }
+        EXPECT_EQ(last, c.expected) << changed.count() << " announcements";
+        EXPECT_EQ(player.metadata()[c.key].toString(), c.expected);
+    }
+}
+
+// Calls from the bus are queued: nothing runs inside the call, at most one
+// of each kind waits (the newest replaces it, a seek's newest target wins),
+// and they run once the event loop turns, as the buttons would.
+TEST(MprisPlayer, AFloodOfBusCallsRunsOnceAKindAndTheNewestSeekTargetWins) {
+    using Adaptor = rux::mpris::MprisPlayerAdaptor;
+    struct Case {
+        const char* name;
+        From from;
+        std::function<void(Adaptor&, Harness&)> calls;
+        std::vector<int> buttons;             // what a twin window is clicked instead
+        std::vector<std::string> commands;    // or what the device is told, when no buttons
+    };
+    const Case cases[] = {
+        {"1000 seeks forward", From::Playing,
+         [](Adaptor& a, Harness&) {
+             for (int k = 1; k <= 1000; ++k) a.Seek(qlonglong(k) * 10000);
+         },
+         {}, {"stop midifile ", "seek midifile to 11500", "STOP MIDIFILE ", "play midifile"}},
+        {"a set position, then a seek", From::Playing,
+         [](Adaptor& a, Harness& h) {
+             MprisPlayer probe(*h.form);
+             a.SetPosition(QDBusObjectPath(probe.trackId()), 20000000);
+             a.Seek(1000000);
+         },
+         {}, {"stop midifile ", "seek midifile to 2500", "STOP MIDIFILE ", "play midifile"}},
+        {"a seek, then a set position", From::Playing,
+         [](Adaptor& a, Harness& h) {
+             MprisPlayer probe(*h.form);
+             a.Seek(1000000);
+             a.SetPosition(QDBusObjectPath(probe.trackId()), 20000000);
+         },
+         {}, {"stop midifile ", "seek midifile to 20000", "STOP MIDIFILE ", "play midifile"}},
+        {"a seek for a song the next button has left", From::Playing,
+         [](Adaptor& a, Harness& h) {
+             a.Seek(5000000);
+             QTest::mouseClick(h.form->cmdPlay[6], Qt::LeftButton);
+         },
+         {6}, {}},
+        {"1000 play-pauses while playing", From::Playing,
+         [](Adaptor& a, Harness&) {
+             for (int k = 0; k < 1000; ++k) a.PlayPause();
+         },
+         {1}, {}},
+        {"1000 nexts", From::Stopped,
+         [](Adaptor& a, Harness&) {
+             for (int k = 0; k < 1000; ++k) a.Next();
+         },
+         {6}, {}},
+        {"stop, then play", From::Playing,
+         [](Adaptor& a, Harness&) {
+             a.Stop();
+             a.Play();
+         },
+         {0, 2}, {}},
+        {"play, stop, play: the newest play goes last", From::Paused,
+         [](Adaptor& a, Harness&) {
+             a.Play();
+             a.Stop();
+             a.Play();
+         },
+         {0, 2}, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness byBus, byButton;
+        bringInto(byBus, c.from);
+        bringInto(byButton, c.from);
+        seen(byButton);
+        MprisPlayer player(*byBus.form);
+        QObject root;
+        Adaptor adaptor(&root, player);
+        seen(byBus);
+        c.calls(adaptor, byBus);
+        EXPECT_LE(player.waiting().size(), 9u);
+        const Seen during = seen(byBus);
+        QCoreApplication::processEvents();
+        const Seen after = seen(byBus);
+        if (c.buttons.empty()) {
+            EXPECT_EQ(during.commands, std::vector<std::string>{}) << "ran inside the call";
+            EXPECT_EQ(after.commands, c.commands);
+        } else {
+            for (int b : c.buttons) QTest::mouseClick(byButton.form->cmdPlay[static_cast<std::size_t>(b)], Qt::LeftButton);
+            std::vector<std::string> both = during.commands;
+            both.insert(both.end(), after.commands.begin(), after.commands.end());
+            Seen got = after;
+            got.commands = both;
+            EXPECT_EQ(got, seen(byButton));
+        }
+        EXPECT_TRUE(player.waiting().empty());
+    }
 }
 
 }  // namespace
