@@ -27,15 +27,15 @@ std::vector<std::string> splitSettingsLines(std::string_view bytes) {
     return lines;
 }
 
-std::string settingsWritePath(platform::Runtime& runtime, platform::Files& files) {
+std::string settingsWritePath(platform::Runtime& runtime, platform::Files& files, const char* name) {
     const std::string program = runtime.programFolder();
-    if (files.folderWritable(program)) return join(program, kSettingsName);
-    return join(runtime.userConfigFolder(), kSettingsName);
+    if (files.folderWritable(program)) return join(program, name);
+    return join(runtime.userConfigFolder(), name);
 }
 
-std::string settingsReadPath(platform::Runtime& runtime, platform::Files& files) {
-    const std::string place = settingsWritePath(runtime, files);
-    const std::string beside = join(runtime.programFolder(), kSettingsName);
+std::string settingsReadPath(platform::Runtime& runtime, platform::Files& files, const char* name) {
+    const std::string place = settingsWritePath(runtime, files, name);
+    const std::string beside = join(runtime.programFolder(), name);
     if (place == beside || files.exists(place)) return place;
     return beside;
 }

@@ -31,8 +31,9 @@ std::vector<std::string> splitSettingsLines(std::string_view bytes);
 // place) in the user's configuration folder. There it is read from the
 // user's file once one was saved, and until then from a file beside the
 // program, as the starting values it offers.
-std::string settingsWritePath(platform::Runtime& runtime, platform::Files& files);
-std::string settingsReadPath(platform::Runtime& runtime, platform::Files& files);
+// `name` names another file kept by the same rule (Sound.ini).
+std::string settingsWritePath(platform::Runtime& runtime, platform::Files& files, const char* name = kSettingsName);
+std::string settingsReadPath(platform::Runtime& runtime, platform::Files& files, const char* name = kSettingsName);
 
 // The values written, in file order.
 struct SettingsLines {
