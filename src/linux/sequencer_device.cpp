@@ -23,7 +23,7 @@ sequencer::DeviceParts makeParts(const DeviceOptions& options) {
     sequencer::DeviceParts parts;
     parts.sampleRate = options.sampleRate;
     const std::string font = options.soundFont.empty() ? chooseSoundFont(options.soundFonts, &parts.notes) : options.soundFont;
-    parts.synth = std::make_unique<FluidSynthSource>(font, options.sampleRate);
+    parts.synth = std::make_unique<FluidSynthSource>(font, options.sampleRate, options.effects);
     return parts;
 }
 

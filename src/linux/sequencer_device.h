@@ -11,11 +11,15 @@
 
 namespace rux::platform::linux_ {
 
+class FluidEffectsControl;
+
 struct DeviceOptions {
     // The sound font to load. Empty: the first of soundFonts that exists
     // (the last one when none does, so that the open names it as missing).
     std::string soundFont;
     std::vector<std::string> soundFonts{"/usr/share/sounds/sf2/default-GM.sf2", "/usr/share/sounds/sf2/TimGM6mb.sf2"};
+    // FluidSynth's reverb, chorus and voices; none: FluidSynth's defaults.
+    std::shared_ptr<FluidEffectsControl> effects;
     // Audio outputs, tried in this order at each open and play, and again
     // while a lost one is waited for: "pulseaudio" is the program's own
     // PulseAudio stream (pulse_output.h), any other name a FluidSynth driver

@@ -92,6 +92,11 @@ public:
     void setOutputGain(float gain) override {
         if (!std::isnan(gain)) gain_.store(std::clamp(gain, 0.0f, 1.0f));
     }
+    void setModuleStart(const ModuleStart& start) override {
+        std::lock_guard lock(mutex_);
+        moduleStart_ = start;
+    }
+    bool replaceSynth(std::unique_ptr<SynthSource> source) override;
 
 private:
     enum class Mode { Stopped, Playing, Paused };
@@ -137,6 +142,7 @@ private:
     // held by an audio callback.
     mutable std::mutex mutex_;
     std::unique_ptr<SynthSource> synth_;
+    ModuleStart moduleStart_;
     std::unique_ptr<AudioOutput> output_;
     std::unique_ptr<Scheduler> scheduler_;
     std::shared_ptr<const smf::Song> song_;  // set while the alias is open
@@ -481,7 +487,38 @@ unsigned Device::openFile(const std::string& path) {
     return kOk;
 }
 
+bool Device::replaceSynth(std::unique_ptr<SynthSource> source) {
+    Synth* synth = source ? source->wait() : nullptr;
+    if (!synth) return false;
+    std::unique_ptr<SynthSource> old;
+    std::unique_ptr<Scheduler> oldScheduler;
+    {
+        std::lock_guard lock(mutex_);
+        if (song_) settle();
+        const bool playing = song_ && mode_ == Mode::Playing;
+        if (playing) {
+            positionMs_ = playingMs();
+            halt();
+        }
+        // Nothing renders through the old synthesizer now: the stream is halted.
+        oldScheduler = std::move(scheduler_);
+        old = std::move(synth_);
+        synth_ = std::move(source);
+        if (oldScheduler || song_) scheduler_ = std::make_unique<Scheduler>(*synth, sampleRate_);
+        if (song_) scheduler_->load(song_);
+        if (playing) {
+            mode_ = Mode::Stopped;
+            play();
+        }
+    }
+    // Freeing a sound font takes a while: not while holding the commands up.
+    oldScheduler.reset();
+    old.reset();
+    return true;
+}
+
 bool Device::startStream(std::int64_t from, std::vector<std::string>& skipped) {
+    scheduler_->setModuleStart(moduleStart_);
     scheduler_->start(from);
     startSample_ = from;
     auto stream = std::make_unique<Stream>();
@@ -523,6 +560,7 @@ unsigned Device::play() {
             wake();
         }
     } else {
+        scheduler_->setModuleStart(moduleStart_);
         scheduler_->start(from);
         startSample_ = from;
     }

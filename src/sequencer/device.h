@@ -40,6 +40,7 @@
 // wait on the sound server beyond opening a stream.
 
 #include "platform/sequencer.h"
+#include "sequencer/module.h"
 #include "sequencer/synth.h"
 
 #include <cstddef>
@@ -62,6 +63,16 @@ public:
     // played (186 ms with PulseAudio, about one period through a FluidSynth
     // driver), reached over 64 samples so that a step makes no click.
     virtual void setOutputGain(float gain) = 0;
+    // The module songs are played as (module.h), from the next start of play
+    // on: a play, a seek, a resume. Any thread but the audio thread.
+    virtual void setModuleStart(const ModuleStart& start) = 0;
+    // Plays through the synthesizer of `source` from now on (another sound
+    // font): a playing song goes on from the place heard last, its programs
+    // and controllers chased as after a seek; a paused or stopped one keeps
+    // its place. Waits for `source` (make it ready beforehand, off the
+    // user's thread); false, with the synthesizer that plays kept, when it
+    // has none. Any thread but the audio thread.
+    virtual bool replaceSynth(std::unique_ptr<SynthSource> source) = 0;
 };
 
 // A device without audio output: the song moves only when render() is

@@ -35,7 +35,7 @@ void Scheduler::load(std::shared_ptr<const smf::Song> song) {
 
 void Scheduler::start(std::int64_t fromSample) {
     synth_.reset();
-    module_.powerOn();
+    module_.start(module_.startChoice());
     fromSample = std::clamp<std::int64_t>(fromSample, 0, lengthSamples_);
     if (song_ && fromSample > 0) {
         for (const auto& event : smf::chase(*song_, toMs(fromSample))) {
