@@ -141,6 +141,23 @@ std::string formatSoundSettings(const SoundSettings& settings, std::string_view 
     return out;
 }
 
+platform::SoundOptions soundOptions(const SoundSettings& s) {
+    platform::SoundOptions o;
+    o.reverb = s.reverb;
+    o.reverbLevel = s.reverbLevel / 100.0;
+    o.chorus = s.chorus;
+    o.chorusLevel = s.chorusLevel / 10.0;
+    o.polyphony = s.polyphony;
+    switch (s.module) {
+    case ModuleChoice::Auto: o.module = platform::SoundOptions::Module::Auto; break;
+    case ModuleChoice::Gm: o.module = platform::SoundOptions::Module::Gm; break;
+    case ModuleChoice::Gs: o.module = platform::SoundOptions::Module::Gs; break;
+    case ModuleChoice::Xg: o.module = platform::SoundOptions::Module::Xg; break;
+    }
+    o.gsMap = static_cast<int>(s.gsMap);
+    return o;
+}
+
 SoundSettings readSoundSettings(platform::Runtime& runtime, platform::Files& files) {
     const auto bytes = files.readFile(settingsReadPath(runtime, files, kSoundSettingsName), kSoundSettingsMaxBytes);
     return parseSoundSettings(bytes ? *bytes : std::string());

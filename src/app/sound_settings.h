@@ -17,6 +17,7 @@
 // defaults are the sound Rux had before these settings existed.
 
 #include "platform/runtime.h"
+#include "platform/sound.h"
 
 #include <string>
 #include <string_view>
@@ -55,6 +56,9 @@ SoundSettings parseSoundSettings(std::string_view bytes);
 // file as it was) kept in their order, a known key's line given the new
 // value, and the known keys it lacks added at the end.
 std::string formatSoundSettings(const SoundSettings& settings, std::string_view previous = {});
+
+// What the synthesizer is given for the settings (the font aside).
+platform::SoundOptions soundOptions(const SoundSettings& settings);
 
 // Reads the file from its place (the defaults when there is none).
 SoundSettings readSoundSettings(platform::Runtime& runtime, platform::Files& files);

@@ -6,6 +6,7 @@
 // frmMain_folder.cpp, frmMain_playlist.cpp, frmMain_commandbar.cpp,
 // frmMain_windowmodes.cpp, frmMain_tray.cpp, frmMain_volume.cpp.
 
+#include "app/sound_settings.h"
 #include "platform/mixer.h"
 #include "playback/player_state.h"
 #include "ui/label.h"
@@ -30,6 +31,7 @@ class QFrame;
 namespace rux::ui {
 
 class frmAbout;
+class frmSound;
 
 class frmMain : public QWidget {
     Q_OBJECT
@@ -148,6 +150,22 @@ public:
     // The open settings dialog, or null.
     frmAbout* aboutDialog() const;
 
+    // --- sound settings dialog (frmMain_sound.cpp) ---
+    // The synthesizer's sound service; without one (null) the dialog still
+    // keeps its file. Set before Form_Load.
+    void setSound(platform::Sound* sound) { sound_ = sound; }
+    platform::Sound* sound() const { return sound_; }
+    // The tray menu's 音源設定: shows the dialog, not modal, loading it only
+    // when it is not open yet.
+    void mnu0_sound_Click();
+    // Closes the dialog as its Cancel does, when it is open.
+    void unloadSound();
+    frmSound* soundDialog() const;
+    // Sound.ini's values, read at load and given to the sound service.
+    void LoadSoundSettings();
+    app::SoundSettings soundSettings;
+    QAction* mnu0_sound = nullptr;
+
     // The controls, by their names.
     QListWidget* List1 = nullptr;
     QWidget* picTitle = nullptr;
@@ -223,6 +241,7 @@ public:
     PlayerState& state;
     Services services;
     QPointer<frmAbout> about;
+    QPointer<frmSound> soundForm;
 
 signals:
     // A transport procedure or a mode box is at work: the state, the song,
@@ -249,6 +268,8 @@ private:
     void buildControls();
     void buildCommandBar();
     void buildMenus();
+    // Puts 音源設定 into the tray menu right after 設定.
+    void addSoundMenuItem();
     void connectHandlers();
     void connectPlaylistHandlers();
     // The mouse over the playlist; true when the event is used up.
@@ -276,6 +297,7 @@ private:
     bool unloaded_ = false;
     // Auto play found no tray host; cleared by the first press or key.
     bool trayWanted_ = false;
+    platform::Sound* sound_ = nullptr;
     QElapsedTimer shown_;
 };
 
