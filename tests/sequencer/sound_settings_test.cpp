@@ -4,6 +4,7 @@
 // renders on small fonts written by the test.
 
 #include "linux/fluid_synth.h"
+#include "linux/sound_control.h"
 #include "sequencer/render_helpers.h"
 #include "sequencer/sf2_builder.h"
 #include "sequencer/smf_builder.h"
@@ -13,6 +14,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <future>
 #include <map>
 #include <memory>
 #include <vector>
@@ -320,6 +323,69 @@ TEST_F(SoundSettings, AFontThatFailsToLoadKeepsTheOneThatPlays) {
                   1e-6)
             << "the old font plays on, untouched";
     }
+}
+
+// The program's sound service on a device: which fonts it takes, why it
+// refuses the others, and that a taken one is what plays next.
+TEST_F(SoundSettings, TheSoundServiceTakesSoundFontsAndSaysWhyItRefusesOthers) {
+    std::ofstream(dir / "text.sf2") << "not a sound font";
+    std::ofstream(dir / "cut.sf2", std::ios::binary) << std::string("RIFF\x04\0\0\0sfbkLIST", 16);
+    const std::string bytes = song({program(0, 5)}, 0, 8);
+    const struct {
+        const char* name;
+        std::string font;
+        FontFailure failure;
+        const char* heardFont;  // what plays afterwards
+    } cases[] = {
+        {"a missing file", font("missing.sf2"), FontFailure::Missing, "map.sf2"},
+        {"a folder", dir.string(), FontFailure::Missing, "map.sf2"},
+        {"a text file", font("text.sf2"), FontFailure::NotSoundFont, "map.sf2"},
+        {"a sound font cut short", font("cut.sf2"), FontFailure::LoadFailed, "map.sf2"},
+        {"a sound font", font("other.sf2"), FontFailure::None, "other.sf2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto effects = std::make_shared<FluidEffectsControl>();
+        auto device = open(bytes, font("map.sf2"), effects);
+        rux::platform::linux_::LinuxSound sound(*device, effects);
+        ASSERT_EQ(rux::tests::send(*device, "play midifile"), mci::kOk);
+        rux::tests::render(*device, ms(500));
+        std::promise<FontFailure> result;
+        sound.loadSoundFont(c.font, [&](FontFailure f, const std::string&) { result.set_value(f); });
+        EXPECT_EQ(result.get_future().get(), c.failure);
+        EXPECT_EQ(rux::tests::status(*device, "position"), "500");
+        const Stereo rest = rux::tests::render(*device, ms(500));
+        Stereo reference;
+        auto ref = open(bytes, font(c.heardFont));
+        if (c.failure == FontFailure::None) {
+            // A new font starts as after a seek to the place.
+            ASSERT_EQ(rux::tests::send(*ref, "seek midifile to 500"), mci::kOk);
+            ASSERT_EQ(rux::tests::send(*ref, "play midifile"), mci::kOk);
+            reference = rux::tests::render(*ref, ms(500));
+        } else {
+            // The old one plays on as if nothing had been asked.
+            ASSERT_EQ(rux::tests::send(*ref, "play midifile"), mci::kOk);
+            const Stereo whole = rux::tests::render(*ref, ms(1000));
+            reference = {{whole.left.begin() + long(ms(500)), whole.left.end()},
+                         {whole.right.begin() + long(ms(500)), whole.right.end()}};
+        }
+        EXPECT_LT(distance(rest, reference), 0.02) << c.heardFont << " plays";
+    }
+    // Options reach the effects and the module.
+    auto effects = std::make_shared<FluidEffectsControl>();
+    auto device = open(song({cc(0, 0, 127), program(0, 0)}, 0, 4), font("map.sf2"), effects);
+    rux::platform::linux_::LinuxSound sound(*device, effects);
+    rux::platform::SoundOptions options;
+    options.reverb = false;
+    options.polyphony = 64;
+    options.module = rux::platform::SoundOptions::Module::Xg;
+    sound.apply(options);
+    EXPECT_EQ(effects->get(), (FluidEffects{false, 0.9, true, 2.0, 64}));
+    ASSERT_EQ(rux::tests::send(*device, "play midifile"), mci::kOk);
+    auto drums = open(song({}, 9, 4), font("map.sf2"), nullptr, {ModuleStart::Kind::Gm});
+    ASSERT_EQ(rux::tests::send(*drums, "play midifile"), mci::kOk);
+    EXPECT_LT(distance(rux::tests::render(*device, ms(1500)), rux::tests::render(*drums, ms(1500))), 0.02)
+        << "XG rules: bank MSB 127 is drums";
 }
 
 }  // namespace
