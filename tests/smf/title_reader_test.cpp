@@ -128,7 +128,10 @@ TEST(GetMidiTitle, EncodingTable) {
         {"UTF-8 ideographic spaces are trimmed", titled("\xE3\x80\x80\xE6\x9C\x88\xE3\x80\x80"), QString::fromUtf8("月"),
          false},
         {"a UTF-8 text of blanks gives the file name", titled("\xE3\x80\x80 "), noTitle, false},
-        // The rule's known limit: half-width katakana pairs can be two-byte UTF-8.
+        // The rule's known limits: a Latin-1 accent and the letter after it can
+        // form a Shift_JIS character, and half-width katakana pairs can be two-byte UTF-8.
+        {"Latin-1 whose accent pairs with the next letter reads as Shift_JIS", titled("Cr\xE8me"), QString::fromUtf8("Cr鑪e"),
+         true},
         {"Shift_JIS half-width ﾃｰ is well-formed UTF-8 and reads as UTF-8", titled("\xC3\xB0"), QString::fromUtf8("ð"), true},
     };
     for (const auto& c : cases) {
