@@ -123,7 +123,7 @@ public:
     void powerOn();
     // powerOn(), then the reset of the module chosen in `start`.
     void start(const ModuleStart& start);
-    // The GS map that a bank LSB of 0 stands for, from the next start.
+    // The choice that the next start() applies; its GS map counts at once.
     void setStart(const ModuleStart& start) { start_ = start; }
     const ModuleStart& startChoice() const { return start_; }
     void controlChange(int channel, int control, int value);
