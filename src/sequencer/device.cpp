@@ -92,10 +92,7 @@ public:
     void setOutputGain(float gain) override {
         if (!std::isnan(gain)) gain_.store(std::clamp(gain, 0.0f, 1.0f));
     }
-    void setModuleStart(const ModuleStart& start) override {
-        std::lock_guard lock(mutex_);
-        moduleStart_ = start;
-    }
+    void setModuleStart(const ModuleStart& start) override;
     bool replaceSynth(std::unique_ptr<SynthSource> source) override;
 
 private:
@@ -485,6 +482,20 @@ unsigned Device::openFile(const std::string& path) {
     positionMs_ = 0;
     running_ = false;
     return kOk;
+}
+
+void Device::setModuleStart(const ModuleStart& start) {
+    std::lock_guard lock(mutex_);
+    if (start == moduleStart_) return;
+    moduleStart_ = start;
+    if (song_) settle();
+    // A playing song takes the new module at once, from the place heard, as after a seek.
+    if (song_ && mode_ == Mode::Playing) {
+        positionMs_ = playingMs();
+        halt();
+        mode_ = Mode::Stopped;
+        play();
+    }
 }
 
 bool Device::replaceSynth(std::unique_ptr<SynthSource> source) {

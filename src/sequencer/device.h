@@ -63,8 +63,10 @@ public:
     // played (186 ms with PulseAudio, about one period through a FluidSynth
     // driver), reached over 64 samples so that a step makes no click.
     virtual void setOutputGain(float gain) = 0;
-    // The module songs are played as (module.h), from the next start of play
-    // on: a play, a seek, a resume. Any thread but the audio thread.
+    // The module songs are played as (module.h), applied at every start of
+    // play (a play, a seek, a resume); a song that plays when it changes
+    // goes on from the place heard under the new module, as after a seek.
+    // Any thread but the audio thread.
     virtual void setModuleStart(const ModuleStart& start) = 0;
     // Plays through the synthesizer of `source` from now on (another sound
     // font): a playing song goes on from the place heard last, its programs

@@ -182,6 +182,23 @@ TEST_F(SoundSettings, PlayEachModuleModeAndGsMapAsChosen) {
     }
 }
 
+TEST_F(SoundSettings, AModuleChosenWhilePlayingIsHeardAtOnceFromThePlace) {
+    // Bank MSB 127 is melodic under GS rules and a drum part under XG's.
+    const std::string bytes = song({cc(0, 0, 127), program(0, 0)}, 0, 6);
+    auto device = open(bytes, font("map.sf2"));
+    ASSERT_EQ(rux::tests::send(*device, "play midifile"), mci::kOk);
+    rux::tests::render(*device, ms(1000));
+    const std::string before = rux::tests::status(*device, "position");
+    device->setModuleStart({ModuleStart::Kind::Xg});
+    EXPECT_EQ(rux::tests::status(*device, "position"), before);
+    EXPECT_EQ(rux::tests::status(*device, "mode"), "playing");
+    const Stereo rest = rux::tests::render(*device, ms(1000));
+    auto ref = open(bytes, font("map.sf2"), nullptr, {ModuleStart::Kind::Xg});
+    ASSERT_EQ(rux::tests::send(*ref, "seek midifile to " + before), mci::kOk);
+    ASSERT_EQ(rux::tests::send(*ref, "play midifile"), mci::kOk);
+    EXPECT_LT(distance(rest, rux::tests::render(*ref, ms(1000))), 0.02) << "drums from " << before << " ms";
+}
+
 // A long note on a piano of the system's test font, then its tail.
 TEST_F(SoundSettings, ReverbAndChorusChangeWhatIsHeardAndTheDefaultsChangeNothing) {
     // Full reverb and chorus sends, so that both are plain to hear.
