@@ -1,10 +1,12 @@
 // Builds the real services and hands them to the main window.
 
+#include "app/sound_settings.h"
 #include "mpris/mpris.h"
 #include "linux/files.h"
 #include "linux/mixer_alsa.h"
 #include "linux/qt_texts.h"
 #include "linux/sequencer_device.h"
+#include "linux/sound_control.h"
 #include "linux/shell_qt.h"
 #include "linux/windowmanager_qt.h"
 #include "linux/xdg.h"
@@ -28,8 +30,17 @@ int main(int argc, char** argv) {
     rux::platform::linux_::installQtJapaneseTexts(app);
 
     rux::platform::linux_::LinuxFiles files;
+    // The sound settings choose the font and effects the synthesizer is made with.
+    const auto soundSettings = rux::app::readSoundSettings(runtime, files);
+    rux::platform::linux_::DeviceOptions deviceOptions;
+    // A chosen font that is gone plays the default one instead, not nothing.
+    if (rux::platform::linux_::checkSoundFont(soundSettings.soundFont) == rux::platform::FontFailure::None)
+        deviceOptions.soundFont = soundSettings.soundFont;
+    deviceOptions.effects = std::make_shared<rux::platform::linux_::FluidEffectsControl>(
+        rux::platform::linux_::fluidEffects(rux::app::soundOptions(soundSettings)));
     // Created first: the sound font starts loading now, in the background.
-    auto sequencer = rux::platform::linux_::makeSequencerDevice();
+    auto sequencer = rux::platform::linux_::makeSequencerDevice(deviceOptions);
+    rux::platform::linux_::LinuxSound sound(*sequencer, deviceOptions.effects, deviceOptions.sampleRate);
     rux::platform::linux_::QtShell shell;
     rux::platform::linux_::QtWindowManager windowManager;
     // Without a "Synth" element the synthesizer source is the device's own level.
@@ -41,6 +52,7 @@ int main(int argc, char** argv) {
     rux::PlayerState state;
     state.strAppTitle = rux::makeAppTitle();
     rux::ui::frmMain form({*sequencer, shell, windowManager, runtime, files, mixer}, state);
+    form.setSound(&sound);
     form.Form_Load();
     // The desktop's media controls; none without a session bus.
     const auto mediaControls = rux::mpris::MprisService::start(form);

@@ -46,16 +46,16 @@ std::string ownConfigFolder(platform::Runtime& runtime, platform::Files& files, 
 }
 }  // namespace
 
-std::string settingsWritePath(platform::Runtime& runtime, platform::Files& files) {
+std::string settingsWritePath(platform::Runtime& runtime, platform::Files& files, const char* name) {
     const std::string program = runtime.programFolder();
-    if (files.folderWritable(program)) return join(program, kSettingsName);
+    if (files.folderWritable(program)) return join(program, name);
     const std::string folder = ownConfigFolder(runtime, files, nullptr);
-    return folder.empty() ? std::string() : join(folder, kSettingsName);
+    return folder.empty() ? std::string() : join(folder, name);
 }
 
-std::string settingsReadPath(platform::Runtime& runtime, platform::Files& files) {
-    const std::string place = settingsWritePath(runtime, files);
-    const std::string beside = join(runtime.programFolder(), kSettingsName);
+std::string settingsReadPath(platform::Runtime& runtime, platform::Files& files, const char* name) {
+    const std::string place = settingsWritePath(runtime, files, name);
+    const std::string beside = join(runtime.programFolder(), name);
     if (place == beside || (!place.empty() && files.exists(place))) return place;
     return beside;
 }

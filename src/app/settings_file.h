@@ -38,8 +38,9 @@ std::vector<std::string> splitSettingsLines(std::string_view bytes);
 // read. Without such a folder (no home folder, or one that is not the
 // user's own) the write path is empty, the settings hold for this run only
 // and the read path is the file beside the program.
-std::string settingsWritePath(platform::Runtime& runtime, platform::Files& files);
-std::string settingsReadPath(platform::Runtime& runtime, platform::Files& files);
+// `name` names another file kept by the same rule (Sound.ini).
+std::string settingsWritePath(platform::Runtime& runtime, platform::Files& files, const char* name = kSettingsName);
+std::string settingsReadPath(platform::Runtime& runtime, platform::Files& files, const char* name = kSettingsName);
 // Why the settings cannot be kept on disk, as one line for the log; empty
 // when they can.
 std::string settingsUnkeptReason(platform::Runtime& runtime, platform::Files& files);

@@ -55,6 +55,48 @@ std::string takeFluidLog() {
     return std::string(text, n);
 }
 
+namespace {
+
+void applyEffects(fluid_synth_t* synth, const FluidEffects& e) {
+    fluid_synth_reverb_on(synth, -1, e.reverb ? 1 : 0);
+    fluid_synth_set_reverb_group_level(synth, -1, std::clamp(e.reverbLevel, 0.0, 1.0));
+    fluid_synth_chorus_on(synth, -1, e.chorus ? 1 : 0);
+    fluid_synth_set_chorus_group_level(synth, -1, std::clamp(e.chorusLevel, 0.0, 10.0));
+    fluid_synth_set_polyphony(synth, std::max(1, e.polyphony));
+}
+
+}  // namespace
+
+void FluidEffectsControl::set(const FluidEffects& effects) {
+    std::lock_guard lock(mutex_);
+    effects_ = effects;
+    for (fluid_synth_t* synth : synths_) applyEffects(synth, effects);
+}
+
+FluidEffects FluidEffectsControl::get() const {
+    std::lock_guard lock(mutex_);
+    return effects_;
+}
+
+void FluidEffectsControl::attach(fluid_synth_t* synth, const FluidEffects& used) {
+    std::lock_guard lock(mutex_);
+    synths_.push_back(synth);
+    if (!(used == effects_)) applyEffects(synth, effects_);
+}
+
+void FluidEffectsControl::detach(fluid_synth_t* synth) {
+    std::lock_guard lock(mutex_);
+    synths_.erase(std::remove(synths_.begin(), synths_.end(), synth), synths_.end());
+}
+
+void FluidEffectsControl::toSettings(fluid_settings_t* settings, const FluidEffects& e) {
+    fluid_settings_setint(settings, "synth.reverb.active", e.reverb ? 1 : 0);
+    fluid_settings_setnum(settings, "synth.reverb.level", std::clamp(e.reverbLevel, 0.0, 1.0));
+    fluid_settings_setint(settings, "synth.chorus.active", e.chorus ? 1 : 0);
+    fluid_settings_setnum(settings, "synth.chorus.level", std::clamp(e.chorusLevel, 0.0, 10.0));
+    fluid_settings_setint(settings, "synth.polyphony", std::max(1, e.polyphony));
+}
+
 FluidSynth::FluidSynth(fluid_synth_t* synth, int sampleRate)
     : synth_(synth), rate_(sampleRate), gain_(fluid_synth_get_gain(synth)) {
     // The sound font loaded last is the one looked in first.
@@ -81,12 +123,17 @@ void FluidSynth::setInstrument(int channel, bool drum, int bank, int program) {
     // The variation, else its capital tone, else the first instrument: at most three look-ups.
     const int choices[3][2] = {{bank, program}, {0, program}, {0, 0}};
     for (const auto& [b, p] : choices) {
-        if (b >= 0 && b < kPercussionBank && fluid_sfont_get_preset(font_, b, p)) {
+        if (b >= 0 && b != kPercussionBank && fluid_sfont_get_preset(font_, b, p)) {
             fluid_synth_program_select(synth_, channel, id, b, p);
             return;
         }
     }
     fluid_synth_unset_program(synth_, channel);
+}
+
+bool FluidSynth::hasInstrument(int bank, int program) {
+    return font_ && bank >= 0 && bank != kPercussionBank && program >= 0 && program < 128 &&
+           fluid_sfont_get_preset(font_, bank, program) != nullptr;
 }
 
 void FluidSynth::setMasterGain(float factor) {
@@ -122,11 +169,12 @@ void FluidSynth::reset() {
     write(left, right, 0, kBlock);
 }
 
-FluidSynthSource::FluidSynthSource(std::string soundFont, int sampleRate)
-    : soundFont_(std::move(soundFont)), sampleRate_(sampleRate), loader_([this] { load(); }) {}
+FluidSynthSource::FluidSynthSource(std::string soundFont, int sampleRate, std::shared_ptr<FluidEffectsControl> effects)
+    : soundFont_(std::move(soundFont)), sampleRate_(sampleRate), effects_(std::move(effects)), loader_([this] { load(); }) {}
 
 FluidSynthSource::~FluidSynthSource() {
     if (loader_.joinable()) loader_.join();
+    if (effects_ && synth_) effects_->detach(synth_);
     wrapper_.reset();
     if (synth_) delete_fluid_synth(synth_);
     if (settings_) delete_fluid_settings(settings_);
@@ -141,6 +189,9 @@ void FluidSynthSource::load() {
     fluid_settings_setnum(settings_, "synth.sample-rate", sampleRate_);
     // The sequencer interprets banks and system messages itself (module.h).
     fluid_settings_setstr(settings_, "synth.midi-bank-select", "gm");
+    const FluidEffects effects = effects_ ? effects_->get() : FluidEffects{};
+    // FluidSynth's own defaults are left untouched, so that they sound exactly as without settings.
+    if (effects_ && !(effects == FluidEffects{})) FluidEffectsControl::toSettings(settings_, effects);
     synth_ = new_fluid_synth(settings_);
     if (!synth_) {
         failure_ = "the synthesizer could not be created: " + takeFluidLog();
@@ -153,6 +204,7 @@ void FluidSynthSource::load() {
         return;
     }
     wrapper_ = std::make_unique<FluidSynth>(synth_, sampleRate_);
+    if (effects_) effects_->attach(synth_, effects);
 }
 
 sequencer::Synth* FluidSynthSource::wait() {

@@ -8,6 +8,8 @@
 #include <fluidsynth.h>
 
 #include <array>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -21,6 +23,38 @@ void captureFluidLog();
 // The last error or warning FluidSynth logged since the previous call (its
 // first 512 bytes). A message logged while this runs may be lost.
 std::string takeFluidLog();
+
+// FluidSynth's reverb, chorus and voice limit. The defaults are FluidSynth's own.
+struct FluidEffects {
+    bool reverb = true;
+    double reverbLevel = 0.9;  // 0 to 1
+    bool chorus = true;
+    double chorusLevel = 2.0;  // 0 to 10
+    int polyphony = 256;
+    bool operator==(const FluidEffects&) const = default;
+};
+
+// The effects shared by every synthesizer made with them (one a sound font,
+// see FluidSynthSource): a change is heard at once on the synthesizers that
+// exist, through FluidSynth's own thread-safe calls, and is where the next
+// one starts. Any thread.
+class FluidEffectsControl {
+public:
+    explicit FluidEffectsControl(FluidEffects effects = {}) : effects_(effects) {}
+    void set(const FluidEffects& effects);
+    FluidEffects get() const;
+
+    // A synthesizer made with `used` joins; it is given what was set since.
+    void attach(fluid_synth_t* synth, const FluidEffects& used);
+    void detach(fluid_synth_t* synth);
+    // Puts `effects` into the settings a synthesizer is made from.
+    static void toSettings(fluid_settings_t* settings, const FluidEffects& effects);
+
+private:
+    mutable std::mutex mutex_;
+    FluidEffects effects_;
+    std::vector<fluid_synth_t*> synths_;
+};
 
 // Bank selects and the GM, GS and XG system messages are the sequencer's
 // (sequencer/module.h): the synthesizer is made with bank selection off
@@ -37,6 +71,7 @@ public:
     void keyPressure(int channel, int key, int value) override { fluid_synth_key_pressure(synth_, channel, key, value); }
     void controlChange(int channel, int control, int value) override { fluid_synth_cc(synth_, channel, control, value); }
     void setInstrument(int channel, bool drum, int bank, int program) override;
+    bool hasInstrument(int bank, int program) override;
     void channelPressure(int channel, int value) override { fluid_synth_channel_pressure(synth_, channel, value); }
     void pitchBend(int channel, int value) override { fluid_synth_pitch_bend(synth_, channel, value); }
     void sysex(const char* data, int length) override {
@@ -64,7 +99,8 @@ private:
 // Creates the synthesizer and loads the sound font in a thread of its own.
 class FluidSynthSource final : public sequencer::SynthSource {
 public:
-    FluidSynthSource(std::string soundFont, int sampleRate);
+    // `effects`, when given, sets the reverb, chorus and voices (else FluidSynth's defaults).
+    FluidSynthSource(std::string soundFont, int sampleRate, std::shared_ptr<FluidEffectsControl> effects = nullptr);
     ~FluidSynthSource() override;
     FluidSynthSource(const FluidSynthSource&) = delete;
     FluidSynthSource& operator=(const FluidSynthSource&) = delete;
@@ -77,6 +113,7 @@ private:
 
     std::string soundFont_;
     int sampleRate_;
+    std::shared_ptr<FluidEffectsControl> effects_;
     fluid_settings_t* settings_ = nullptr;
     fluid_synth_t* synth_ = nullptr;
     std::unique_ptr<FluidSynth> wrapper_;

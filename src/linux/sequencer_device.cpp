@@ -73,6 +73,8 @@ public:
     }
     void setOutputGain(float gain) override { player_->setOutputGain(gain); }
     void setLoop(sequencer::LoopMode mode, double fadeSeconds) override { player_->setLoop(mode, fadeSeconds); }
+    void setModuleStart(const sequencer::ModuleStart& start) override { player_->setModuleStart(start); }
+    bool replaceSynth(std::unique_ptr<sequencer::SynthSource> source) override { return player_->replaceSynth(std::move(source)); }
     int sampleRate() const { return player_->sampleRate(); }
 
 private:
@@ -89,6 +91,8 @@ public:
     }
     void setOutputGain(float gain) override { device_.setOutputGain(gain); }
     void setLoop(sequencer::LoopMode mode, double fadeSeconds) override { device_.setLoop(mode, fadeSeconds); }
+    void setModuleStart(const sequencer::ModuleStart& start) override { device_.setModuleStart(start); }
+    bool replaceSynth(std::unique_ptr<sequencer::SynthSource> source) override { return device_.replaceSynth(std::move(source)); }
     std::size_t render(float* left, float* right, std::size_t frames) override {
         return output_.render(left, right, frames);
     }
@@ -111,7 +115,7 @@ sequencer::PlayerParts makeParts(const DeviceOptions& options) {
     sequencer::PlayerParts parts;
     parts.sampleRate = options.sampleRate;
     const std::string font = options.soundFont.empty() ? chooseSoundFont(options.soundFonts, &parts.notes) : options.soundFont;
-    parts.synth = std::make_unique<FluidSynthSource>(font, options.sampleRate);
+    parts.synth = std::make_unique<FluidSynthSource>(font, options.sampleRate, options.effects);
     return parts;
 }
 

@@ -16,7 +16,9 @@
 // audio thread: one thread at a time, never from inside a command.
 
 #include "platform/sequencer.h"
+#include "sequencer/module.h"
 #include "sequencer/scheduler.h"
+#include "sequencer/synth.h"
 
 #include <cstddef>
 #include <memory>
@@ -24,6 +26,8 @@
 #include <vector>
 
 namespace rux::platform::linux_ {
+
+class FluidEffectsControl;
 
 // A device as the program uses it.
 class SequencerDevice : public platform::Sequencer {
@@ -34,6 +38,11 @@ public:
     // How the songs opened from now on play their marked loops
     // (sequencer::Player::setLoop).
     virtual void setLoop(sequencer::LoopMode mode, double fadeSeconds) = 0;
+    // The module songs start as, and another synthesizer swapped in mid-song
+    // (sequencer::Player::setModuleStart and replaceSynth). Any thread but
+    // an audio thread.
+    virtual void setModuleStart(const sequencer::ModuleStart& start) = 0;
+    virtual bool replaceSynth(std::unique_ptr<sequencer::SynthSource> source) = 0;
 };
 
 // A device without audio output: the song moves only when render() is
@@ -52,6 +61,8 @@ struct DeviceOptions {
     // (the last one when none does, so that the open names it as missing).
     std::string soundFont;
     std::vector<std::string> soundFonts{"/usr/share/sounds/sf2/default-GM.sf2", "/usr/share/sounds/sf2/TimGM6mb.sf2"};
+    // FluidSynth's reverb, chorus and voices; none: FluidSynth's defaults.
+    std::shared_ptr<FluidEffectsControl> effects;
     // Audio outputs, tried in this order at each open and play, and again
     // while a lost one is waited for: "pulseaudio" is the program's own
     // PulseAudio stream (pulse_output.h), any other name a FluidSynth driver

@@ -52,7 +52,7 @@ QString GetMidiTitle(rux::platform::Files& files, const std::string& folder, con
         ? std::string_view(reinterpret_cast<const char*>(buffer.data()) + first, end - first)
         : std::string_view();
 
-    const QString title = trimBlanks(rux::platform::decodeCp932(bytes));
+    const QString title = trimBlanks(rux::platform::decodeText(bytes));
     if (title.isEmpty() || title == QStringLiteral(".")) return noTitle();
     return title;
 }

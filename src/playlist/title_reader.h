@@ -13,9 +13,10 @@ namespace rux::playlist {
 // event whose two bytes a scan of the first 512 bytes finds, anywhere, with
 // no regard to chunks or delta times. The one byte after the pair is the
 // length (0 to 255, not a variable-length number); the text is cut at byte
-// 511, bytes past the end of a short file read as NUL, and it is decoded as
-// code page 932 with its NUL characters kept. Blanks are trimmed at both
-// ends. Reads folder + fileName with nothing in between. Never fails: a
+// 511, bytes past the end of a short file read as NUL, and it is decoded
+// by platform::decodeText()'s rule (UTF-8 with a multi-byte character, else
+// code page 932, else Latin-1) with its NUL characters kept. Blanks are
+// trimmed at both ends. Reads folder + fileName with nothing in between. Never fails: a
 // missing or unreadable file, no pair, or a text that is empty or "."
 // after trimming gives fileName as shown text (platform::displayName).
 QString GetMidiTitle(rux::platform::Files& files, const std::string& folder, const std::string& fileName);

@@ -174,6 +174,17 @@ void Module::powerOn() {
     masterGain_ = 1;
 }
 
+void Module::start(const ModuleStart& start) {
+    start_ = start;
+    powerOn();
+    switch (start.kind) {
+    case ModuleStart::Kind::Auto: break;
+    case ModuleStart::Kind::Gm: reset(ModuleMode::Gm); break;
+    case ModuleStart::Kind::Gs: reset(ModuleMode::Gs); break;
+    case ModuleStart::Kind::Xg: reset(ModuleMode::Xg); break;
+    }
+}
+
 void Module::reset(ModuleMode mode) {
     powerOn();
     mode_ = mode;
@@ -215,7 +226,12 @@ void Module::select(int channel) {
     switch (mode_) {
     case ModuleMode::Gm: break;
     case ModuleMode::Gm2: bank = c.bankLsb; break;
-    case ModuleMode::Gs: bank = c.bankMsb; break;
+    case ModuleMode::Gs: {
+        bank = c.bankMsb;
+        const int map = c.bankLsb >= 1 && c.bankLsb <= kMaps ? c.bankLsb : start_.gsMap;
+        if (map >= 1 && map <= kMaps && synth_.hasInstrument(kMapBank * map + bank, c.program)) bank += kMapBank * map;
+        break;
+    }
     case ModuleMode::Xg: bank = c.bankMsb == 64 ? 64 : c.bankLsb; break;
     }
     synth_.setInstrument(channel, false, bank, c.program);

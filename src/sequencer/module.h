@@ -43,6 +43,18 @@
 // at once with the channel's program; a variation waits for the next program
 // change. A GS rhythm-part message sets the part's program to 0.
 //
+// GS instrument maps: under GS rules the bank LSB chooses the map of the
+// module generation a song was written for (1 SC-55, 2 SC-88, 3 SC-88Pro,
+// 4 SC-8850); 0 and the other values stand for the map the user chose
+// (ModuleStart::gsMap). A sound font holds a map's own instrument in bank
+// kMapBank * map + MSB; one that has none there plays the variation as
+// before (bank MSB, else the capital tone).
+//
+// The module a song is played as (ModuleStart): Auto leaves it to the
+// song's own resets (GS rules at power-on); GM, GS and XG put the module
+// through that reset at the start of the song, before its first event, and
+// the song's own resets still act after it.
+//
 // Everything here is bounded: no allocation, one pass over the message.
 
 #include "sequencer/synth.h"
@@ -82,10 +94,21 @@ bool isReset(std::string_view message);
 // else the lowest kit there is; -1 when there is none.
 int nearestKit(const std::array<bool, 128>& kits, int program);
 
+// What the user chose to play songs as.
+struct ModuleStart {
+    enum class Kind : std::uint8_t { Auto, Gm, Gs, Xg };
+    Kind kind = Kind::Auto;
+    int gsMap = 3;  // 1 SC-55, 2 SC-88, 3 SC-88Pro, 4 SC-8850
+    bool operator==(const ModuleStart&) const = default;
+};
+
 class Module {
 public:
     // The program a drum part plays for XG's SFX kits: the GS SFX set.
     static constexpr int kSfxKit = 56;
+    // Sound-font banks of the GS maps: kMapBank * map + the variation.
+    static constexpr int kMapBank = 256;
+    static constexpr int kMaps = 4;
 
     struct Channel {
         bool drum = false;
@@ -98,6 +121,11 @@ public:
 
     // Forgets the song: the state of a synthesizer just reset (Synth::reset).
     void powerOn();
+    // powerOn(), then the reset of the module chosen in `start`.
+    void start(const ModuleStart& start);
+    // The choice that the next start() applies; its GS map counts at once.
+    void setStart(const ModuleStart& start) { start_ = start; }
+    const ModuleStart& startChoice() const { return start_; }
     void controlChange(int channel, int control, int value);
     void programChange(int channel, int program);
     void sysex(const char* data, int length);
@@ -113,6 +141,7 @@ private:
 
     Synth& synth_;
     ModuleMode mode_ = ModuleMode::Gs;
+    ModuleStart start_;
     std::array<Channel, 16> channels_{};
     float masterGain_ = 1;
 };

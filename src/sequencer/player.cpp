@@ -62,6 +62,8 @@ public:
         loopMode_ = mode;
         loopFadeSeconds_ = fadeSeconds;
     }
+    void setModuleStart(const ModuleStart& start) override;
+    bool replaceSynth(std::unique_ptr<SynthSource> source) override;
 
 private:
     using Clock = std::chrono::steady_clock;
@@ -97,6 +99,7 @@ private:
     // by an audio callback.
     mutable std::mutex mutex_;
     std::unique_ptr<SynthSource> synth_;
+    ModuleStart moduleStart_;
     std::unique_ptr<AudioOutput> output_;
     std::unique_ptr<Scheduler> scheduler_;
     std::shared_ptr<const smf::Song> song_;  // set while the alias is open
@@ -417,7 +420,53 @@ Result Engine::openFile(const std::string& path) {
     return Result::Ok;
 }
 
+void Engine::setModuleStart(const ModuleStart& start) {
+    std::lock_guard lock(mutex_);
+    if (start == moduleStart_) return;
+    moduleStart_ = start;
+    if (song_) settle();
+    // A playing song takes the new module at once, from the place heard, as after a seek.
+    if (song_ && mode_ == Mode::Playing) {
+        positionMs_ = playingMs();
+        halt();
+        mode_ = Mode::Stopped;
+        startPlaying();
+    }
+}
+
+bool Engine::replaceSynth(std::unique_ptr<SynthSource> source) {
+    Synth* synth = source ? source->wait() : nullptr;
+    if (!synth) return false;
+    std::unique_ptr<SynthSource> old;
+    std::unique_ptr<Scheduler> oldScheduler;
+    {
+        std::lock_guard lock(mutex_);
+        if (song_) settle();
+        const bool playing = song_ && mode_ == Mode::Playing;
+        if (playing) {
+            positionMs_ = playingMs();
+            halt();
+        }
+        // Nothing renders through the old synthesizer now: the stream is halted.
+        oldScheduler = std::move(scheduler_);
+        old = std::move(synth_);
+        synth_ = std::move(source);
+        if (oldScheduler || song_) scheduler_ = std::make_unique<Scheduler>(*synth, sampleRate_);
+        if (scheduler_) scheduler_->setLoop(loopMode_, loopFadeSeconds_);
+        if (song_) scheduler_->load(song_);
+        if (playing) {
+            mode_ = Mode::Stopped;
+            startPlaying();
+        }
+    }
+    // Freeing a sound font takes a while: not while holding the commands up.
+    oldScheduler.reset();
+    old.reset();
+    return true;
+}
+
 bool Engine::startStream(std::int64_t from, std::vector<std::string>& skipped) {
+    scheduler_->setModuleStart(moduleStart_);
     scheduler_->start(from);
     startSample_ = from;
     auto stream = std::make_unique<Stream>();

@@ -37,6 +37,7 @@
 // halt waits for at most one render of it to finish, so nothing on the
 // output's thread may call the player.
 
+#include "sequencer/module.h"
 #include "sequencer/scheduler.h"
 #include "sequencer/synth.h"
 
@@ -122,6 +123,17 @@ public:
     // the loop's start at each jump, the length stays the file's, and a song
     // played Twice stays Playing until its fade has been heard.
     virtual void setLoop(LoopMode mode, double fadeSeconds) = 0;
+    // The module songs are played as (module.h), applied at every start of
+    // play (a play, a seek, a resume); a song that plays when it changes
+    // goes on from the place heard under the new module, as after a seek.
+    virtual void setModuleStart(const ModuleStart& start) = 0;
+    // Plays through the synthesizer of `source` from now on (another sound
+    // font): a playing song goes on from the place heard last, its programs
+    // and controllers chased as after a seek; a paused or stopped one keeps
+    // its place. Waits for `source` (make it ready beforehand, off the
+    // user's thread); false, with the synthesizer that plays kept, when it
+    // has none.
+    virtual bool replaceSynth(std::unique_ptr<SynthSource> source) = 0;
 };
 
 // What a player is made of. `notes` are what the caller passed over while

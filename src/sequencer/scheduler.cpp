@@ -166,7 +166,7 @@ bool Scheduler::unchanged(const smf::Event& e, const std::bitset<16>& banked) co
 
 void Scheduler::start(std::int64_t fromSample) {
     synth_.reset();
-    module_.powerOn();
+    module_.start(module_.startChoice());
     forget();
     fromSample = std::clamp<std::int64_t>(fromSample, 0, lengthSamples_);
     if (song_ && fromSample > 0) {
@@ -215,7 +215,7 @@ void Scheduler::jump(std::int64_t& pos) {
     }
     if (restoreByReset_) {
         synth_.systemReset();
-        module_.powerOn();
+        module_.start(module_.startChoice());
         forget();
     }
     std::bitset<16> banked;

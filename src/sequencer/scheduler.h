@@ -83,6 +83,9 @@ public:
 
     // The GM, GS or XG module state the song has made so far.
     const Module& module() const { return module_; }
+    // The module every start() puts the synthesizer in before the song's
+    // events (module.h); the owner of start()'s thread sets it.
+    void setModuleStart(const ModuleStart& start) { module_.setStart(start); }
 
     // Called with the sample and the event each time one is sent (tests); a
     // reset left out as superseded is not sent.

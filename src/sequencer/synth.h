@@ -31,6 +31,9 @@ public:
     // `program` of the percussion bank, else the nearest kit (nearestKit() in
     // module.h); `bank` is then unused. Bounded: fit for the audio thread.
     virtual void setInstrument(int channel, bool drum, int bank, int program) = 0;
+    // The sound font has melodic `program` in `bank` itself (no fallback).
+    // Bounded like setInstrument(). A synthesizer that cannot tell says no.
+    virtual bool hasInstrument(int bank, int program) { return bank == 0 && program >= 0 && program < 128; }
     virtual void channelPressure(int channel, int value) = 0;
     virtual void pitchBend(int channel, int value) = 0;  // 0..16383, 8192 centre
     // A system-exclusive message without its F0 and F7.

@@ -2,6 +2,7 @@
 
 #include "ui/frmAbout.h"
 #include "ui/input_filter.h"
+#include "ui/frmSound.h"
 #include "ui/pictures.h"
 #include "platform/shell.h"
 #include "platform/windowmanager.h"
@@ -67,7 +68,10 @@ frmMain::frmMain(Services s, PlayerState& st) : QWidget(nullptr), state(st), ser
     services.shell.setTrayAvailabilityCallback([this](bool available) { trayAvailabilityChanged(available); });
 }
 
-frmMain::~frmMain() { delete about.data(); }
+frmMain::~frmMain() {
+    delete about.data();
+    delete soundForm.data();
+}
 
 void frmMain::placeControl(QWidget* w, double left, double top, double width, double height) {
     w->setGeometry(px(left), px(top), px(width), px(height));
@@ -202,6 +206,7 @@ void frmMain::buildMenus() {
     mnu0_quit = mnu0->addAction(QStringLiteral("終了"));
     mnu0_play->setCheckable(true);
     mnu0_stop->setCheckable(true);
+    addSoundMenuItem();
 
     mnu1 = new QMenu(QStringLiteral("02"), this);
     mnu1_fn = mnu1->addAction(QStringLiteral("ファイル名表示(&F)"));

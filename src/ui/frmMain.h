@@ -7,6 +7,7 @@
 // frmMain_windowmodes.cpp, frmMain_tray.cpp, frmMain_volume.cpp, and
 // frmMain_playerview.cpp (the window as the media controls see it).
 
+#include "app/sound_settings.h"
 #include "platform/mixer.h"
 #include "playback/player_state.h"
 #include "playback/player_view.h"
@@ -32,6 +33,7 @@ class QFrame;
 namespace rux::ui {
 
 class frmAbout;
+class frmSound;
 
 class frmMain : public QWidget, public playback::PlayerView {
     Q_OBJECT
@@ -172,6 +174,21 @@ public:
     // Emits changed() for the window's own signals, a new title line and
     // every change of the playlist's entries.
     playback::PlayerViewSignals& viewSignals() override;
+    // --- sound settings dialog (frmMain_sound.cpp) ---
+    // The synthesizer's sound service; without one (null) the dialog still
+    // keeps its file. Set before Form_Load.
+    void setSound(platform::Sound* sound) { sound_ = sound; }
+    platform::Sound* sound() const { return sound_; }
+    // The tray menu's 音源設定: shows the dialog, not modal, loading it only
+    // when it is not open yet.
+    void mnu0_sound_Click();
+    // Closes the dialog as its Cancel does, when it is open.
+    void unloadSound();
+    frmSound* soundDialog() const;
+    // Sound.ini's values, read at load and given to the sound service.
+    void LoadSoundSettings();
+    app::SoundSettings soundSettings;
+    QAction* mnu0_sound = nullptr;
 
     // The controls, by their names.
     QListWidget* List1 = nullptr;
@@ -248,6 +265,7 @@ public:
     PlayerState& state;
     Services services;
     QPointer<frmAbout> about;
+    QPointer<frmSound> soundForm;
 
 signals:
     // A transport procedure or a mode box is at work: the state, the song,
@@ -273,6 +291,8 @@ private:
     void buildControls();
     void buildCommandBar();
     void buildMenus();
+    // Puts 音源設定 into the tray menu right after 設定.
+    void addSoundMenuItem();
     void connectHandlers();
     void connectPlaylistHandlers();
     // Routes the events of one control to its part's handler, which returns
@@ -309,6 +329,7 @@ private:
     bool unloaded_ = false;
     // Auto play found no tray host; cleared by the first press or key.
     bool trayWanted_ = false;
+    platform::Sound* sound_ = nullptr;
     QElapsedTimer shown_;
     // A left press on the list has not run List1_Click yet.
     bool clickPending_ = false;

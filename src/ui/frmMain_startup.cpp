@@ -32,6 +32,7 @@ void frmMain::Form_Load() {
     intTitlesLoaded = kFalse;
     step([&] { state.objMIDI = std::make_unique<clsMIDI>(services.sequencer); });
     step([&] { LoadSettings(); });
+    step([&] { LoadSoundSettings(); });
     RestoreVolumeGauge();
     step([&] { lblPath = state.strFolder; });
     step([&] {
@@ -71,6 +72,7 @@ void frmMain::Form_Unload() {
     if (unloaded_) return;
     unloaded_ = true;
     step([&] { unloadAbout(); });
+    step([&] { unloadSound(); });
     step([&] {
         setTimer1(0);
         setTimer2(0);

@@ -8,6 +8,7 @@
 // Needs the private desktop of scripts/test.sh (RUX_E2E, RUX_SINK,
 // PULSE_SERVER, RUX_DESKTOP_DIR).
 
+#include "linux/fluid_synth.h"
 #include "linux/sequencer_device.h"
 #include "sequencer/scheduler.h"
 #include "sequencer/render_helpers.h"
@@ -148,6 +149,20 @@ public:
         for (std::size_t i = std::size_t(std::max(0.0, from)); i < end; ++i, ++n)
             sum += double(samples_[2 * i]) * samples_[2 * i] + double(samples_[2 * i + 1]) * samples_[2 * i + 1];
         return n ? std::sqrt(sum / double(2 * n)) : 0;
+    }
+
+    // The longest run of frames in [from, to) where both channels stay
+    // within `threshold`, in frames.
+    double longestQuiet(double from, double to, int threshold) {
+        std::lock_guard lock(mutex_);
+        std::size_t run = 0, longest = 0;
+        const std::size_t end = std::min(samples_.size() / 2, std::size_t(std::max(0.0, to)));
+        for (std::size_t i = std::size_t(std::max(0.0, from)); i < end; ++i) {
+            const bool quiet = std::abs(int(samples_[2 * i])) <= threshold && std::abs(int(samples_[2 * i + 1])) <= threshold;
+            run = quiet ? run + 1 : 0;
+            longest = std::max(longest, run);
+        }
+        return double(longest);
     }
 
     // Milliseconds from wall-clock time `from` to the last sound before `to`.
@@ -508,6 +523,49 @@ TEST_P(LostServer, GoOnWhereTheSoundStoppedWhenTheSoundServerComesBack) {
     recorder->stop();
     EXPECT_GT(recorder->level(listen + milliseconds(100), until - milliseconds(50)).second, 200) << "the song sounds again";
     EXPECT_GT(later, resumedAt + 1000) << "and its position moves on";
+}
+
+// A sound font swapped in while the organ line plays: the song goes on from
+// where it was heard, and the gap in the sink's recording is short.
+TEST(SequencerNullSink, AnotherSoundFontMidSongGoesOnWithAShortGap) {
+    if (!haveDesktop()) GTEST_SKIP() << "needs the private desktop (RUX_E2E, RUX_SINK)";
+    const fs::path file = fs::temp_directory_path() / ("rux-organ-font-" + std::to_string(::getpid()) + ".mid");
+    rux::tests::writeFile(file, organLine());
+    auto device = rux::platform::linux_::makeSequencerDevice({.soundFont = rux::tests::kTestFont});
+    ASSERT_EQ(rux::tests::send(*device, rux::tests::openCommand(file.string())), mci::kOk);
+    ASSERT_EQ(rux::tests::send(*device, "set midifile time format ms"), mci::kOk);
+    // Loaded beforehand, as the program loads it off the user's thread.
+    auto source = std::make_unique<rux::platform::linux_::FluidSynthSource>(rux::tests::kTestFont, kRate);
+    ASSERT_NE(source->wait(), nullptr);
+
+    auto recorder = record();
+    ASSERT_TRUE(recorder->started());
+    using std::chrono::milliseconds;
+    const auto play = Clock::now();
+    ASSERT_EQ(rux::tests::send(*device, "play midifile"), mci::kOk);
+    pollPosition(*device, milliseconds(1500));
+    const long before = position(*device);
+    const auto swap = Clock::now();
+    ASSERT_TRUE(device->replaceSynth(std::move(source)));
+    const long after = position(*device);
+    EXPECT_EQ(rux::tests::status(*device, "mode"), "playing");
+    const auto polls = pollPosition(*device, milliseconds(1500));
+    const auto stop = Clock::now();
+    ASSERT_EQ(rux::tests::send(*device, "stop midifile"), mci::kOk);
+    recorder->stop();
+    fs::remove(file);
+
+    EXPECT_GE(after, before) << "not back to an earlier place";
+    EXPECT_LE(after - before, 30) << "from the place heard";
+    EXPECT_GT(polls.back().position, after + 1000) << "and on from there";
+    // By the recording's clock: from the first sound to the stop, the
+    // longest quiet stretch (the organ line has none of its own).
+    const double onset = recorder->firstSound(recorder->frameAt(play), 30);
+    ASSERT_GE(onset, 0);
+    const double gapMs = recorder->longestQuiet(onset, recorder->frameAt(stop) - 50 * kFramesPerMs, 30) / kFramesPerMs;
+    std::printf("the font change left %.1f ms of silence; position %ld -> %ld ms\n", gapMs, before, after);
+    EXPECT_LT(gapMs, 500.0);
+    EXPECT_GT(recorder->level(swap + milliseconds(600), stop - milliseconds(50)).second, 200) << "sound after the change";
 }
 
 }  // namespace

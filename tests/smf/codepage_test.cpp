@@ -54,7 +54,8 @@ TEST(Cp932, DisplayNameTable) {
         {"ASCII", "song.mid", "song.mid"},
         {"Shift_JIS", "\x8B\xC8\x96\xBC.mid", u("曲名.mid")},
         {"an overlong UTF-8 form is not UTF-8 but is Shift_JIS", "\xC0\xAF.mid", u("ﾀｯ.mid")},
-        {"neither: UTF-8 with replacements", "\xFF\xFE.mid", QString(QChar(0xFFFD)) + QChar(0xFFFD) + ".mid"},
+        {"neither: Latin-1", "\xFF\xFE.mid", u("ÿþ.mid")},
+        {"Latin-1", "F\xFCr Elise.mid", u("Für Elise.mid")},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -1,9 +1,11 @@
 // The title found by the byte scan of a file's first 512 bytes.
 #include "fakes/fake_files.h"
 #include "playlist/title_reader.h"
+#include "rux/codepage.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 
@@ -83,6 +85,68 @@ TEST(GetMidiTitle, Table) {
         rux::fakes::FakeFiles files;
         if (c.file) files.files[kFolder + c.fileName] = *c.file;
         EXPECT_EQ(GetMidiTitle(files, kFolder, c.fileName), c.title);
+    }
+}
+
+// Titles as their authors wrote them: Shift_JIS, UTF-8 or Latin-1, told
+// apart by the bytes alone. `alsoCp932` notes which rows' bytes would decode
+// as code page 932 as well, so the order of the rule is what keeps them right.
+TEST(GetMidiTitle, EncodingTable) {
+    auto titled = [](const std::string& text) {
+        return smfStart() + std::string("\0\xFF\x03", 3) + char(text.size()) + text;
+    };
+    const QString noTitle = QString::fromStdString(kName);
+    const struct {
+        const char* name;
+        std::string file;
+        QString title;
+        bool alsoCp932;  // the title's bytes decode as code page 932 without a fault
+    } cases[] = {
+        {"ASCII", titled("Moonlight Sonata"), "Moonlight Sonata", true},
+        {"Shift_JIS whose second bytes are 0x5C: 表示ソフト", titled("\x95\x5C\x8E\xA6\x83\x5C\x83\x74\x83\x67"),
+         QString::fromUtf8("表示ソフト"), true},
+        {"Shift_JIS mixed with ASCII", titled("No.1 \x8F\x5C\x8C\x8E"), QString::fromUtf8("No.1 十月"), true},
+        {"Shift_JIS half-width katakana", titled("\xB1\xDD\xC0\xDE\xC3"), QString::fromUtf8("ｱﾝﾀﾞﾃ"), true},
+        {"UTF-8 Japanese: 春の海", titled("\xE6\x98\xA5\xE3\x81\xAE\xE6\xB5\xB7"), QString::fromUtf8("春の海"), true},
+        {"UTF-8 Japanese: さくら", titled("\xE3\x81\x95\xE3\x81\x8F\xE3\x82\x89"), QString::fromUtf8("さくら"), false},
+        {"UTF-8 mixed with ASCII", titled("Op.27 \xE2\x80\x93 \xE6\x9C\x88\xE5\x85\x89"), QString::fromUtf8("Op.27 – 月光"),
+         false},
+        {"UTF-8 Latin letters", titled("F\xC3\xBCr Elise"), QString::fromUtf8("Für Elise"), true},
+        {"Latin-1", titled("F\xFCr Elise"), QString::fromUtf8("Für Elise"), false},
+        {"Latin-1 ending in a letter that is a Shift_JIS lead byte", titled("Caf\xE9"), QString::fromUtf8("Café"), false},
+        {"Shift_JIS cut at byte 511 inside a character",
+         place(600, 505, std::string("\xFF\x03\x0A" "A\x95\x5C\x83\x5C", 8)), QString::fromUtf8("A表") + QChar(0xFFFD),
+         false},
+        {"UTF-8 cut at byte 511 inside a character", place(600, 505, std::string("\xFF\x03\x0A" "\xE6\x98\xA5\xE3\x81", 8)),
+         QString::fromUtf8("春") + QChar(0xFFFD), false},
+        {"a UTF-8 title that a short file ends: its NULs stay",
+         place(100, 0, smfStart()).replace(82, 4, std::string("\0\xFF\x03\x14", 4)).replace(86, 9,
+             "\xE6\x98\xA5\xE3\x81\xAE\xE6\xB5\xB7"),
+         QString::fromUtf8("春の海") + QString(11, QChar(0)), true},
+        {"a NUL inside a Shift_JIS title is a character", titled(std::string("\x8F\x5C\0\x8C\x8E", 5)),
+         QString::fromUtf8("十") + QChar(0) + QString::fromUtf8("月"), true},
+        {"UTF-8 ideographic spaces are trimmed", titled("\xE3\x80\x80\xE6\x9C\x88\xE3\x80\x80"), QString::fromUtf8("月"),
+         false},
+        {"a UTF-8 text of blanks gives the file name", titled("\xE3\x80\x80 "), noTitle, false},
+        // The rule's known limits: a Latin-1 accent and the letter after it can
+        // form a Shift_JIS character, and half-width katakana pairs can be two-byte UTF-8.
+        {"Latin-1 whose accent pairs with the next letter reads as Shift_JIS", titled("Cr\xE8me"), QString::fromUtf8("Cr鑪e"),
+         true},
+        {"Shift_JIS half-width ﾃｰ is well-formed UTF-8 and reads as UTF-8", titled("\xC3\xB0"), QString::fromUtf8("ð"), true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rux::fakes::FakeFiles files;
+        files.files[kFolder + kName] = c.file;
+        EXPECT_EQ(GetMidiTitle(files, kFolder, kName), c.title);
+        // The title's own bytes, as the scan collects them.
+        std::string bytes = c.file.substr(0, 512);
+        bytes.resize(512, '\0');
+        const auto at = bytes.find("\xFF\x03");
+        ASSERT_NE(at, std::string::npos);
+        const std::size_t length = static_cast<unsigned char>(bytes[at + 2]);
+        bytes = bytes.substr(at + 3, length);
+        EXPECT_EQ(rux::platform::isCp932(bytes), c.alsoCp932);
     }
 }
 

@@ -8,6 +8,7 @@
 
 #include "ui/frmAbout.h"
 #include "ui/frmProp.h"
+#include "ui/frmSound.h"
 #include "ui/harness.h"
 
 #include <QApplication>
@@ -119,6 +120,14 @@ const Row kRows[] = {
          ASSERT_EQ(h.windowManager.closeMenusDisabled.size(), 1u);
          EXPECT_EQ(h.windowManager.closeMenusDisabled[0], h.form->aboutDialog());
      }},
+    {"mnu0_sound sound settings", goToTray, [](Harness& h) { h.form->mnu0_sound->trigger(); },
+     [](Harness& h) {
+         ASSERT_NE(h.form->soundDialog(), nullptr);
+         EXPECT_TRUE(h.form->soundDialog()->isVisible());
+         EXPECT_EQ(h.form->aboutDialog(), nullptr);
+         ASSERT_EQ(h.windowManager.closeMenusDisabled.size(), 1u);
+         EXPECT_EQ(h.windowManager.closeMenusDisabled[0], h.form->soundDialog());
+     }},
     {"mnu0_play", goToTray, [](Harness& h) { h.form->mnu0_play->trigger(); },
      [](Harness& h) {
          EXPECT_EQ(h.sequencer.mode, FakeSequencer::Mode::Playing);
@@ -228,6 +237,7 @@ TEST(Wiring, EveryControlDoesItsOwnWork) {
         row.check(h);
         // Nothing of the program is left open for the next row.
         if (auto* about = h.form->aboutDialog()) about->Form_Unload();
+        h.form->unloadSound();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }

@@ -3,6 +3,7 @@
 
 #include <iconv.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstddef>
 #include <cstdint>
@@ -80,8 +81,15 @@ Cp932Converter& converter() {
     return c;
 }
 
+struct Utf8Scan {
+    bool valid = false;     // strict UTF-8 throughout
+    bool cut = false;       // valid but for one character cut short by the end
+    bool multiByte = false; // at least one whole character of two bytes or more
+};
+
 // Strict UTF-8: no overlong forms, no surrogates, nothing above U+10FFFF.
-bool isUtf8(std::string_view bytes) {
+Utf8Scan scanUtf8(std::string_view bytes) {
+    Utf8Scan scan;
     const auto* p = reinterpret_cast<const unsigned char*>(bytes.data());
     const std::size_t n = bytes.size();
     std::size_t i = 0;
@@ -101,17 +109,48 @@ bool isUtf8(std::string_view bytes) {
         } else if ((c & 0xF8) == 0xF0) {
             extra = 3, cp = c & 0x07, min = 0x10000;
         } else {
-            return false;
+            return scan;
         }
-        if (n - i <= extra) return false;
+        if (n - i <= extra) {
+            // The end comes inside the character: a cut, when what is there
+            // could still begin a valid one.
+            for (std::size_t k = i + 1; k < n; ++k)
+                if ((p[k] & 0xC0) != 0x80) return scan;
+            if (c == 0xE0 && n - i > 1 && p[i + 1] < 0xA0) return scan;  // overlong
+            if (c == 0xED && n - i > 1 && p[i + 1] >= 0xA0) return scan; // surrogate
+            if (c == 0xF0 && n - i > 1 && p[i + 1] < 0x90) return scan;  // overlong
+            if (c > 0xF4 || (c == 0xF4 && n - i > 1 && p[i + 1] >= 0x90)) return scan;
+            if (c < 0xC2) return scan;
+            scan.valid = true;
+            scan.cut = true;
+            return scan;
+        }
         for (std::size_t k = 1; k <= extra; ++k) {
-            if ((p[i + k] & 0xC0) != 0x80) return false;
+            if ((p[i + k] & 0xC0) != 0x80) return scan;
             cp = (cp << 6) | (p[i + k] & 0x3F);
         }
-        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
+        if (cp < min || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return scan;
+        scan.multiByte = true;
         i += extra + 1;
     }
-    return true;
+    scan.valid = true;
+    return scan;
+}
+
+bool isUtf8(std::string_view bytes) {
+    const Utf8Scan scan = scanUtf8(bytes);
+    return scan.valid && !scan.cut;
+}
+
+// Lead bytes of code page 932's double-byte characters.
+bool isCp932Lead(unsigned char c) { return (c >= 0x81 && c <= 0x9F) || (c >= 0xE0 && c <= 0xFC); }
+
+QString fromUtf8(std::string_view bytes) {
+    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+}
+
+QString fromLatin1(std::string_view bytes) {
+    return QString::fromLatin1(bytes.data(), static_cast<qsizetype>(bytes.size()));
 }
 
 }  // namespace
@@ -126,10 +165,33 @@ bool isCp932(std::string_view bytes) {
     return converter().decode(bytes, nullptr) == 0;
 }
 
+TextEncoding guessEncoding(std::string_view bytes) {
+    const Utf8Scan utf8 = scanUtf8(bytes);
+    if (utf8.valid && utf8.multiByte) return TextEncoding::Utf8;
+    if (isCp932(bytes)) return TextEncoding::Cp932;
+    // A lead byte left alone at the end is a double-byte character cut
+    // short, when the text before it shows code page 932 characters. Without
+    // them it is more likely a Latin-1 letter ("Caf\xE9": é is a lead byte).
+    if (!bytes.empty() && isCp932Lead(static_cast<unsigned char>(bytes.back()))) {
+        const std::string_view before = bytes.substr(0, bytes.size() - 1);
+        const bool wide = std::any_of(before.begin(), before.end(), [](char c) { return static_cast<unsigned char>(c) >= 0x80; });
+        if (wide && isCp932(before)) return TextEncoding::Cp932;
+    }
+    return TextEncoding::Latin1;
+}
+
+QString decodeText(std::string_view bytes) {
+    switch (guessEncoding(bytes)) {
+    case TextEncoding::Utf8: return fromUtf8(bytes);
+    case TextEncoding::Cp932: return decodeCp932(bytes);
+    case TextEncoding::Latin1: break;
+    }
+    return fromLatin1(bytes);
+}
+
 QString displayName(std::string_view bytes) {
-    if (isUtf8(bytes)) return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
-    if (isCp932(bytes)) return decodeCp932(bytes);
-    return QString::fromUtf8(bytes.data(), static_cast<qsizetype>(bytes.size()));
+    if (isUtf8(bytes)) return fromUtf8(bytes);
+    return decodeText(bytes);
 }
 
 }  // namespace rux::platform

@@ -1,0 +1,69 @@
+#pragma once
+// The sound settings: which sound font plays, FluidSynth's reverb, chorus
+// and voice limit, and the module a song is played as. They live in a file
+// of their own, Sound.ini, beside Rux.ini by the same rule (see
+// settingsWritePath), as key=value lines:
+//
+//   soundfont=PATH        empty: the system's default font
+//   reverb=on|off         reverb_level=0..100   (FluidSynth's level 0.0 to 1.0)
+//   chorus=on|off         chorus_level=0..100   (FluidSynth's level 0.0 to 10.0)
+//   polyphony=64..1024    FluidSynth's voice limit
+//   module=auto|gm|gs|xg  the reset applied at the start of each song
+//   gs_map=sc55|sc88|sc88pro|newest   the GS instrument map for bank LSB 0
+//
+// Lines starting with "#" or ";", blank lines and keys it does not know are
+// kept as they are when the file is saved; a value it cannot take (and a
+// missing, unreadable or garbled file) gives that setting's default. The
+// defaults are the sound Rux had before these settings existed.
+
+#include "platform/runtime.h"
+#include "platform/sound.h"
+
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace rux::app {
+
+inline constexpr const char* kSoundSettingsName = "Sound.ini";
+// A settings file is small; a larger one is read as far as this.
+inline constexpr std::size_t kSoundSettingsMaxBytes = 64 * 1024;
+
+enum class ModuleChoice { Auto, Gm, Gs, Xg };
+// The instrument maps of the GS modules, numbered as bank LSB selects them.
+enum class GsMap { Sc55 = 1, Sc88 = 2, Sc88Pro = 3, Newest = 4 };
+
+struct SoundSettings {
+    std::string soundFont;  // empty: the system's default
+    bool reverb = true;
+    int reverbLevel = 90;   // hundredths of FluidSynth's reverb level
+    bool chorus = true;
+    int chorusLevel = 20;   // tenths of FluidSynth's chorus level
+    int polyphony = 256;
+    ModuleChoice module = ModuleChoice::Auto;
+    GsMap gsMap = GsMap::Sc88Pro;
+
+    static constexpr int kMinPolyphony = 64;
+    static constexpr int kMaxPolyphony = 1024;
+    static constexpr int kMaxLevel = 100;
+
+    bool operator==(const SoundSettings&) const = default;
+};
+
+// The file's values over the defaults.
+SoundSettings parseSoundSettings(std::string_view bytes);
+// The file's bytes with the settings' values: the lines of `previous` (the
+// file as it was) kept in their order, a known key's line given the new
+// value, and the known keys it lacks added at the end.
+std::string formatSoundSettings(const SoundSettings& settings, std::string_view previous = {});
+
+// What the synthesizer is given for the settings (the font aside).
+platform::SoundOptions soundOptions(const SoundSettings& settings);
+
+// Reads the file from its place (the defaults when there is none).
+SoundSettings readSoundSettings(platform::Runtime& runtime, platform::Files& files);
+// Writes it atomically to its place, keeping what the file there held
+// besides. False when it could not be written (the old file then stays).
+bool writeSoundSettings(platform::Runtime& runtime, platform::Files& files, const SoundSettings& settings);
+
+}  // namespace rux::app

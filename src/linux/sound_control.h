@@ -1,0 +1,38 @@
+#pragma once
+// The sound settings on Linux: FluidSynth's effects through the effects
+// control the device's synthesizers share, the module through the device,
+// and another sound font loaded in a thread of its own and swapped in.
+
+#include "linux/fluid_synth.h"
+#include "platform/sound.h"
+#include "linux/sequencer_device.h"
+
+#include <memory>
+#include <thread>
+
+namespace rux::platform::linux_ {
+
+FluidEffects fluidEffects(const SoundOptions& options);
+sequencer::ModuleStart moduleStart(const SoundOptions& options);
+// Why `path` cannot serve as a sound font, before any loading: None when it may.
+FontFailure checkSoundFont(const std::string& path);
+
+class LinuxSound final : public Sound {
+public:
+    // `device` and `effects` are the ones the device was made with; both outlive this.
+    LinuxSound(SequencerDevice& device, std::shared_ptr<FluidEffectsControl> effects, int sampleRate = 44100);
+    // Waits for a font being loaded.
+    ~LinuxSound() override;
+
+    std::string defaultSoundFont() override;
+    void apply(const SoundOptions& options) override;
+    void loadSoundFont(const std::string& path, std::function<void(FontFailure, const std::string&)> done) override;
+
+private:
+    SequencerDevice& device_;
+    std::shared_ptr<FluidEffectsControl> effects_;
+    int sampleRate_;
+    std::thread loader_;
+};
+
+}  // namespace rux::platform::linux_

@@ -1,0 +1,49 @@
+#pragma once
+// The synthesizer's sound: which sound font plays, its reverb, chorus and
+// voice limit, and the module songs are played as.
+
+#include <functional>
+#include <string>
+
+namespace rux::platform {
+
+struct SoundOptions {
+    bool reverb = true;
+    double reverbLevel = 0.9;  // 0 to 1
+    bool chorus = true;
+    double chorusLevel = 2.0;  // 0 to 10
+    int polyphony = 256;
+    // The reset each song starts with: none (the song's own resets decide),
+    // GM, GS or XG. gsMap: the GS instrument map that a bank LSB of 0
+    // stands for (1 SC-55, 2 SC-88, 3 SC-88Pro, 4 SC-8850).
+    enum class Module { Auto, Gm, Gs, Xg } module = Module::Auto;
+    int gsMap = 3;
+    bool operator==(const SoundOptions&) const = default;
+};
+
+// Why a sound font could not be taken.
+enum class FontFailure {
+    None,
+    Missing,        // no regular file at the path
+    NotSoundFont,   // not a SoundFont 2 or 3 file
+    LoadFailed,     // the synthesizer could not load it (damaged, no memory)
+};
+
+class Sound {
+public:
+    virtual ~Sound() = default;
+    // The path of the sound font that an empty choice stands for.
+    virtual std::string defaultSoundFont() = 0;
+    // Reverb, chorus and voices are heard at once; the module from the next
+    // start of play.
+    virtual void apply(const SoundOptions& options) = 0;
+    // Loads the sound font at `path` (empty: the default one) without
+    // holding up the caller, and plays through it once it has loaded: a
+    // song that plays goes on from where it is. `done` is called once, from
+    // any thread, when it is over; on failure the font that played plays on
+    // and `detail` holds the synthesizer's own words, if any.
+    virtual void loadSoundFont(const std::string& path,
+                               std::function<void(FontFailure failure, const std::string& detail)> done) = 0;
+};
+
+}  // namespace rux::platform

@@ -1,0 +1,332 @@
+// The sound settings dialog.
+
+#include "ui/frmSound.h"
+
+#include "ui/frmMain.h"
+#include "ui/pictures.h"
+#include "platform/windowmanager.h"
+#include "playback/player_state.h"
+#include "rux/codepage.h"
+#include "rux/steps.h"
+#include "rux/twips.h"
+
+#include <QFile>
+#include <QFileDialog>
+#include <QLocale>
+#include <QMetaObject>
+
+#include <mutex>
+
+namespace rux::ui {
+
+namespace {
+
+void place(QWidget* w, double left, double top, double width, double height) {
+    w->setGeometry(px(left), px(top), px(width), px(height));
+}
+
+void colour(QWidget* w, const QColor& text, const QColor& background = QColor()) {
+    QPalette p = w->palette();
+    p.setColor(QPalette::WindowText, text);
+    if (background.isValid()) {
+        p.setColor(QPalette::Window, background);
+        w->setAutoFillBackground(true);
+    }
+    w->setPalette(p);
+}
+
+constexpr double kClientHeight = 4620;
+
+// The combo box rows, in the settings' order.
+constexpr app::ModuleChoice kModules[] = {app::ModuleChoice::Auto, app::ModuleChoice::Gm, app::ModuleChoice::Gs,
+                                          app::ModuleChoice::Xg};
+constexpr app::GsMap kMaps[] = {app::GsMap::Sc55, app::GsMap::Sc88, app::GsMap::Sc88Pro, app::GsMap::Newest};
+
+template <typename T, std::size_t N>
+int rowOf(const T (&rows)[N], T value) {
+    for (std::size_t i = 0; i < N; ++i)
+        if (rows[i] == value) return static_cast<int>(i);
+    return 0;
+}
+
+std::string defaultChooser(QWidget* parent) {
+    const QString path = QFileDialog::getOpenFileName(parent, QStringLiteral("音源ファイルを選択"), QString(),
+                                                      QStringLiteral("SoundFont (*.sf2 *.sf3 *.SF2 *.SF3);;すべてのファイル (*)"));
+    return path.isEmpty() ? std::string() : QFile::encodeName(path).toStdString();
+}
+
+}  // namespace
+
+// Lets a font loaded on another thread reach the dialog only while it exists.
+struct SoundDialogGuard {
+    std::mutex mutex;
+    frmSound* dialog = nullptr;
+};
+
+QString frmSound::failureText(platform::FontFailure failure) {
+    switch (failure) {
+    case platform::FontFailure::None: return {};
+    case platform::FontFailure::Missing: return QStringLiteral("ファイルが見つかりません");
+    case platform::FontFailure::NotSoundFont: return QStringLiteral("SF2・SF3 形式の音源ファイルではありません");
+    case platform::FontFailure::LoadFailed: return QStringLiteral("音源ファイルを読み込めませんでした");
+    }
+    return {};
+}
+
+frmSound::frmSound(frmMain& main, PlayerState& state, Services services, platform::Sound* sound)
+    : FixedDialog(nullptr), chooseFontFile(defaultChooser), main_(main), state_(state), services_(services), sound_(sound),
+      guard_(std::make_shared<SoundDialogGuard>()) {
+    guard_->dialog = this;
+    setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
+    setWindowTitle(QStringLiteral("Rux 音源設定"));
+    setModal(false);
+    setFont(main.font());
+    setFixedSize(px(kWidth), px(kClientHeight));
+
+    auto* band = new QLabel(this);
+    band->setFrameShape(QFrame::Box);
+    band->setLineWidth(1);
+    colour(band, QColor(224, 224, 224), QColor(0, 0, 0));
+    place(band, 0, 15, kWidth, 660);
+    imgIcon = new QLabel(this);
+    imgIcon->setObjectName("imgIcon");
+    imgIcon->setScaledContents(true);
+    place(imgIcon, 240, 105, 480, 480);
+
+    auto label = [&](const char* name, const QString& text, double left, double top) {
+        auto* l = new Label(this);
+        l->setObjectName(name);
+        l->move(px(left), px(top));
+        l->setAutoSize(true);
+        l->setCaption(text);
+        return l;
+    };
+    lblCaption = label("lblCaption", QStringLiteral("音源設定"), 900, 240);
+    lblCaption->setAttribute(Qt::WA_TranslucentBackground);
+    colour(lblCaption, QColor(224, 224, 224));
+
+    optFont[0] = new QRadioButton(QStringLiteral("システム標準の音源"), this);
+    optFont[1] = new QRadioButton(QStringLiteral("音源ファイルを指定"), this);
+    place(optFont[0], 240, 800, 3600, 255);
+    place(optFont[1], 240, 1110, 3000, 255);
+    optFont[0]->setObjectName("optFont0");
+    optFont[1]->setObjectName("optFont1");
+    cmdBrowse = new QPushButton(QStringLiteral("参照(&B)..."), this);
+    cmdBrowse->setObjectName("cmdBrowse");
+    place(cmdBrowse, 3960, 1050, 1200, 330);
+    lblFont = label("lblFont", QString(), 480, 1440);
+    lblStatus = label("lblStatus", QString(), 480, 1710);
+    colour(lblStatus, QColor(192, 0, 0));
+
+    chkReverb = new QCheckBox(QStringLiteral("リバーブ"), this);
+    chkReverb->setObjectName("chkReverb");
+    place(chkReverb, 240, 2100, 1560, 255);
+    spnReverb = new QSpinBox(this);
+    spnReverb->setObjectName("spnReverb");
+    spnReverb->setRange(0, app::SoundSettings::kMaxLevel);
+    place(spnReverb, 1920, 2040, 960, 330);
+    chkChorus = new QCheckBox(QStringLiteral("コーラス"), this);
+    chkChorus->setObjectName("chkChorus");
+    place(chkChorus, 240, 2520, 1560, 255);
+    spnChorus = new QSpinBox(this);
+    spnChorus->setObjectName("spnChorus");
+    spnChorus->setRange(0, app::SoundSettings::kMaxLevel);
+    place(spnChorus, 1920, 2460, 960, 330);
+    label("lblLevel1", QStringLiteral("レベル (0〜100)"), 3000, 2100);
+    label("lblLevel2", QStringLiteral("レベル (0〜100)"), 3000, 2520);
+
+    lblPolyphony = label("lblPolyphony", QStringLiteral("同時発音数"), 240, 2940);
+    spnPolyphony = new QSpinBox(this);
+    spnPolyphony->setObjectName("spnPolyphony");
+    spnPolyphony->setRange(app::SoundSettings::kMinPolyphony, app::SoundSettings::kMaxPolyphony);
+    place(spnPolyphony, 1920, 2880, 960, 330);
+
+    lblModule = label("lblModule", QStringLiteral("音源モード"), 240, 3360);
+    cboModule = new QComboBox(this);
+    cboModule->setObjectName("cboModule");
+    cboModule->addItems({QStringLiteral("自動"), QStringLiteral("GM"), QStringLiteral("GS"), QStringLiteral("XG")});
+    place(cboModule, 1920, 3300, 1800, 330);
+    lblMap = label("lblMap", QStringLiteral("GS マップ"), 240, 3780);
+    cboMap = new QComboBox(this);
+    cboMap->setObjectName("cboMap");
+    cboMap->addItems({QStringLiteral("SC-55 マップ"), QStringLiteral("SC-88 マップ"), QStringLiteral("SC-88Pro マップ"),
+                      QStringLiteral("最新 (SC-8850)")});
+    place(cboMap, 1920, 3720, 1800, 330);
+
+    cmdOK = new QPushButton(QStringLiteral("OK"), this);
+    cmdOK->setObjectName("cmdOK");
+    cmdOK->setDefault(true);
+    place(cmdOK, 2520, 4200, 1260, 330);
+    cmdCancel = new QPushButton(QStringLiteral("キャンセル"), this);
+    cmdCancel->setObjectName("cmdCancel");
+    place(cmdCancel, 3900, 4200, 1260, 330);
+    band->lower();
+
+    connect(optFont[0], &QRadioButton::toggled, this, [this] { optFont_Click(); });
+    connect(cmdBrowse, &QPushButton::clicked, this, [this] { cmdBrowse_Click(); });
+    connect(chkReverb, &QCheckBox::toggled, this, [this] { chkReverb_Click(); });
+    connect(chkChorus, &QCheckBox::toggled, this, [this] { chkChorus_Click(); });
+    connect(cboModule, &QComboBox::currentIndexChanged, this, [this] { cboModule_Click(); });
+    connect(cmdOK, &QPushButton::clicked, this, [this] { cmdOK_Click(); });
+    connect(cmdCancel, &QPushButton::clicked, this, [this] { cmdCancel_Click(); });
+}
+
+frmSound::~frmSound() {
+    std::lock_guard lock(guard_->mutex);
+    guard_->dialog = nullptr;
+}
+
+void frmSound::Form_Load() {
+    DisableCloseMenu(services_.windowManager, this);
+    const app::SoundSettings& s = main_.soundSettings;
+    pickedFont_ = s.soundFont;
+    optFont[s.soundFont.empty() ? 0 : 1]->setChecked(true);
+    chkReverb->setChecked(s.reverb);
+    spnReverb->setValue(s.reverbLevel);
+    chkChorus->setChecked(s.chorus);
+    spnChorus->setValue(s.chorusLevel);
+    spnPolyphony->setValue(s.polyphony);
+    cboModule->setCurrentIndex(rowOf(kModules, s.module));
+    cboMap->setCurrentIndex(rowOf(kMaps, s.gsMap));
+    chkReverb_Click();
+    chkChorus_Click();
+    cboModule_Click();
+    optFont_Click();
+    left_ = (main_.Width() - kWidth) / 2 + main_.Left();
+    top_ = main_.Height() + main_.Top() - kHeight;
+    if (top_ < 0) top_ = 0;
+    if (left_ < 0) left_ = 0;
+    move(px(left_), px(top_));
+    const QImage icon = pictures::windowIcon();
+    imgIcon->setPixmap(QPixmap::fromImage(icon));
+    setWindowIcon(QIcon(QPixmap::fromImage(icon)));
+    if (state_.intOnTop == 1) services_.windowManager.setTopmost(this, true);
+}
+
+void frmSound::Form_Unload() {
+    if (unloaded_) return;
+    unloaded_ = true;
+    if (state_.intOnTop == 1) services_.windowManager.setTopmost(this, false);
+    hide();
+    deleteLater();
+}
+
+app::SoundSettings frmSound::shownSettings() const {
+    app::SoundSettings s = main_.soundSettings;
+    s.soundFont = optFont[1]->isChecked() ? pickedFont_ : std::string();
+    s.reverb = chkReverb->isChecked();
+    s.reverbLevel = spnReverb->value();
+    s.chorus = chkChorus->isChecked();
+    s.chorusLevel = spnChorus->value();
+    s.polyphony = spnPolyphony->value();
+    s.module = kModules[std::clamp(cboModule->currentIndex(), 0, 3)];
+    s.gsMap = kMaps[std::clamp(cboMap->currentIndex(), 0, 3)];
+    return s;
+}
+
+void frmSound::showFont() {
+    const bool own = optFont[1]->isChecked();
+    std::string path = own ? pickedFont_ : (sound_ ? sound_->defaultSoundFont() : std::string());
+    QString text;
+    if (!path.empty()) {
+        const auto slash = path.rfind('/');
+        text = platform::displayName(slash == std::string::npos ? path : path.substr(slash + 1));
+        if (const auto info = services_.files.fileInfo(path))
+            text += QStringLiteral("　") + QLocale(QLocale::Japanese).toString(static_cast<qulonglong>(info->size)) +
+                    QStringLiteral(" バイト");
+        else
+            text += QStringLiteral("　(見つかりません)");
+    } else if (own) {
+        text = QStringLiteral("(ファイルが選ばれていません)");
+    }
+    lblFont->setCaption(text);
+    lblStatus->setCaption(QString());
+}
+
+void frmSound::optFont_Click() {
+    step([&] { cmdBrowse->setEnabled(optFont[1]->isChecked() && !loading_); });
+    // Choosing a file with nothing picked yet asks for one at once.
+    step([&] {
+        if (optFont[1]->isChecked() && pickedFont_.empty() && isVisible()) cmdBrowse_Click();
+    });
+    showFont();
+}
+
+void frmSound::cmdBrowse_Click() {
+    const std::string path = chooseFontFile ? chooseFontFile(this) : std::string();
+    if (path.empty()) {
+        if (pickedFont_.empty()) optFont[0]->setChecked(true);
+        return;
+    }
+    pickedFont_ = path;
+    if (!optFont[1]->isChecked()) optFont[1]->setChecked(true);
+    showFont();
+}
+
+void frmSound::chkReverb_Click() { spnReverb->setEnabled(chkReverb->isChecked()); }
+void frmSound::chkChorus_Click() { spnChorus->setEnabled(chkChorus->isChecked()); }
+
+void frmSound::cboModule_Click() {
+    // The map counts for GS rules: chosen, or the songs' own under 自動.
+    const auto m = kModules[std::clamp(cboModule->currentIndex(), 0, 3)];
+    cboMap->setEnabled(m == app::ModuleChoice::Auto || m == app::ModuleChoice::Gs);
+}
+
+void frmSound::setBusy(bool busy) {
+    loading_ = busy;
+    for (QWidget* w : {static_cast<QWidget*>(cmdOK), static_cast<QWidget*>(cmdCancel), static_cast<QWidget*>(optFont[0]),
+                       static_cast<QWidget*>(optFont[1])})
+        w->setEnabled(!busy);
+    cmdBrowse->setEnabled(!busy && optFont[1]->isChecked());
+}
+
+void frmSound::cmdOK_Click() {
+    if (loading_) return;
+    const app::SoundSettings settings = shownSettings();
+    if (settings.soundFont == main_.soundSettings.soundFont || !sound_) {
+        finish(settings);
+        return;
+    }
+    setBusy(true);
+    lblStatus->setCaption(QStringLiteral("音源を読み込んでいます..."));
+    std::shared_ptr<SoundDialogGuard> guard = guard_;
+    sound_->loadSoundFont(settings.soundFont, [guard, settings](platform::FontFailure failure, const std::string& detail) {
+        std::lock_guard lock(guard->mutex);
+        // Queued: runs on the dialog's thread, and not at all once the dialog is gone.
+        if (frmSound* dialog = guard->dialog)
+            QMetaObject::invokeMethod(
+                dialog, [dialog, failure, detail, settings] { dialog->fontLoaded(failure, detail, settings); },
+                Qt::QueuedConnection);
+    });
+}
+
+void frmSound::fontLoaded(platform::FontFailure failure, const std::string& detail, const app::SoundSettings& settings) {
+    setBusy(false);
+    if (failure == platform::FontFailure::None) {
+        finish(settings);
+        return;
+    }
+    lblStatus->setCaption(QStringLiteral("音源を変更できません: ") + failureText(failure));
+    lblStatus->setToolTip(QString::fromStdString(detail));
+}
+
+void frmSound::finish(const app::SoundSettings& settings) {
+    step([&] {
+        if (sound_) sound_->apply(app::soundOptions(settings));
+    });
+    main_.soundSettings = settings;
+    step([&] { app::writeSoundSettings(services_.runtime, services_.files, settings); });
+    Form_Unload();
+}
+
+void frmSound::cmdCancel_Click() {
+    if (loading_) return;
+    Form_Unload();
+}
+
+void frmSound::showEvent(QShowEvent* event) {
+    services_.windowManager.skipTaskbar(this);
+    FixedDialog::showEvent(event);
+}
+
+}  // namespace rux::ui

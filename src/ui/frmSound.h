@@ -1,0 +1,115 @@
+#pragma once
+// The sound settings dialog: the sound font (the system's default or a file
+// the user picks), reverb and chorus with their levels, the voice limit and
+// the module songs are played as. Not modal; opened from the tray menu like
+// the settings dialog, placed and kept on top the same way. Nothing it shows
+// changes anything until OK: OK gives the settings to the synthesizer and
+// writes Sound.ini, Cancel closes it and leaves everything as it was. A new
+// sound font loads in the background first; the dialog says so meanwhile,
+// and when the font cannot be taken it says why and stays open, the font
+// that played playing on.
+
+#include "app/sound_settings.h"
+#include "platform/sound.h"
+#include "ui/closeguard.h"
+#include "ui/label.h"
+#include "ui/services.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QSpinBox>
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace rux {
+struct PlayerState;
+}
+
+namespace rux::ui {
+
+class frmMain;
+
+class frmSound : public FixedDialog {
+    Q_OBJECT
+public:
+    frmSound(frmMain& main, PlayerState& state, Services services, platform::Sound* sound);
+    ~frmSound() override;
+
+    // The dialog's outer size, in twips.
+    static constexpr double kWidth = 5400;
+    static constexpr double kHeight = 4680;
+
+    // The settings into the controls, the place by the main window, topmost when asked.
+    void Form_Load();
+    // Hides the dialog and lets it go; runs once.
+    void Form_Unload();
+    bool unloaded() const { return unloaded_; }
+    // A font is being loaded: OK and Cancel wait for it.
+    bool loading() const { return loading_; }
+
+    void optFont_Click();
+    void cmdBrowse_Click();
+    void chkReverb_Click();
+    void chkChorus_Click();
+    void cboModule_Click();
+    void cmdOK_Click();
+    void cmdCancel_Click();
+
+    // What the controls show now.
+    app::SoundSettings shownSettings() const;
+
+    // Asks the user for a sound font file; empty when cancelled. The file
+    // chooser by default; tests put their answer here.
+    std::function<std::string(QWidget* parent)> chooseFontFile;
+
+    double Left() const { return left_; }
+    double Top() const { return top_; }
+
+    QLabel* imgIcon = nullptr;
+    Label* lblCaption = nullptr;
+    QRadioButton* optFont[2] = {nullptr, nullptr};  // 0 the system's default, 1 a file
+    Label* lblFont = nullptr;                      // the font's name and size
+    QPushButton* cmdBrowse = nullptr;
+    Label* lblStatus = nullptr;                    // loading, or why a font was refused
+    QCheckBox* chkReverb = nullptr;
+    QSpinBox* spnReverb = nullptr;
+    QCheckBox* chkChorus = nullptr;
+    QSpinBox* spnChorus = nullptr;
+    Label* lblPolyphony = nullptr;
+    QSpinBox* spnPolyphony = nullptr;
+    Label* lblModule = nullptr;
+    QComboBox* cboModule = nullptr;  // 自動, GM, GS, XG
+    Label* lblMap = nullptr;
+    QComboBox* cboMap = nullptr;     // SC-55, SC-88, SC-88Pro, 最新
+    QPushButton* cmdOK = nullptr;
+    QPushButton* cmdCancel = nullptr;
+
+    // The Japanese sentence for a font that could not be taken.
+    static QString failureText(platform::FontFailure failure);
+
+protected:
+    void showEvent(QShowEvent* event) override;
+
+private:
+    void showFont();
+    // Gives the settings to the synthesizer, writes them, closes.
+    void finish(const app::SoundSettings& settings);
+    void fontLoaded(platform::FontFailure failure, const std::string& detail, const app::SoundSettings& settings);
+    void setBusy(bool busy);
+
+    frmMain& main_;
+    PlayerState& state_;
+    Services services_;
+    platform::Sound* sound_;
+    std::string pickedFont_;  // the file of optFont[1]
+    double left_ = 0, top_ = 0;
+    bool unloaded_ = false;
+    bool loading_ = false;
+    std::shared_ptr<struct SoundDialogGuard> guard_;
+};
+
+}  // namespace rux::ui

@@ -1,0 +1,38 @@
+#pragma once
+// The synthesizer's sound settings: records what it is given; a font load
+// waits until the test finishes it, as the real one finishes on its own thread.
+
+#include "platform/sound.h"
+
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace rux::fakes {
+
+class FakeSound : public platform::Sound {
+public:
+    std::string defaultFont = "/usr/share/sounds/sf2/default-GM.sf2";
+    std::string playing;  // the font that plays; empty: the default one
+    std::vector<platform::SoundOptions> applied;
+    struct Load {
+        std::string path;
+        std::function<void(platform::FontFailure, const std::string&)> done;
+    };
+    std::vector<Load> loads;  // not finished yet
+
+    std::string defaultSoundFont() override { return defaultFont; }
+    void apply(const platform::SoundOptions& options) override { applied.push_back(options); }
+    void loadSoundFont(const std::string& path, std::function<void(platform::FontFailure, const std::string&)> done) override {
+        loads.push_back({path, std::move(done)});
+    }
+    // Finishes the oldest load: the font plays now, or it failed and the old one plays on.
+    void finishLoad(platform::FontFailure failure = platform::FontFailure::None, const std::string& detail = {}) {
+        Load load = loads.front();
+        loads.erase(loads.begin());
+        if (failure == platform::FontFailure::None) playing = load.path;
+        load.done(failure, detail);
+    }
+};
+
+}  // namespace rux::fakes

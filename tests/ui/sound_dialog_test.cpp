@@ -1,0 +1,296 @@
+// The sound settings dialog over the fakes, through real clicks and keys:
+// the tray menu's new item, what each control writes to Sound.ini and gives
+// the synthesizer, Cancel leaving everything alone, and a font that fails.
+
+#include "ui/frmSound.h"
+#include "ui/harness.h"
+#include "fakes/fake_sound.h"
+#include "rux/twips.h"
+
+#include <QApplication>
+#include <QTest>
+#include <gtest/gtest.h>
+
+#include <functional>
+
+namespace {
+
+using rux::app::GsMap;
+using rux::app::ModuleChoice;
+using rux::app::SoundSettings;
+using rux::platform::FontFailure;
+using rux::testing::Harness;
+using rux::ui::frmSound;
+
+const std::string kMyFont = "/home/user/fonts/My Piano.sf2";
+
+struct SoundRig {
+    Harness h;
+    rux::fakes::FakeSound sound;
+    rux::ui::frmMain* f = nullptr;
+    std::string iniPath() const { return h.runtime.folder + "/Sound.ini"; }
+
+    void start(const std::string& soundIni = {}, int onTop = 0) {
+        if (!soundIni.empty()) h.files.files[iniPath()] = soundIni;
+        h.files.files[sound.defaultFont] = std::string(1234, 'x');
+        h.files.files[kMyFont] = std::string(56789, 'x');
+        h.writeIni(Harness::ini({"1500", "6000", "", "0", "0", "0", "0", "0", std::to_string(onTop), "0", "10"}));
+        h.form = std::make_unique<rux::ui::frmMain>(
+            rux::ui::Services{h.sequencer, h.shell, h.windowManager, h.runtime, h.files, h.mixer}, h.state);
+        h.form->setSound(&sound);
+        h.form->Form_Load();
+        f = h.form.get();
+    }
+    frmSound* open() {
+        f->mnu0_sound->trigger();
+        frmSound* d = f->soundDialog();
+        if (d) d->chooseFontFile = [this](QWidget*) { ++chooserCalls; return chooserAnswer; };
+        return d;
+    }
+    // What the font loads that finished have posted to the dialog.
+    void deliver() { QCoreApplication::sendPostedEvents(); }
+    std::optional<std::string> soundIni() {
+        auto it = h.files.files.find(iniPath());
+        if (it == h.files.files.end()) return std::nullopt;
+        return it->second;
+    }
+    ~SoundRig() {
+        if (f) f->unloadSound();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    }
+    std::string chooserAnswer = kMyFont;
+    int chooserCalls = 0;
+};
+
+// A click where a check box or a radio button takes it: on its mark.
+void clickMark(QAbstractButton* b) { QTest::mouseClick(b, Qt::LeftButton, {}, QPoint(6, b->height() / 2)); }
+
+void typeInto(QSpinBox* box, const char* text) {
+    box->setFocus();
+    QTest::keyClick(box, Qt::Key_A, Qt::ControlModifier);
+    QTest::keyClicks(box, text);
+}
+
+TEST(SoundDialog, OpensOnceFromTheTrayMenuRightAfterSettingsAndKeepsTheOtherItems) {
+    SoundRig r;
+    r.start({}, 1);
+    QStringList items;
+    for (QAction* a : r.f->mnu0->actions()) items << (a->isSeparator() ? QString("-") : a->text());
+    EXPECT_EQ(items, (QStringList{"設定", "音源設定(&S)...", "-", "演奏", "停止", "前曲", "次曲", "-", "終了"}));
+    r.h.windowManager.topmostCalls.clear();
+
+    frmSound* d = r.open();
+    ASSERT_NE(d, nullptr);
+    EXPECT_TRUE(d->isVisible());
+    EXPECT_FALSE(d->isModal());
+    EXPECT_EQ(d->windowTitle(), "Rux 音源設定");
+    EXPECT_FALSE(d->windowIcon().isNull());
+    EXPECT_EQ(d->cmdOK->text(), "OK");
+    EXPECT_EQ(d->cmdCancel->text(), "キャンセル");
+    EXPECT_EQ(d->cboModule->itemText(0), "自動");
+    // Placed as the settings dialog is: centred on the window, its bottom on the window's.
+    EXPECT_DOUBLE_EQ(d->Left(), (r.f->Width() - frmSound::kWidth) / 2 + r.f->Left());
+    EXPECT_DOUBLE_EQ(d->Top(), std::max(0.0, r.f->Height() + r.f->Top() - frmSound::kHeight));
+    EXPECT_EQ(d->pos(), QPoint(rux::px(d->Left()), rux::px(d->Top())));
+    ASSERT_EQ(r.h.windowManager.closeMenusDisabled.size(), 1u);
+    EXPECT_EQ(r.h.windowManager.closeMenusDisabled[0], d);
+    ASSERT_EQ(r.h.windowManager.topmostCalls.size(), 1u) << "on top, as the window is kept";
+    EXPECT_EQ(r.h.windowManager.topmostCalls[0].window, d);
+
+    // Once: a second choice of the item shows the same dialog.
+    r.f->mnu0_sound->trigger();
+    EXPECT_EQ(r.f->soundDialog(), d);
+    int dialogs = 0;
+    for (QWidget* w : QApplication::topLevelWidgets()) dialogs += qobject_cast<frmSound*>(w) != nullptr;
+    EXPECT_EQ(dialogs, 1);
+    // Neither the close box nor Escape closes it.
+    d->close();
+    QTest::keyClick(d, Qt::Key_Escape);
+    EXPECT_EQ(r.f->soundDialog(), d);
+    // The default font shown with its name and size.
+    EXPECT_TRUE(d->optFont[0]->isChecked());
+    EXPECT_EQ(d->lblFont->caption(), QString::fromUtf8("default-GM.sf2　1,234 バイト"));
+
+    QTest::mouseClick(d->cmdCancel, Qt::LeftButton);
+    EXPECT_EQ(r.f->soundDialog(), nullptr);
+    ASSERT_EQ(r.h.windowManager.topmostCalls.size(), 2u);
+    EXPECT_FALSE(r.h.windowManager.topmostCalls[1].topmost);
+
+    // The old items still do what they did: 設定 opens the settings dialog.
+    r.f->mnu0_about->trigger();
+    EXPECT_NE(r.f->aboutDialog(), nullptr);
+    r.f->unloadAbout();
+}
+
+struct ControlCase {
+    const char* name;
+    std::function<void(frmSound&)> act;
+    std::function<void(SoundSettings&)> expect;
+};
+
+const std::vector<ControlCase>& controlCases() {
+    static const std::vector<ControlCase> cases = {
+        {"リバーブ off", [](frmSound& d) { clickMark(d.chkReverb); }, [](SoundSettings& s) { s.reverb = false; }},
+        {"リバーブ level one up", [](frmSound& d) { QTest::keyClick(d.spnReverb, Qt::Key_Up); },
+         [](SoundSettings& s) { s.reverbLevel = 91; }},
+        {"コーラス off", [](frmSound& d) { clickMark(d.chkChorus); }, [](SoundSettings& s) { s.chorus = false; }},
+        {"コーラス level typed", [](frmSound& d) { typeInto(d.spnChorus, "35"); }, [](SoundSettings& s) { s.chorusLevel = 35; }},
+        {"同時発音数 one down", [](frmSound& d) { QTest::keyClick(d.spnPolyphony, Qt::Key_Down); },
+         [](SoundSettings& s) { s.polyphony = 255; }},
+        {"同時発音数 typed past its bound stops at what fits", [](frmSound& d) { typeInto(d.spnPolyphony, "2000"); },
+         [](SoundSettings& s) { s.polyphony = 200; }},
+        {"音源モード GS", [](frmSound& d) { QTest::keyClick(d.cboModule, Qt::Key_Down), QTest::keyClick(d.cboModule, Qt::Key_Down); },
+         [](SoundSettings& s) { s.module = ModuleChoice::Gs; }},
+        {"音源モード XG", [](frmSound& d) { QTest::keyClick(d.cboModule, Qt::Key_End); },
+         [](SoundSettings& s) { s.module = ModuleChoice::Xg; }},
+        {"GS マップ SC-55", [](frmSound& d) { QTest::keyClick(d.cboMap, Qt::Key_Home); },
+         [](SoundSettings& s) { s.gsMap = GsMap::Sc55; }},
+        {"GS マップ 最新", [](frmSound& d) { QTest::keyClick(d.cboMap, Qt::Key_End); },
+         [](SoundSettings& s) { s.gsMap = GsMap::Newest; }},
+        {"a sound font file", [](frmSound& d) { clickMark(d.optFont[1]); },
+         [](SoundSettings& s) { s.soundFont = kMyFont; }},
+    };
+    return cases;
+}
+
+TEST(SoundDialog, EachControlWritesItsSettingOnOkAndGivesItToTheSynthesizer) {
+    for (const auto& c : controlCases()) {
+        SCOPED_TRACE(c.name);
+        SoundRig r;
+        r.start();
+        ASSERT_EQ(r.sound.applied.size(), 1u) << "the file's settings given at start-up";
+        EXPECT_EQ(r.sound.applied[0], rux::app::soundOptions(SoundSettings{}));
+        frmSound* d = r.open();
+        ASSERT_NE(d, nullptr);
+        c.act(*d);
+        SoundSettings expected;
+        c.expect(expected);
+        EXPECT_EQ(d->shownSettings(), expected);
+        EXPECT_FALSE(r.soundIni()) << "nothing written before OK";
+        QTest::mouseClick(d->cmdOK, Qt::LeftButton);
+        if (expected.soundFont != SoundSettings{}.soundFont) {
+            // The font loads first; the dialog waits for it and says so.
+            ASSERT_EQ(r.sound.loads.size(), 1u);
+            EXPECT_EQ(r.sound.loads[0].path, kMyFont);
+            EXPECT_EQ(r.f->soundDialog(), d);
+            EXPECT_EQ(d->lblStatus->caption(), "音源を読み込んでいます...");
+            EXPECT_FALSE(d->cmdOK->isEnabled());
+            EXPECT_FALSE(d->cmdCancel->isEnabled());
+            EXPECT_FALSE(r.soundIni());
+            r.sound.finishLoad();
+            r.deliver();
+        } else {
+            EXPECT_TRUE(r.sound.loads.empty()) << "the font that plays is not loaded again";
+        }
+        EXPECT_EQ(r.f->soundDialog(), nullptr);
+        ASSERT_TRUE(r.soundIni());
+        EXPECT_EQ(rux::app::parseSoundSettings(*r.soundIni()), expected);
+        ASSERT_EQ(r.sound.applied.size(), 2u);
+        EXPECT_EQ(r.sound.applied[1], rux::app::soundOptions(expected));
+
+        // After a restart the file gives the same settings, to the synthesizer and the dialog.
+        SoundRig again;
+        again.start(*r.soundIni());
+        ASSERT_EQ(again.sound.applied.size(), 1u);
+        EXPECT_EQ(again.sound.applied[0], rux::app::soundOptions(expected));
+        frmSound* reopened = again.open();
+        ASSERT_NE(reopened, nullptr);
+        EXPECT_EQ(reopened->shownSettings(), expected);
+    }
+}
+
+TEST(SoundDialog, CancelWritesAndChangesNothing) {
+    for (const auto& c : controlCases()) {
+        SCOPED_TRACE(c.name);
+        SoundRig r;
+        r.start("# mine\nmodule=auto\n");
+        const int writes = r.h.files.writes;
+        frmSound* d = r.open();
+        ASSERT_NE(d, nullptr);
+        c.act(*d);
+        QTest::mouseClick(d->cmdCancel, Qt::LeftButton);
+        EXPECT_EQ(r.f->soundDialog(), nullptr);
+        EXPECT_EQ(r.h.files.writes, writes);
+        EXPECT_EQ(*r.soundIni(), "# mine\nmodule=auto\n");
+        EXPECT_EQ(r.sound.applied.size(), 1u) << "only the start-up's settings";
+        EXPECT_TRUE(r.sound.loads.empty());
+        EXPECT_EQ(r.f->soundSettings, SoundSettings{});
+    }
+}
+
+TEST(SoundDialog, AFontThatFailsKeepsTheOneThatPlaysAndSaysWhy) {
+    const struct {
+        FontFailure failure;
+        const char* shown;
+    } cases[] = {
+        {FontFailure::Missing, "音源を変更できません: ファイルが見つかりません"},
+        {FontFailure::NotSoundFont, "音源を変更できません: SF2・SF3 形式の音源ファイルではありません"},
+        {FontFailure::LoadFailed, "音源を変更できません: 音源ファイルを読み込めませんでした"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        SoundRig r;
+        r.start();
+        frmSound* d = r.open();
+        ASSERT_NE(d, nullptr);
+        clickMark(d->optFont[1]);
+        EXPECT_EQ(r.chooserCalls, 1) << "choosing a file asks for one";
+        EXPECT_EQ(d->lblFont->caption(), QString::fromUtf8("My Piano.sf2　56,789 バイト"));
+        clickMark(d->chkReverb);
+        QTest::mouseClick(d->cmdOK, Qt::LeftButton);
+        r.sound.finishLoad(c.failure, "fluidsynth: not a SoundFont");
+        r.deliver();
+        EXPECT_EQ(r.f->soundDialog(), d) << "stays open";
+        EXPECT_EQ(d->lblStatus->caption(), QString::fromUtf8(c.shown));
+        EXPECT_TRUE(d->cmdOK->isEnabled());
+        EXPECT_TRUE(d->cmdCancel->isEnabled());
+        EXPECT_EQ(r.sound.playing, "") << "the old font plays on";
+        EXPECT_FALSE(r.soundIni()) << "nothing written";
+        EXPECT_EQ(r.sound.applied.size(), 1u) << "nothing given";
+        // Another font, and OK again: this one loads, and everything is taken.
+        r.chooserAnswer = "/usr/share/sounds/sf2/TimGM6mb.sf2";
+        QTest::mouseClick(d->cmdBrowse, Qt::LeftButton);
+        QTest::mouseClick(d->cmdOK, Qt::LeftButton);
+        ASSERT_EQ(r.sound.loads.size(), 1u);
+        EXPECT_EQ(r.sound.loads[0].path, "/usr/share/sounds/sf2/TimGM6mb.sf2");
+        r.sound.finishLoad();
+        r.deliver();
+        EXPECT_EQ(r.f->soundDialog(), nullptr);
+        ASSERT_TRUE(r.soundIni());
+        const SoundSettings saved = rux::app::parseSoundSettings(*r.soundIni());
+        EXPECT_EQ(saved.soundFont, "/usr/share/sounds/sf2/TimGM6mb.sf2");
+        EXPECT_FALSE(saved.reverb);
+    }
+}
+
+TEST(SoundDialog, AFontChooserCancelledLeavesTheDefaultFontChosen) {
+    SoundRig r;
+    r.start();
+    frmSound* d = r.open();
+    ASSERT_NE(d, nullptr);
+    r.chooserAnswer.clear();
+    clickMark(d->optFont[1]);
+    EXPECT_EQ(r.chooserCalls, 1);
+    EXPECT_TRUE(d->optFont[0]->isChecked());
+    EXPECT_FALSE(d->cmdBrowse->isEnabled());
+    EXPECT_EQ(d->shownSettings(), SoundSettings{});
+}
+
+TEST(SoundDialog, QuittingWhileAFontLoadsLeavesNothingBehind) {
+    SoundRig r;
+    r.start();
+    frmSound* d = r.open();
+    ASSERT_NE(d, nullptr);
+    clickMark(d->optFont[1]);
+    QTest::mouseClick(d->cmdOK, Qt::LeftButton);
+    ASSERT_EQ(r.sound.loads.size(), 1u);
+    r.f->Form_Unload();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(r.f->soundDialog(), nullptr);
+    // The load ends after the dialog has gone: nothing is written, nothing breaks.
+    r.sound.finishLoad();
+    r.deliver();
+    EXPECT_FALSE(r.soundIni());
+}
+
+}  // namespace
