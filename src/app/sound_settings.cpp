@@ -59,6 +59,8 @@ constexpr Names kModules[] = {{"auto", int(ModuleChoice::Auto)}, {"gm", int(Modu
                               {"gs", int(ModuleChoice::Gs)}, {"xg", int(ModuleChoice::Xg)}};
 constexpr Names kMaps[] = {{"sc55", int(GsMap::Sc55)}, {"sc88", int(GsMap::Sc88)},
                            {"sc88pro", int(GsMap::Sc88Pro)}, {"newest", int(GsMap::Newest)}};
+constexpr Names kLoops[] = {{"off", int(LoopChoice::Off)}, {"twice", int(LoopChoice::Twice)},
+                            {"forever", int(LoopChoice::Forever)}};
 
 template <std::size_t N>
 std::optional<int> named(const Names (&table)[N], std::string_view v) {
@@ -74,7 +76,7 @@ std::string_view nameOf(const Names (&table)[N], int value) {
 }
 
 constexpr std::string_view kKeys[] = {"soundfont", "reverb", "reverb_level", "chorus", "chorus_level",
-                                      "polyphony", "module", "gs_map"};
+                                      "polyphony", "module", "gs_map", "loop", "loop_fade"};
 
 std::string valueOf(const SoundSettings& s, std::string_view key) {
     if (key == "soundfont") return s.soundFont;
@@ -84,6 +86,8 @@ std::string valueOf(const SoundSettings& s, std::string_view key) {
     if (key == "chorus_level") return std::to_string(s.chorusLevel);
     if (key == "polyphony") return std::to_string(s.polyphony);
     if (key == "module") return std::string(nameOf(kModules, int(s.module)));
+    if (key == "loop") return std::string(nameOf(kLoops, int(s.loop)));
+    if (key == "loop_fade") return std::to_string(s.loopFadeSeconds);
     return std::string(nameOf(kMaps, int(s.gsMap)));
 }
 
@@ -104,6 +108,10 @@ void take(SoundSettings& s, std::string_view key, std::string_view v) {
         if (auto m = named(kModules, v)) s.module = ModuleChoice(*m);
     } else if (key == "gs_map") {
         if (auto m = named(kMaps, v)) s.gsMap = GsMap(*m);
+    } else if (key == "loop") {
+        if (auto m = named(kLoops, v)) s.loop = LoopChoice(*m);
+    } else if (key == "loop_fade") {
+        if (auto n = number(v, SoundSettings::kMinLoopFade, SoundSettings::kMaxLoopFade)) s.loopFadeSeconds = *n;
     }
 }
 
@@ -155,6 +163,12 @@ platform::SoundOptions soundOptions(const SoundSettings& s) {
     case ModuleChoice::Xg: o.module = platform::SoundOptions::Module::Xg; break;
     }
     o.gsMap = static_cast<int>(s.gsMap);
+    switch (s.loop) {
+    case LoopChoice::Off: o.loop = platform::SoundOptions::Loop::Off; break;
+    case LoopChoice::Twice: o.loop = platform::SoundOptions::Loop::Twice; break;
+    case LoopChoice::Forever: o.loop = platform::SoundOptions::Loop::Forever; break;
+    }
+    o.loopFadeSeconds = s.loopFadeSeconds;
     return o;
 }
 

@@ -10,6 +10,8 @@
 //   polyphony=64..1024    FluidSynth's voice limit
 //   module=auto|gm|gs|xg  the reset applied at the start of each song
 //   gs_map=sc55|sc88|sc88pro|newest   the GS instrument map for bank LSB 0
+//   loop=off|twice|forever   a loop the song marks: as written, twice then a fade, for ever
+//   loop_fade=1..30       seconds of the fade after the second pass
 //
 // Lines starting with "#" or ";", blank lines and keys it does not know are
 // kept as they are when the file is saved; a value it cannot take (and a
@@ -32,6 +34,7 @@ inline constexpr std::size_t kSoundSettingsMaxBytes = 64 * 1024;
 enum class ModuleChoice { Auto, Gm, Gs, Xg };
 // The instrument maps of the GS modules, numbered as bank LSB selects them.
 enum class GsMap { Sc55 = 1, Sc88 = 2, Sc88Pro = 3, Newest = 4 };
+enum class LoopChoice { Off, Twice, Forever };
 
 struct SoundSettings {
     std::string soundFont;  // empty: the system's default
@@ -42,8 +45,12 @@ struct SoundSettings {
     int polyphony = 256;
     ModuleChoice module = ModuleChoice::Auto;
     GsMap gsMap = GsMap::Sc88Pro;
+    LoopChoice loop = LoopChoice::Off;
+    int loopFadeSeconds = 5;
 
     static constexpr int kMinPolyphony = 64;
+    static constexpr int kMinLoopFade = 1;
+    static constexpr int kMaxLoopFade = 30;
     static constexpr int kMaxPolyphony = 1024;
     static constexpr int kMaxLevel = 100;
 

@@ -42,6 +42,10 @@ void LinuxSound::apply(const SoundOptions& options) {
     // Only a change reaches the synthesizer: the same values again change nothing.
     if (effects_ && !(effects_->get() == fluidEffects(options))) effects_->set(fluidEffects(options));
     device_.setModuleStart(moduleStart(options));
+    const auto loop = options.loop == SoundOptions::Loop::Twice    ? sequencer::LoopMode::Twice
+                      : options.loop == SoundOptions::Loop::Forever ? sequencer::LoopMode::Forever
+                                                                     : sequencer::LoopMode::Off;
+    device_.setLoop(loop, options.loopFadeSeconds);
 }
 
 void LinuxSound::loadSoundFont(const std::string& path, std::function<void(FontFailure, const std::string&)> done) {

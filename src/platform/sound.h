@@ -18,6 +18,10 @@ struct SoundOptions {
     // stands for (1 SC-55, 2 SC-88, 3 SC-88Pro, 4 SC-8850).
     enum class Module { Auto, Gm, Gs, Xg } module = Module::Auto;
     int gsMap = 3;
+    // A loop the song's markers make: played as written, twice and then
+    // faded out over loopFadeSeconds, or for ever.
+    enum class Loop { Off, Twice, Forever } loop = Loop::Off;
+    double loopFadeSeconds = 5;
     bool operator==(const SoundOptions&) const = default;
 };
 
@@ -35,7 +39,8 @@ public:
     // The path of the sound font that an empty choice stands for.
     virtual std::string defaultSoundFont() = 0;
     // Reverb, chorus and voices are heard at once; the module from the next
-    // start of play.
+    // start of play; the loop mode at once for a song that marks a loop (it
+    // goes on from where it is), from its next start for any other.
     virtual void apply(const SoundOptions& options) = 0;
     // Loads the sound font at `path` (empty: the default one) without
     // holding up the caller, and plays through it once it has loaded: a

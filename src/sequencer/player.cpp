@@ -57,11 +57,7 @@ public:
     void setOutputGain(float gain) override {
         if (!std::isnan(gain)) gain_.store(std::clamp(gain, 0.0f, 1.0f));
     }
-    void setLoop(LoopMode mode, double fadeSeconds) override {
-        std::lock_guard lock(mutex_);
-        loopMode_ = mode;
-        loopFadeSeconds_ = fadeSeconds;
-    }
+    void setLoop(LoopMode mode, double fadeSeconds) override;
     void setModuleStart(const ModuleStart& start) override;
     bool replaceSynth(std::unique_ptr<SynthSource> source) override;
 
@@ -429,6 +425,26 @@ void Engine::setModuleStart(const ModuleStart& start) {
     if (song_ && mode_ == Mode::Playing) {
         positionMs_ = playingMs();
         halt();
+        mode_ = Mode::Stopped;
+        startPlaying();
+    }
+}
+
+void Engine::setLoop(LoopMode mode, double fadeSeconds) {
+    std::lock_guard lock(mutex_);
+    if (mode == loopMode_ && fadeSeconds == loopFadeSeconds_) return;
+    loopMode_ = mode;
+    loopFadeSeconds_ = fadeSeconds;
+    // Only a song that marks a loop changes: it goes on from the place
+    // heard under the new mode, as after a seek.
+    if (!song_ || !song_->loop) return;
+    settle();
+    const bool playing = mode_ == Mode::Playing;
+    if (playing) positionMs_ = playingMs();
+    halt();  // no render of the scheduler runs while it takes the mode
+    scheduler_->setLoop(loopMode_, loopFadeSeconds_);
+    scheduler_->load(song_);
+    if (playing) {
         mode_ = Mode::Stopped;
         startPlaying();
     }

@@ -35,12 +35,13 @@ void colour(QWidget* w, const QColor& text, const QColor& background = QColor())
     w->setPalette(p);
 }
 
-constexpr double kClientHeight = 4620;
+constexpr double kClientHeight = 5460;
 
 // The combo box rows, in the settings' order.
 constexpr app::ModuleChoice kModules[] = {app::ModuleChoice::Auto, app::ModuleChoice::Gm, app::ModuleChoice::Gs,
                                           app::ModuleChoice::Xg};
 constexpr app::GsMap kMaps[] = {app::GsMap::Sc55, app::GsMap::Sc88, app::GsMap::Sc88Pro, app::GsMap::Newest};
+constexpr app::LoopChoice kLoops[] = {app::LoopChoice::Off, app::LoopChoice::Twice, app::LoopChoice::Forever};
 
 template <typename T, std::size_t N>
 int rowOf(const T (&rows)[N], T value) {
@@ -152,14 +153,24 @@ frmSound::frmSound(frmMain& main, PlayerState& state, Services services, platfor
     cboMap->addItems({QStringLiteral("SC-55 マップ"), QStringLiteral("SC-88 マップ"), QStringLiteral("SC-88Pro マップ"),
                       QStringLiteral("最新 (SC-8850)")});
     place(cboMap, 1920, 3720, 1800, 330);
+    lblLoop = label("lblLoop", QStringLiteral("ループ"), 240, 4200);
+    cboLoop = new QComboBox(this);
+    cboLoop->setObjectName("cboLoop");
+    cboLoop->addItems({QStringLiteral("切"), QStringLiteral("2 回"), QStringLiteral("無限")});
+    place(cboLoop, 1920, 4140, 1800, 330);
+    lblLoopFade = label("lblLoopFade", QStringLiteral("フェードアウト (秒)"), 240, 4620);
+    spnLoopFade = new QSpinBox(this);
+    spnLoopFade->setObjectName("spnLoopFade");
+    spnLoopFade->setRange(app::SoundSettings::kMinLoopFade, app::SoundSettings::kMaxLoopFade);
+    place(spnLoopFade, 1920, 4560, 960, 330);
 
     cmdOK = new QPushButton(QStringLiteral("OK"), this);
     cmdOK->setObjectName("cmdOK");
     cmdOK->setDefault(true);
-    place(cmdOK, 2520, 4200, 1260, 330);
+    place(cmdOK, 2520, 5040, 1260, 330);
     cmdCancel = new QPushButton(QStringLiteral("キャンセル"), this);
     cmdCancel->setObjectName("cmdCancel");
-    place(cmdCancel, 3900, 4200, 1260, 330);
+    place(cmdCancel, 3900, 5040, 1260, 330);
     band->lower();
 
     connect(optFont[0], &QRadioButton::toggled, this, [this] { optFont_Click(); });
@@ -167,6 +178,7 @@ frmSound::frmSound(frmMain& main, PlayerState& state, Services services, platfor
     connect(chkReverb, &QCheckBox::toggled, this, [this] { chkReverb_Click(); });
     connect(chkChorus, &QCheckBox::toggled, this, [this] { chkChorus_Click(); });
     connect(cboModule, &QComboBox::currentIndexChanged, this, [this] { cboModule_Click(); });
+    connect(cboLoop, &QComboBox::currentIndexChanged, this, [this] { cboLoop_Click(); });
     connect(cmdOK, &QPushButton::clicked, this, [this] { cmdOK_Click(); });
     connect(cmdCancel, &QPushButton::clicked, this, [this] { cmdCancel_Click(); });
 }
@@ -188,6 +200,9 @@ void frmSound::Form_Load() {
     spnPolyphony->setValue(s.polyphony);
     cboModule->setCurrentIndex(rowOf(kModules, s.module));
     cboMap->setCurrentIndex(rowOf(kMaps, s.gsMap));
+    cboLoop->setCurrentIndex(rowOf(kLoops, s.loop));
+    spnLoopFade->setValue(s.loopFadeSeconds);
+    cboLoop_Click();
     chkReverb_Click();
     chkChorus_Click();
     cboModule_Click();
@@ -221,6 +236,8 @@ app::SoundSettings frmSound::shownSettings() const {
     s.polyphony = spnPolyphony->value();
     s.module = kModules[std::clamp(cboModule->currentIndex(), 0, 3)];
     s.gsMap = kMaps[std::clamp(cboMap->currentIndex(), 0, 3)];
+    s.loop = kLoops[std::clamp(cboLoop->currentIndex(), 0, 2)];
+    s.loopFadeSeconds = spnLoopFade->value();
     return s;
 }
 
@@ -265,6 +282,11 @@ void frmSound::cmdBrowse_Click() {
 
 void frmSound::chkReverb_Click() { spnReverb->setEnabled(chkReverb->isChecked()); }
 void frmSound::chkChorus_Click() { spnChorus->setEnabled(chkChorus->isChecked()); }
+
+void frmSound::cboLoop_Click() {
+    // The fade follows the second pass only.
+    spnLoopFade->setEnabled(kLoops[std::clamp(cboLoop->currentIndex(), 0, 2)] == app::LoopChoice::Twice);
+}
 
 void frmSound::cboModule_Click() {
     // The map counts for GS rules: chosen, or the songs' own under 自動.

@@ -1,7 +1,7 @@
 #pragma once
 // The sound settings dialog: the sound font (the system's default or a file
 // the user picks), reverb and chorus with their levels, the voice limit and
-// the module songs are played as. Not modal; opened from the tray menu like
+// the module songs are played as, and how a loop the song marks is played. Not modal; opened from the tray menu like
 // the settings dialog, placed and kept on top the same way. Nothing it shows
 // changes anything until OK: OK gives the settings to the synthesizer and
 // writes Sound.ini, Cancel closes it and leaves everything as it was. A new
@@ -41,7 +41,7 @@ public:
 
     // The dialog's outer size, in twips.
     static constexpr double kWidth = 5400;
-    static constexpr double kHeight = 4680;
+    static constexpr double kHeight = 5520;
 
     // The settings into the controls, the place by the main window, topmost when asked.
     void Form_Load();
@@ -56,6 +56,7 @@ public:
     void chkReverb_Click();
     void chkChorus_Click();
     void cboModule_Click();
+    void cboLoop_Click();
     void cmdOK_Click();
     void cmdCancel_Click();
 
@@ -85,6 +86,10 @@ public:
     QComboBox* cboModule = nullptr;  // 自動, GM, GS, XG
     Label* lblMap = nullptr;
     QComboBox* cboMap = nullptr;     // SC-55, SC-88, SC-88Pro, 最新
+    Label* lblLoop = nullptr;
+    QComboBox* cboLoop = nullptr;    // 切, 2 回, 無限: a loop the song marks
+    Label* lblLoopFade = nullptr;
+    QSpinBox* spnLoopFade = nullptr; // seconds of the fade after the second pass
     QPushButton* cmdOK = nullptr;
     QPushButton* cmdCancel = nullptr;
 

@@ -36,6 +36,8 @@ SoundSettings changed() {
     s.polyphony = 512;
     s.module = ModuleChoice::Gs;
     s.gsMap = GsMap::Sc55;
+    s.loop = rux::app::LoopChoice::Twice;
+    s.loopFadeSeconds = 8;
     return s;
 }
 
@@ -48,13 +50,16 @@ TEST(SoundSettingsFile, ValuesTable) {
     } cases[] = {
         {"empty", "", defaults},
         {"every key", "soundfont=/home/user/fonts/SGM-V2.01.sf2\nreverb=off\nreverb_level=40\nchorus=on\n"
-                      "chorus_level=55\npolyphony=512\nmodule=gs\ngs_map=sc55\n", changed()},
+                      "chorus_level=55\npolyphony=512\nmodule=gs\ngs_map=sc55\nloop=twice\nloop_fade=8\n", changed()},
         {"CR LF, blanks around keys and values, no end of line",
          "  reverb = 0 \r\nreverb_level=40\r\nchorus_level= 55\r\n soundfont =/home/user/fonts/SGM-V2.01.sf2\r\n"
-         "polyphony=512\rmodule=gs\ngs_map=sc55", changed()},
+         "loop = twice\r\nloop_fade=8\r\npolyphony=512\rmodule=gs\ngs_map=sc55", changed()},
         {"comments and unknown keys change nothing", "# reverb=off\n; polyphony=64\nvolume=3\n[sound]\n", defaults},
         {"garbled values give their defaults",
-         "reverb=maybe\nreverb_level=101\nchorus_level=-1\npolyphony=63\nmodule=GS8\ngs_map=sc99\npolyphony=12x\n", defaults},
+         "reverb=maybe\nreverb_level=101\nchorus_level=-1\npolyphony=63\nmodule=GS8\ngs_map=sc99\npolyphony=12x\n"
+         "loop=sometimes\nloop_fade=0\nloop_fade=31\n", defaults},
+        {"a loop for ever, the fade at its bounds", "loop=forever\nloop_fade=30\n",
+         [] { SoundSettings s; s.loop = rux::app::LoopChoice::Forever; s.loopFadeSeconds = 30; return s; }()},
         {"polyphony at its bounds", "polyphony=1024", [] { SoundSettings s; s.polyphony = 1024; return s; }()},
         {"binary garbage", std::string("\x00\xFF\xFE=\x01\n\x89PNG\r\n", 11), defaults},
         {"the last of a key given twice counts", "module=xg\nmodule=gm\n",
@@ -74,14 +79,14 @@ TEST(SoundSettingsFile, SaveKeepsTable) {
     } cases[] = {
         {"no file: every key in order", "",
          "soundfont=/home/user/fonts/SGM-V2.01.sf2\nreverb=off\nreverb_level=40\nchorus=on\nchorus_level=55\n"
-         "polyphony=512\nmodule=gs\ngs_map=sc55\n"},
+         "polyphony=512\nmodule=gs\ngs_map=sc55\nloop=twice\nloop_fade=8\n"},
         {"comments, blank lines and unknown keys stay where they were",
          "# my sound\n\nvolume=3\nmodule=xg\n; end\n",
          "# my sound\n\nvolume=3\nmodule=gs\n; end\nsoundfont=/home/user/fonts/SGM-V2.01.sf2\nreverb=off\n"
-         "reverb_level=40\nchorus=on\nchorus_level=55\npolyphony=512\ngs_map=sc55\n"},
+         "reverb_level=40\nchorus=on\nchorus_level=55\npolyphony=512\ngs_map=sc55\nloop=twice\nloop_fade=8\n"},
         {"a key given twice keeps one line", "reverb=on\nreverb=on\n",
          "reverb=off\nsoundfont=/home/user/fonts/SGM-V2.01.sf2\nreverb_level=40\nchorus=on\nchorus_level=55\n"
-         "polyphony=512\nmodule=gs\ngs_map=sc55\n"},
+         "polyphony=512\nmodule=gs\ngs_map=sc55\nloop=twice\nloop_fade=8\n"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -37,10 +37,10 @@ TEST(SoundDialog, TheTrayMenusSoundItemOpensTheDialogAndOkWritesSoundIni) {
     EXPECT_EQ(findWindows(rux.pid(), "Rux 音源設定").size(), 1u) << "a close request closed the dialog";
     EXPECT_FALSE(readFile(soundIni)) << "nothing written before OK";
 
-    // The reverb box (240, 2100 twips), then OK (2520, 4200; 1260 x 330).
+    // The reverb box (240, 2100 twips), then OK (2520, 5040; 1260 x 330).
     ASSERT_EQ(runTool({"xdotool", "mousemove", "--window", std::to_string(*dialog), "22", "148", "click", "1"}),
               kExitedZero);
-    ASSERT_EQ(runTool({"xdotool", "mousemove", "--window", std::to_string(*dialog), "210", "291", "click", "1"}),
+    ASSERT_EQ(runTool({"xdotool", "mousemove", "--window", std::to_string(*dialog), "210", "347", "click", "1"}),
               kExitedZero);
     ASSERT_TRUE(waitUntil([&] { return findWindows(rux.pid(), "Rux 音源設定").empty(); }, 5s)) << "OK did not close it";
     const auto written = readFile(soundIni);

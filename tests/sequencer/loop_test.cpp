@@ -3,6 +3,7 @@
 // across the loop's end, the state set again at its start, and the position.
 #include "sequencer/scheduler.h"
 #include "linux/fluid_synth.h"
+#include "linux/sound_control.h"
 #include "sequencer/render_helpers.h"
 #include "sequencer/smf_builder.h"
 
@@ -340,6 +341,42 @@ TEST(DeviceLoop, PositionGoesBackAndTheEndComesAfterTheFade) {
             EXPECT_EQ(rux::tests::status(*device, "mode"), "playing");
         }
     }
+    fs::remove(file);
+}
+
+}  // namespace
+
+namespace {
+
+// The sound settings' loop mode reaches the device, and a song that plays
+// takes it from where it is: chosen mid-song, the loop repeats from then on.
+TEST(DeviceLoop, TheSoundSettingsLoopModeTakesAPlayingSongFromWhereItIs) {
+    namespace fs = std::filesystem;
+    namespace mci = rux::platform::mci;
+    const fs::path file = fs::temp_directory_path() / ("rux-loop-mid-" + std::to_string(::getpid()) + ".mid");
+    const std::vector<Item> items = {{480, {0xB0, 111, 0}}, {480, {0x90, 64, 100}}, {1800, {0x80, 64, 0}}};
+    rux::tests::writeFile(file, rux::tests::smfFile(0, kDivision, {trackOf(items, 1920)}));
+    auto device = rux::platform::linux_::makeOfflineSequencer({.soundFont = rux::tests::kTestFont});
+    rux::platform::linux_::LinuxSound sound(*device, nullptr);
+    ASSERT_EQ(rux::tests::send(*device, rux::tests::openCommand(file.string())), mci::kOk);
+    ASSERT_EQ(rux::tests::send(*device, "play midifile"), mci::kOk);
+    rux::tests::render(*device, 44100);  // one second of the song, played as written
+    const long before = std::stol(rux::tests::status(*device, "position"));
+    rux::platform::SoundOptions options;
+    options.loop = rux::platform::SoundOptions::Loop::Forever;
+    sound.apply(options);
+    EXPECT_EQ(rux::tests::status(*device, "mode"), "playing");
+    EXPECT_NEAR(std::stol(rux::tests::status(*device, "position")), before, 25);
+    int backs = 0;
+    long last = before;
+    for (int block = 0; block < 1000 && backs < 3; ++block) {
+        ASSERT_GT(rux::tests::render(*device, 441).size(), 0u);
+        const long position = std::stol(rux::tests::status(*device, "position"));
+        if (position < last) ++backs;
+        last = position;
+    }
+    EXPECT_EQ(backs, 3);
+    EXPECT_EQ(rux::tests::status(*device, "mode"), "playing");
     fs::remove(file);
 }
 

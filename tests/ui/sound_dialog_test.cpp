@@ -147,6 +147,10 @@ const std::vector<ControlCase>& controlCases() {
          [](SoundSettings& s) { s.gsMap = GsMap::Sc55; }},
         {"GS マップ 最新", [](frmSound& d) { QTest::keyClick(d.cboMap, Qt::Key_End); },
          [](SoundSettings& s) { s.gsMap = GsMap::Newest; }},
+        {"ループ 2 回, fade typed", [](frmSound& d) { QTest::keyClick(d.cboLoop, Qt::Key_Down), typeInto(d.spnLoopFade, "12"); },
+         [](SoundSettings& s) { s.loop = rux::app::LoopChoice::Twice, s.loopFadeSeconds = 12; }},
+        {"ループ 無限", [](frmSound& d) { QTest::keyClick(d.cboLoop, Qt::Key_End); },
+         [](SoundSettings& s) { s.loop = rux::app::LoopChoice::Forever; }},
         {"a sound font file", [](frmSound& d) { clickMark(d.optFont[1]); },
          [](SoundSettings& s) { s.soundFont = kMyFont; }},
     };
