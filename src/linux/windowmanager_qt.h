@@ -1,7 +1,8 @@
 #pragma once
-// The window manager on Linux, through the window flags of Qt: on X11 the
-// stays-on-top hint becomes _NET_WM_STATE_ABOVE and the close button hint
-// the Motif close function, which the window manager reads.
+// The window manager on Linux. On X11 the states go to the window manager
+// directly (_NET_WM_STATE_ABOVE, _SKIP_TASKBAR, the Motif functions), so the
+// window's flags in Qt, whose change would re-create the native window,
+// stay as they were at its first show; elsewhere through Qt's window flags.
 
 #include "platform/windowmanager.h"
 
@@ -9,12 +10,17 @@ namespace rux::platform::linux_ {
 
 class QtWindowManager : public WindowManager {
 public:
-    // Changes the stays-on-top hint of the live window without hiding or
-    // re-creating it, so it keeps its place; then shows and raises it.
+    // Changes the window's _NET_WM_STATE_ABOVE without hiding or re-creating
+    // it, so it keeps its place; then shows and raises it. Mapped or not,
+    // the last call holds once the window manager has it.
     void setTopmost(QWidget* window, bool topmost) override;
     // On X11: _NET_WM_STATE_SKIP_TASKBAR (and _SKIP_PAGER) on the window
     // before it is mapped; Qt keeps states it finds there when it maps.
     void skipTaskbar(QWidget* window) override;
+    // Motif hints without the resize and maximise functions and handles,
+    // and a full-screen or maximised state the window manager sets is
+    // turned back at once.
+    void keepFixedFrame(QWidget* window) override;
     // Leaves the title bar without a close button (where the window manager
     // honours the hint), the window staying where it is.
     void disableCloseMenu(QWidget* window) override;

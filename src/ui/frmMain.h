@@ -54,6 +54,10 @@ public:
     void setTop(double twips);
     void setHeight(double twips);
     double Width() const { return 4140; }
+    // The window's frame on the screen in pixels, where it is or was last
+    // shown: the window manager's frame once seen, else the layout's.
+    QRect outerFrame() const;
+    QMargins frameMargins() const;
 
     // --- settings file ---
     void LoadSettings();
@@ -260,6 +264,11 @@ private:
     // when -1) selected and scrolled to `top`, and lets it draw.
     void showRefilledList(int selected, int top);
     void applyGeometry();
+    // Moves the window from its saved place just enough for all of it to
+    // be seen (Left and Top keep the saved place).
+    void placeOnScreen();
+    // Keeps the window manager's frame once the window is on the screen.
+    void learnFrame();
     void placeControl(QWidget* w, double left, double top, double width, double height);
     // Lays the controls out expanded (list shown) or collapsed; the
     // window's Top is left to the caller.
@@ -276,7 +285,17 @@ private:
     bool unloaded_ = false;
     // Auto play found no tray host; cleared by the first press or key.
     bool trayWanted_ = false;
-    QElapsedTimer shown_;
+    // Where the program last put the window's frame, in pixels; the window
+    // manager's reports of this place are not the user's moves.
+    QPoint asked_;
+    // The window manager's frame as last seen; null before the first.
+    QMargins frame_;
+    bool exposeWatched_ = false;
 };
+
+// The top-left corner for a window frame: its own when one of the screen
+// areas shows all of it, else moved just enough to lie wholly inside the
+// area that shows most of it (the nearest one when none does).
+QPoint keepOnScreen(const QRect& frame, const QList<QRect>& areas);
 
 }  // namespace rux::ui
