@@ -16,6 +16,7 @@ RUX_PKGS_BUILD=(
 RUX_PKGS_RUN=(
   qt6-qpa-plugins libasound2-plugins fonts-ipafont-gothic
   timgm6mb-soundfont fluid-soundfont-gm qt6-translations-l10n
+  qt6-wayland
 )
 
 # What the tests need: the headless desktop (X server, window manager with a

@@ -127,6 +127,16 @@ protected:
 
 }  // namespace
 
+std::string preferredPlatform(const char* chosen, const char* display, const char* waylandDisplay)
+{
+    auto set = [](const char* value) { return value && *value; };
+    if (set(chosen))
+        return {};
+    if (set(display))
+        return set(waylandDisplay) ? "xcb;wayland" : "xcb";
+    return set(waylandDisplay) ? "wayland" : std::string();
+}
+
 void QtWindowManager::setTopmost(QWidget* window, bool topmost)
 {
     if (!window)

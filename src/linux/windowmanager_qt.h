@@ -6,7 +6,16 @@
 
 #include "platform/windowmanager.h"
 
+#include <string>
+
 namespace rux::platform::linux_ {
+
+// The Qt platform to ask for (QT_QPA_PLATFORM) before the application
+// starts, from that variable, DISPLAY and WAYLAND_DISPLAY (null when unset):
+// the window rules here are X11's, so X11 (XWayland in a Wayland session)
+// whenever there is a display, Wayland after it or without one; an explicit
+// choice stands. Empty: leave the choice to Qt.
+std::string preferredPlatform(const char* chosen, const char* display, const char* waylandDisplay);
 
 class QtWindowManager : public WindowManager {
 public:

@@ -419,12 +419,17 @@ void frmMain::showEvent(QShowEvent* event) {
     services.windowManager.skipTaskbar(this);
     services.windowManager.keepFixedFrame(this);
     placeOnScreen();
+    placing_ = true;
     if (!exposeWatched_ && windowHandle()) {
         exposeWatched_ = true;
-        // Framed, the real frame is known: the window is placed again by it.
+        // Framed, the real frame is known: the window is placed again by it,
+        // once a show (the window manager may have kept it inside the screen
+        // its own way).
         new ExposeWatcher(windowHandle(), [this] {
             learnFrame();
-            if (isVisible() && pos() == asked_) placeOnScreen();
+            if (!placing_ || !isVisible()) return;
+            placing_ = false;
+            placeOnScreen();
         });
     }
     QWidget::showEvent(event);

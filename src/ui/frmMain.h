@@ -291,6 +291,8 @@ private:
     // The window manager's frame as last seen; null before the first.
     QMargins frame_;
     bool exposeWatched_ = false;
+    // Shown, not yet placed by the real frame.
+    bool placing_ = false;
 };
 
 // The top-left corner for a window frame: its own when one of the screen
