@@ -6,6 +6,8 @@
 // window off the screen; and every window with the program's icon.
 #include "e2e/e2e.h"
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -396,12 +398,21 @@ class ScopedEnv {
 };
 
 // In a Wayland session with XWayland there (WAYLAND_DISPLAY and DISPLAY
-// both set) the window is still an X11 window: at its saved place, on top.
+// both set, a compositor answering) the window is still an X11 window: at
+// its saved place, on top.
 TEST(WindowFrame, AWaylandSessionWithADisplayGetsTheX11Window) {
   RUX_E2E_REQUIRE_DESKTOP();
-  ScopedEnv wayland("WAYLAND_DISPLAY", "rux-e2e-no-compositor");
+#ifndef RUX_FAKE_WAYLAND
+  GTEST_SKIP() << "built without wayland-server (libwayland-dev): no compositor for the session";
+#else
+  ASSERT_NE(std::getenv("XDG_RUNTIME_DIR"), nullptr) << "the compositor's socket goes under XDG_RUNTIME_DIR";
+  const std::string socket = "rux-wl-" + std::to_string(::getpid());
+  const fs::path compositorLog = artefactDir() / "fake_wayland.log";
+  Process compositor(RUX_FAKE_WAYLAND, {socket}, compositorLog);
+  ASSERT_TRUE(waitUntil([&] { return has(readFile(compositorLog).value_or(""), "ready"); }, 10s))
+      << "the compositor did not start";
+  ScopedEnv wayland("WAYLAND_DISPLAY", socket.c_str());
   ScopedEnv session("XDG_SESSION_TYPE", "wayland");
-  ScopedEnv desktop("XDG_CURRENT_DESKTOP", "KDE");
   ScopedEnv platform("QT_QPA_PLATFORM", nullptr);
   // At (100, 80), always on top.
   ProgramDir dir(crlfLines({"1500", "1200", "", "0", "0", "0", "0", "0", "1", "0", "0"}));
@@ -418,6 +429,7 @@ TEST(WindowFrame, AWaylandSessionWithADisplayGetsTheX11Window) {
       << xprop(*win, "_NET_WM_STATE");
   ASSERT_TRUE(requestClose(*win));
   EXPECT_EQ(rux.waitExit(20s), kExitedZero);
+#endif
 }
 
 }  // namespace
