@@ -192,13 +192,14 @@ class FixedFrame : public ::testing::TestWithParam<FixedWindow> {};
 
 // The window manager offers neither resizing nor maximising, and its full
 // screen (IceWM's Alt+F11) does not hold: the window keeps its size and
-// place. The window has the program's icon.
+// place. The window has the program's icon and, always on top switched on,
+// is above the others.
 TEST_P(FixedFrame, CannotBeResizedOrMadeFullScreenAndHasTheIcon) {
   RUX_E2E_REQUIRE_DESKTOP();
   SongFolder songs;
   ASSERT_FALSE(songs.path.empty());
-  // At (100, 200), the list shown.
-  ProgramDir dir(crlfLines({"1500", "3000", songs.path.string(), "0", "0", "1", "0", "0", "0", "0", "0"}));
+  // At (100, 200), the list shown, always on top.
+  ProgramDir dir(crlfLines({"1500", "3000", songs.path.string(), "0", "0", "1", "0", "0", "1", "0", "0"}));
   ASSERT_TRUE(dir.ok());
   Process rux(dir.exe(), {}, artefactDir() / "rux.log");
   const auto main = waitForWindow(rux.pid(), "Rux - [1曲] " + songs.path.string());
@@ -219,6 +220,9 @@ TEST_P(FixedFrame, CannotBeResizedOrMadeFullScreenAndHasTheIcon) {
   const std::string size = std::to_string(before->client.width) + " by " + std::to_string(before->client.height);
   EXPECT_TRUE(has(hints, ("minimum size: " + size).c_str()) && has(hints, ("maximum size: " + size).c_str())) << hints;
   EXPECT_TRUE(has(xprop(win, "_NET_WM_ICON"), "Icon (")) << "no icon";
+  // Always on top: each window is put there while it shows.
+  EXPECT_TRUE(waitUntil([&] { return has(xprop(win, "_NET_WM_STATE"), "_NET_WM_STATE_ABOVE"); }, 5s))
+      << xprop(win, "_NET_WM_STATE");
 
   ASSERT_EQ(runTool({"xdotool", "windowactivate", "--sync", std::to_string(win)}), kExitedZero);
   ASSERT_EQ(runTool({"xdotool", "key", "alt+F11"}), kExitedZero);
@@ -234,6 +238,15 @@ TEST_P(FixedFrame, CannotBeResizedOrMadeFullScreenAndHasTheIcon) {
                     << xprop(win, "_NET_WM_STATE");
   if (!opened.caption.empty()) EXPECT_EQ(findWindows(rux.pid(), opened.caption).size(), 1u);
   EXPECT_TRUE(rux.running());
+  if (win == *main) {
+    // What the full screen did is not a place of the user's.
+    ASSERT_TRUE(requestClose(win));
+    EXPECT_EQ(rux.waitExit(20s), kExitedZero);
+    const auto lines = savedLines(dir);
+    ASSERT_EQ(lines.size(), 11u);
+    EXPECT_EQ(lines[0], "1500");
+    EXPECT_EQ(lines[1], "3000");
+  }
   rux.kill();
 }
 
@@ -310,75 +323,6 @@ TEST(WindowFrame, AMoveRightAfterTheWindowAppearsIsKept) {
   }
 }
 
-// The work area of the screen: the root window's _NET_WORKAREA.
-std::optional<Rect> workArea() {
-  std::string out;
-  runTool({"xprop", "-root", "_NET_WORKAREA"}, &out);
-  Rect r;
-  if (std::sscanf(out.c_str(), "_NET_WORKAREA(CARDINAL) = %d, %d, %d, %d", &r.x, &r.y, &r.width, &r.height) != 4)
-    return std::nullopt;
-  return r;
-}
-
-struct SavedPlace {
-  const char* name;
-  int leftPx, topPx;  // lines 1 and 2 of Rux.ini, in pixels (15 twips each)
-};
-
-void PrintTo(const SavedPlace& p, std::ostream* os) { *os << p.name; }
-
-const SavedPlace kSavedPlaces[] = {
-    {"wholly_inside", 700, 500},
-    {"right_edge_off", 1200, 300},
-    {"under_the_panel", 400, 990},
-    {"below_and_right_of_the_screen", 1300, 1100},
-    {"above_and_left_of_the_screen", -150, -60},
-};
-
-class OffScreen : public ::testing::TestWithParam<SavedPlace> {};
-
-// A saved place that shows the whole window is kept; any other is moved
-// just enough for the window to lie wholly inside the work area. Rux.ini
-// keeps the saved place, as nobody moved the window.
-TEST_P(OffScreen, TheWindowShowsWhollyInsideTheWorkAreaAndTheSavedPlaceStays) {
-  RUX_E2E_REQUIRE_DESKTOP();
-  const SavedPlace& p = GetParam();
-  const auto area = workArea();
-  ASSERT_TRUE(area) << "no _NET_WORKAREA";
-  const std::vector<std::string> lines = {std::to_string(p.leftPx * 15), std::to_string(p.topPx * 15), "", "0", "0",
-                                          "0", "0", "0", "0", "0", "0"};
-  ProgramDir dir(crlfLines(lines));
-  ASSERT_TRUE(dir.ok());
-  Process rux(dir.exe(), {}, artefactDir() / "rux.log");
-  const auto win = waitForWindow(rux.pid(), "Rux");
-  ASSERT_TRUE(win);
-  std::optional<WindowGeometry> g;
-  // Where it has to be, from the frame the window manager drew.
-  int x = 0, y = 0;
-  const bool placed = waitUntil([&] {
-    g = windowGeometry(*win);
-    if (!g || !g->extentsKnown) return false;
-    const int w = g->frame.width, h = g->frame.height;
-    const bool inside = p.leftPx >= area->x && p.topPx >= area->y && p.leftPx + w <= area->x + area->width &&
-                        p.topPx + h <= area->y + area->height;
-    x = inside ? p.leftPx : std::max(area->x, std::min(p.leftPx, area->x + area->width - w));
-    y = inside ? p.topPx : std::max(area->y, std::min(p.topPx, area->y + area->height - h));
-    return g->frame.x == x && g->frame.y == y;
-  }, 5s);
-  screenshot(artefactDir() / "window.png");
-  ASSERT_TRUE(g);
-  EXPECT_TRUE(placed) << "expected the frame at " << x << ", " << y << " in the work area " << *area << ": " << *g;
-  ASSERT_TRUE(requestClose(*win));
-  EXPECT_EQ(rux.waitExit(20s), kExitedZero);
-  const auto saved = savedLines(dir);
-  ASSERT_EQ(saved.size(), 11u);
-  EXPECT_EQ(saved[0], lines[0]);
-  EXPECT_EQ(saved[1], lines[1]);
-}
-
-INSTANTIATE_TEST_SUITE_P(Places, OffScreen, ::testing::ValuesIn(kSavedPlaces),
-                         [](const auto& info) { return std::string(info.param.name); });
-
 // Sets an environment variable for the life of the object.
 class ScopedEnv {
  public:
@@ -396,6 +340,82 @@ class ScopedEnv {
   const char* name_;
   std::optional<std::string> old_;
 };
+
+// The work area of the screen: the root window's _NET_WORKAREA.
+std::optional<Rect> workArea() {
+  std::string out;
+  runTool({"xprop", "-root", "_NET_WORKAREA"}, &out);
+  Rect r;
+  if (std::sscanf(out.c_str(), "_NET_WORKAREA(CARDINAL) = %d, %d, %d, %d", &r.x, &r.y, &r.width, &r.height) != 4)
+    return std::nullopt;
+  return r;
+}
+
+struct SavedPlace {
+  const char* name;
+  int leftPx, topPx;  // lines 1 and 2 of Rux.ini, in pixels (15 twips each)
+  int scale = 1;      // QT_SCALE_FACTOR: screen pixels a pixel of the program
+};
+
+void PrintTo(const SavedPlace& p, std::ostream* os) { *os << p.name; }
+
+const SavedPlace kSavedPlaces[] = {
+    {"wholly_inside", 700, 500},
+    {"right_edge_off", 1200, 300},
+    {"under_the_panel", 400, 990},
+    {"below_and_right_of_the_screen", 1300, 1100},
+    {"above_and_left_of_the_screen", -150, -60},
+    {"scaled_twice_command_bar_below_the_screen", 400, 450, 2},
+    {"scaled_twice_wholly_inside", 100, 80, 2},
+};
+
+class OffScreen : public ::testing::TestWithParam<SavedPlace> {};
+
+// A saved place that shows the whole window is kept; any other is moved
+// just enough for the window to lie wholly inside the work area. Rux.ini
+// keeps the saved place, as nobody moved the window.
+TEST_P(OffScreen, TheWindowShowsWhollyInsideTheWorkAreaAndTheSavedPlaceStays) {
+  RUX_E2E_REQUIRE_DESKTOP();
+  const SavedPlace& p = GetParam();
+  const auto area = workArea();
+  ASSERT_TRUE(area) << "no _NET_WORKAREA";
+  const std::vector<std::string> lines = {std::to_string(p.leftPx * 15), std::to_string(p.topPx * 15), "", "0", "0",
+                                          "0", "0", "0", "0", "0", "0"};
+  ProgramDir dir(crlfLines(lines));
+  ASSERT_TRUE(dir.ok());
+  ScopedEnv scale("QT_SCALE_FACTOR", p.scale == 1 ? nullptr : std::to_string(p.scale).c_str());
+  Process rux(dir.exe(), {}, artefactDir() / "rux.log");
+  const auto win = waitForWindow(rux.pid(), "Rux");
+  ASSERT_TRUE(win);
+  const int left = p.leftPx * p.scale, top = p.topPx * p.scale;
+  std::optional<WindowGeometry> g;
+  // Where it has to be, from the frame the window manager drew.
+  int x = 0, y = 0;
+  const bool placed = waitUntil([&] {
+    g = windowGeometry(*win);
+    if (!g || !g->extentsKnown) return false;
+    const int w = g->frame.width, h = g->frame.height;
+    const bool inside = left >= area->x && top >= area->y && left + w <= area->x + area->width &&
+                        top + h <= area->y + area->height;
+    x = inside ? left : std::max(area->x, std::min(left, area->x + area->width - w));
+    y = inside ? top : std::max(area->y, std::min(top, area->y + area->height - h));
+    // A scaled window's frame may end a pixel short of the edge it was put on.
+    const int slack = p.scale - 1;
+    return std::abs(g->frame.x - x) <= slack && std::abs(g->frame.y - y) <= slack;
+  }, 5s);
+  screenshot(artefactDir() / "window.png");
+  ASSERT_TRUE(g);
+  EXPECT_TRUE(placed) << "expected the frame at " << x << ", " << y << " in the work area " << *area << ": " << *g;
+  ASSERT_TRUE(requestClose(*win));
+  EXPECT_EQ(rux.waitExit(20s), kExitedZero);
+  const auto saved = savedLines(dir);
+  ASSERT_EQ(saved.size(), 11u);
+  EXPECT_EQ(saved[0], lines[0]);
+  EXPECT_EQ(saved[1], lines[1]);
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, OffScreen, ::testing::ValuesIn(kSavedPlaces),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // In a Wayland session with XWayland there (WAYLAND_DISPLAY and DISPLAY
 // both set, a compositor answering) the window is still an X11 window: at
