@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -64,12 +65,26 @@ std::optional<WindowId> backFromTray(const Process& rux, WindowId icon) {
   return waitForWindow(rux.pid(), "Rux", 10s);
 }
 
-// The tray menu's first item, 設定.
+// Viewable windows of the program that no window manager took and no tray
+// embedded: its popup menus.
+bool menuShown(pid_t pid) {
+  for (const auto& w : listWindows(pid))
+    if (w.viewable && !w.managed && !w.embedded) return true;
+  return false;
+}
+
+// The tray menu's first item, 設定. On a busy machine the menu may be slow
+// to come: the keys wait for it, and a menu that never came is asked again.
 std::optional<WindowId> openSettings(const Process& rux, WindowId icon) {
-  if (!click(icon, 5, 5, 3)) return std::nullopt;
-  std::this_thread::sleep_for(500ms);
-  if (runTool({"xdotool", "key", "Down", "Return"}) != kExitedZero) return std::nullopt;
-  return waitForWindow(rux.pid(), "Rux 設定", 10s);
+  for (int attempt = 0; attempt < 3; ++attempt) {
+    if (!click(icon, 5, 5, 3)) return std::nullopt;
+    if (!waitUntil([&] { return menuShown(rux.pid()); }, 5s)) continue;
+    std::this_thread::sleep_for(200ms);
+    if (runTool({"xdotool", "key", "Down", "Return"}) != kExitedZero) return std::nullopt;
+    if (auto dialog = waitForWindow(rux.pid(), "Rux 設定", 10s)) return dialog;
+    runTool({"xdotool", "key", "Escape"});
+  }
+  return std::nullopt;
 }
 
 std::vector<std::string> savedLines(const ProgramDir& dir) {
@@ -176,15 +191,22 @@ const FixedWindow kFixedWindows[] = {
      }},
     {"properties",
      [](const Process& rux, WindowId main) {
-       // Select the entry, then the list menu's プロパティ(&R).
+       // Select the entry, then the list menu's プロパティ(&R); a menu slow
+       // to come on a busy machine is waited for, one that never came asked
+       // for again.
+       const std::string caption = "a.midのプロパティ";
        click(main, 40, 7);
-       std::this_thread::sleep_for(300ms);
-       runTool({"xdotool", "mousemove", "--window", std::to_string(main), "40", "7", "mousedown", "3"});
-       std::this_thread::sleep_for(300ms);
-       runTool({"xdotool", "mouseup", "3"});
-       std::this_thread::sleep_for(300ms);
-       runTool({"xdotool", "key", "r"});
-       return Opened{waitForWindow(rux.pid(), "a.midのプロパティ", 10s), "a.midのプロパティ"};
+       for (int attempt = 0; attempt < 3; ++attempt) {
+         runTool({"xdotool", "mousemove", "--window", std::to_string(main), "40", "7", "mousedown", "3"});
+         std::this_thread::sleep_for(300ms);
+         runTool({"xdotool", "mouseup", "3"});
+         if (!waitUntil([&] { return menuShown(rux.pid()); }, 5s)) continue;
+         std::this_thread::sleep_for(200ms);
+         runTool({"xdotool", "key", "r"});
+         if (auto dialog = waitForWindow(rux.pid(), caption, 10s)) return Opened{dialog, caption};
+         runTool({"xdotool", "key", "Escape"});
+       }
+       return Opened{std::nullopt, caption};
      }},
 };
 
@@ -422,9 +444,8 @@ INSTANTIATE_TEST_SUITE_P(Places, OffScreen, ::testing::ValuesIn(kSavedPlaces),
 // its saved place, on top.
 TEST(WindowFrame, AWaylandSessionWithADisplayGetsTheX11Window) {
   RUX_E2E_REQUIRE_DESKTOP();
-#ifndef RUX_FAKE_WAYLAND
-  GTEST_SKIP() << "built without wayland-server (libwayland-dev): no compositor for the session";
-#else
+  if (std::string_view(RUX_FAKE_WAYLAND).empty())
+    GTEST_SKIP() << "built without wayland-server (libwayland-dev): no compositor for the session";
   ASSERT_NE(std::getenv("XDG_RUNTIME_DIR"), nullptr) << "the compositor's socket goes under XDG_RUNTIME_DIR";
   const std::string socket = "rux-wl-" + std::to_string(::getpid());
   const fs::path compositorLog = artefactDir() / "fake_wayland.log";
@@ -449,7 +470,6 @@ TEST(WindowFrame, AWaylandSessionWithADisplayGetsTheX11Window) {
       << xprop(*win, "_NET_WM_STATE");
   ASSERT_TRUE(requestClose(*win));
   EXPECT_EQ(rux.waitExit(20s), kExitedZero);
-#endif
 }
 
 }  // namespace
