@@ -16,6 +16,7 @@ RUX_PKGS_BUILD=(
 RUX_PKGS_RUN=(
   qt6-qpa-plugins libasound2-plugins fonts-ipafont-gothic
   timgm6mb-soundfont fluid-soundfont-gm qt6-translations-l10n
+  qt6-wayland
 )
 
 # What the tests need: the headless desktop (X server, window manager with a
@@ -23,12 +24,14 @@ RUX_PKGS_RUN=(
 # sound font, and Python with mido for the generator scripts; the benchmarks'
 # peers (fluidsynth, timidity); a session bus with its tools and Python
 # client for the media controls, Qt's Japanese texts, and the checker of the
-# installed menu entry.
+# installed menu entry; Qt's Wayland platform and the Wayland server library
+# of the window test's stand-in compositor.
 RUX_PKGS_TEST=(
   qt6-qpa-plugins libasound2-plugins fonts-ipafont-gothic timgm6mb-soundfont
   xvfb icewm pulseaudio pulseaudio-utils xdotool x11-utils imagemagick sox
   fluidsynth timidity python3 python3-mido procps time
   dbus-daemon dbus-bin python3-dbus python3-gi qt6-translations-l10n desktop-file-utils
+  qt6-wayland libwayland-dev
 )
 
 rux_missing_pkgs() {

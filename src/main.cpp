@@ -16,10 +16,19 @@
 
 #include <QApplication>
 
+#include <cstdlib>
+#include <string>
+
 int main(int argc, char** argv) {
     rux::platform::linux_::LinuxRuntime runtime;
     // A second start ends at once and silently; the running one is left alone.
     if (runtime.previousInstance()) return 0;
+
+    // A Wayland session would get Qt's Wayland platform, where the window can
+    // neither be placed nor kept on top: X11 first while there is a display.
+    const std::string platform = rux::platform::linux_::preferredPlatform(
+        std::getenv("QT_QPA_PLATFORM"), std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"));
+    if (!platform.empty()) ::setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
 
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);

@@ -1,5 +1,6 @@
 #include "linux/windowmanager_qt.h"
 
+#include <QEvent>
 #include <QGuiApplication>
 #include <QWidget>
 #include <QWindow>
@@ -7,8 +8,10 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <initializer_list>
 #include <vector>
 
 namespace rux::platform::linux_ {
@@ -17,8 +20,9 @@ namespace {
 
 // QWidget::setWindowFlags on a shown window re-parents it, which hides it
 // and may lose its position. A window that exists already gets the flags on
-// its QWindow instead, which the xcb back end passes on to the window
-// manager as it is; the widget is told of them without acting on them.
+// its QWindow instead, which the back end passes on to the window manager
+// as it is; the widget is told of them without acting on them. Used where
+// the window system is not X11, and for flags set before the first show.
 void applyFlags(QWidget* window, Qt::WindowFlags flags)
 {
     if (QWindow* handle = window->windowHandle()) {
@@ -29,18 +33,11 @@ void applyFlags(QWidget* window, Qt::WindowFlags flags)
     }
 }
 
-}  // namespace
-
-void QtWindowManager::setTopmost(QWidget* window, bool topmost)
+xcb_connection_t* x11Connection()
 {
-    if (!window)
-        return;
-    applyFlags(window, window->windowFlags().setFlag(Qt::WindowStaysOnTopHint, topmost));
-    window->show();
-    window->raise();
+    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
+    return x11 ? x11->connection() : nullptr;
 }
-
-namespace {
 
 xcb_atom_t atom(xcb_connection_t* c, const char* name)
 {
@@ -51,54 +48,171 @@ xcb_atom_t atom(xcb_connection_t* c, const char* name)
     return a;
 }
 
+std::vector<std::uint32_t> readProperty(xcb_connection_t* c, xcb_window_t id, xcb_atom_t property, xcb_atom_t type)
+{
+    std::vector<std::uint32_t> values;
+    const auto cookie = xcb_get_property(c, 0, id, property, type, 0, 1024);
+    if (xcb_get_property_reply_t* reply = xcb_get_property_reply(c, cookie, nullptr)) {
+        if (reply->format == 32 && reply->type == type) {
+            const auto* data = static_cast<const std::uint32_t*>(xcb_get_property_value(reply));
+            values.assign(data, data + xcb_get_property_value_length(reply) / 4);
+        }
+        std::free(reply);
+    }
+    return values;
+}
+
+// Adds the states to, or removes them from, the window's own _NET_WM_STATE
+// list: what the window manager reads when it maps the window.
+void editStateList(xcb_connection_t* c, xcb_window_t id, bool add, std::initializer_list<const char*> names)
+{
+    const xcb_atom_t state = atom(c, "_NET_WM_STATE");
+    std::vector<std::uint32_t> states = readProperty(c, id, state, XCB_ATOM_ATOM);
+    for (const char* name : names) {
+        const xcb_atom_t a = atom(c, name);
+        if (a == XCB_ATOM_NONE) continue;
+        const auto at = std::find(states.begin(), states.end(), a);
+        if (add && at == states.end()) states.push_back(a);
+        if (!add && at != states.end()) states.erase(at);
+    }
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, state, XCB_ATOM_ATOM, 32,
+                        static_cast<std::uint32_t>(states.size()), states.data());
+}
+
+// Asks the window manager to add or remove a state of a window it manages
+// (the _NET_WM_STATE client message); one it does not manage yet ignores it.
+void requestState(xcb_connection_t* c, xcb_window_t id, bool add, const char* name)
+{
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = id;
+    event.type = atom(c, "_NET_WM_STATE");
+    event.data.data32[0] = add ? 1 : 0;
+    event.data.data32[1] = atom(c, name);
+    event.data.data32[3] = 1;  // a normal application
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+    xcb_send_event(c, 0, screen->root,
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+}
+
+bool mapped(xcb_connection_t* c, xcb_window_t id)
+{
+    bool result = false;
+    if (auto* reply = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, id), nullptr)) {
+        result = reply->map_state != XCB_MAP_STATE_UNMAPPED;
+        std::free(reply);
+    }
+    return result;
+}
+
+// Turns the window manager's full screen and maximised states back, which
+// a fixed window cannot take; IceWM offers full screen to every window.
+class StaysNormal : public QObject {
+public:
+    using QObject::QObject;
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::WindowStateChange) {
+            auto* window = static_cast<QWidget*>(watched);
+            if (window->windowState() & (Qt::WindowFullScreen | Qt::WindowMaximized))
+                window->setWindowState(window->windowState() & ~(Qt::WindowFullScreen | Qt::WindowMaximized));
+        }
+        return false;
+    }
+};
+
 }  // namespace
+
+std::string preferredPlatform(const char* chosen, const char* display, const char* waylandDisplay)
+{
+    auto set = [](const char* value) { return value && *value; };
+    if (set(chosen))
+        return {};
+    if (set(display))
+        return set(waylandDisplay) ? "xcb;wayland" : "xcb";
+    return set(waylandDisplay) ? "wayland" : std::string();
+}
+
+void QtWindowManager::setTopmost(QWidget* window, bool topmost)
+{
+    if (!window)
+        return;
+    xcb_connection_t* c = x11Connection();
+    if (!c) {
+        applyFlags(window, window->windowFlags().setFlag(Qt::WindowStaysOnTopHint, topmost));
+        window->show();
+        window->raise();
+        return;
+    }
+    // Qt re-creates a native window whose flags change between its hiding
+    // and its next showing: the state is the window manager's alone, the
+    // flags stay as they are. The state list tells a window manager that is
+    // about to map the window; the request tells one that manages it.
+    const auto id = static_cast<xcb_window_t>(window->winId());
+    if (!mapped(c, id))
+        editStateList(c, id, topmost, {"_NET_WM_STATE_ABOVE"});
+    requestState(c, id, topmost, "_NET_WM_STATE_ABOVE");
+    xcb_flush(c);
+    window->show();
+    window->raise();
+}
 
 void QtWindowManager::skipTaskbar(QWidget* window)
 {
-    auto* x11 = qGuiApp ? qGuiApp->nativeInterface<QNativeInterface::QX11Application>() : nullptr;
-    if (!window || !x11)
+    xcb_connection_t* c = x11Connection();
+    if (!window || !c)
         return;
-    xcb_connection_t* c = x11->connection();
     // The QWindow's id: Qt may replace the X window of a widget (a change of
     // flags without a window manager), and the widget's own winId() can
     // still name the old one.
     window->winId();
     const auto id = static_cast<xcb_window_t>(window->windowHandle() ? window->windowHandle()->winId() : window->winId());
-    const xcb_atom_t state = atom(c, "_NET_WM_STATE");
-    std::vector<xcb_atom_t> states;
-    const auto cookie = xcb_get_property(c, 0, id, state, XCB_ATOM_ATOM, 0, 1024);
-    if (xcb_get_property_reply_t* reply = xcb_get_property_reply(c, cookie, nullptr)) {
-        if (reply->format == 32 && reply->type == XCB_ATOM_ATOM) {
-            const auto* data = static_cast<const xcb_atom_t*>(xcb_get_property_value(reply));
-            states.assign(data, data + xcb_get_property_value_length(reply) / 4);
-        }
-        std::free(reply);
-    }
-    for (const char* name : {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"}) {
-        const xcb_atom_t a = atom(c, name);
-        if (a != XCB_ATOM_NONE && std::find(states.begin(), states.end(), a) == states.end())
-            states.push_back(a);
-    }
-    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, state, XCB_ATOM_ATOM, 32,
-                        static_cast<std::uint32_t>(states.size()), states.data());
+    editStateList(c, id, true, {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"});
     // A mapped window's state belongs to the window manager, which hears of
     // a change through a message to the root window.
-    if (window->isVisible()) {
-        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
-        xcb_client_message_event_t message{};
-        message.response_type = XCB_CLIENT_MESSAGE;
-        message.format = 32;
-        message.window = id;
-        message.type = state;
-        message.data.data32[0] = 1;  // _NET_WM_STATE_ADD
-        message.data.data32[1] = atom(c, "_NET_WM_STATE_SKIP_TASKBAR");
-        message.data.data32[2] = atom(c, "_NET_WM_STATE_SKIP_PAGER");
-        message.data.data32[3] = 1;  // from an application
-        if (screen)
-            xcb_send_event(c, 0, screen->root,
-                           XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY | XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT,
-                           reinterpret_cast<const char*>(&message));
+    if (mapped(c, id)) {
+        requestState(c, id, true, "_NET_WM_STATE_SKIP_TASKBAR");
+        requestState(c, id, true, "_NET_WM_STATE_SKIP_PAGER");
     }
+    xcb_flush(c);
+}
+
+void QtWindowManager::keepFixedFrame(QWidget* window)
+{
+    if (!window)
+        return;
+    if (!window->property("rux.staysNormal").toBool()) {
+        window->installEventFilter(new StaysNormal(window));
+        window->setProperty("rux.staysNormal", true);
+    }
+    xcb_connection_t* c = x11Connection();
+    if (!c)
+        return;
+    // The Motif hints Qt wrote from the window flags, less resizing and
+    // maximising: flags, functions, decorations, input mode, status.
+    constexpr std::uint32_t kFunctions = 1, kDecorations = 2;
+    constexpr std::uint32_t kFuncResize = 2, kFuncMaximize = 16, kDecorResizeHandle = 4, kDecorMaximize = 32;
+    const auto id = static_cast<xcb_window_t>(window->winId());
+    const xcb_atom_t motif = atom(c, "_MOTIF_WM_HINTS");
+    std::vector<std::uint32_t> hints = readProperty(c, id, motif, motif);
+    constexpr std::uint32_t kAll = 1;  // in a field: all but those named
+    if (hints.size() < 5) hints = {0, 0, 0, 0, 0};
+    // A field that is not given means all of them.
+    if (!(hints[0] & kFunctions)) hints[1] = kAll;
+    if (!(hints[0] & kDecorations)) hints[2] = kAll;
+    hints[0] |= kFunctions | kDecorations;
+    auto without = [kAll](std::uint32_t& field, std::uint32_t bits) {
+        if (field & kAll) field |= bits;
+        else field &= ~bits;
+    };
+    without(hints[1], kFuncResize | kFuncMaximize);
+    without(hints[2], kDecorResizeHandle | kDecorMaximize);
+    xcb_change_property(c, XCB_PROP_MODE_REPLACE, id, motif, motif, 32, static_cast<std::uint32_t>(hints.size()),
+                        hints.data());
     xcb_flush(c);
 }
 

@@ -18,6 +18,7 @@
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QValidator>
+#include <QWindow>
 
 namespace rux::ui {
 
@@ -112,6 +113,7 @@ frmAbout::frmAbout(frmMain& main, PlayerState& state, Services services)
     : FixedDialog(nullptr), main_(main), state_(state), services_(services) {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setWindowTitle(QStringLiteral("Rux 設定"));
+    setWindowIcon(main.windowIcon());
     setModal(false);
     setFont(main.font());
     setFixedSize(px(kWidth), px(kClientHeight));
@@ -186,15 +188,27 @@ void frmAbout::Form_Load() {
     chkTimer->setChecked(state_.intAutoTray == 1);
     txtTimer->setText(QString::number(state_.intTraySeconds));
     if (state_.intAutoTray == 0) txtTimer->setEnabled(false);
-    left_ = (main_.Width() - kWidth) / 2 + main_.Left();
-    top_ = main_.Height() + main_.Top() - kHeight;
-    if (top_ < 0) top_ = 0;
-    if (left_ < 0) left_ = 0;
-    move(px(left_), px(top_));
+    placeByMain();
     imgIcon->setPixmap(QPixmap::fromImage(pictures::windowIcon()));
     lblTV->setCaption(versionText());
     lblCR->setCaption(QString::fromUtf8(version::kCopyright));
     if (state_.intOnTop == 1) services_.windowManager.setTopmost(this, true);
+}
+
+void frmAbout::placeByMain() {
+    // From the frames on the screen: the main window's as it was last shown,
+    // the dialog's own once the window manager has framed it (until then
+    // taken to be like the main window's).
+    const QRect main = main_.outerFrame();
+    const QMargins margins = frame_.isNull() ? main_.frameMargins() : frame_;
+    const QSize outer = size().grownBy(margins);
+    int left = (main.width() - outer.width()) / 2 + main.left();
+    int top = main.top() + main.height() - outer.height();
+    if (top < 0) top = 0;
+    if (left < 0) left = 0;
+    left_ = twips(left);
+    top_ = twips(top);
+    move(left, top);
 }
 
 void frmAbout::Form_Unload() {
@@ -236,10 +250,22 @@ void frmAbout::cmdOK_Click() { Form_Unload(); }
 
 void frmAbout::showEvent(QShowEvent* event) {
     services_.windowManager.skipTaskbar(this);
+    services_.windowManager.keepFixedFrame(this);
+    if (!frameWatched_ && windowHandle()) {
+        frameWatched_ = true;
+        windowHandle()->installEventFilter(this);
+    }
     FixedDialog::showEvent(event);
 }
 
 bool frmAbout::eventFilter(QObject* watched, QEvent* event) {
+    // Framed by the window manager: placed again by its real frame.
+    if (watched == windowHandle() && event->type() == QEvent::Expose && windowHandle()->isExposed() &&
+        frame_.isNull() && !windowHandle()->frameMargins().isNull()) {
+        frame_ = windowHandle()->frameMargins();
+        placeByMain();
+        return false;
+    }
     if (watched == lblURL && event->type() == QEvent::MouseButtonRelease &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && lblURL->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint())) {
         lblURL_Click();

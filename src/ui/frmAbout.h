@@ -47,9 +47,8 @@ class frmAbout : public FixedDialog {
 public:
     frmAbout(frmMain& main, PlayerState& state, Services services);
 
-    // The dialog's outer size, in twips.
+    // The dialog's width, in twips.
     static constexpr double kWidth = 3795;
-    static constexpr double kHeight = 2040;
 
     // The load steps: settings into the controls, the place by the main
     // window, the version texts, topmost when asked.
@@ -88,8 +87,14 @@ private:
     frmMain& main_;
     PlayerState& state_;
     Services services_;
+    // Centred on the main window's frame, its bottom edge on that frame's
+    // bottom edge, kept off the left and top of the screen.
+    void placeByMain();
     double left_ = 0, top_ = 0;
     bool unloaded_ = false;
+    // The window manager's frame around the dialog; null until it is shown.
+    QMargins frame_;
+    bool frameWatched_ = false;
 };
 
 // The version text: "Rux Player ver " and major.minor.revision.

@@ -15,9 +15,13 @@
 #include <QMouseEvent>
 #include <QMoveEvent>
 #include <QPalette>
+#include <QScreen>
 #include <QShowEvent>
+#include <QWindow>
 
+#include <algorithm>
 #include <cmath>
+#include <functional>
 
 namespace rux::ui {
 
@@ -29,6 +33,24 @@ namespace {
 constexpr double kNonClientHeight = 390;
 
 QColor rgb(int r, int g, int b) { return QColor(r, g, b); }
+
+// Runs `exposed` each time the window comes on the screen (mapped and
+// framed by the window manager).
+class ExposeWatcher : public QObject {
+public:
+    ExposeWatcher(QWindow* window, std::function<void()> exposed) : QObject(window), exposed_(std::move(exposed)) {
+        window->installEventFilter(this);
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (event->type() == QEvent::Expose && static_cast<QWindow*>(watched)->isExposed()) exposed_();
+        return false;
+    }
+
+private:
+    std::function<void()> exposed_;
+};
 
 void paint(QWidget* w, const QColor& background, const QColor& text = QColor()) {
     QPalette p = w->palette();
@@ -260,7 +282,63 @@ void frmMain::connectHandlers() {
 void frmMain::applyGeometry() {
     const QSize client(px(Width()), px(height_ - kNonClientHeight));
     setFixedSize(client);
-    move(px(left_), px(top_));
+    asked_ = QPoint(px(left_), px(top_));
+    move(asked_);
+}
+
+QPoint keepOnScreen(const QRect& frame, const QList<QRect>& areas) {
+    if (areas.isEmpty()) return frame.topLeft();
+    for (const QRect& area : areas)
+        if (area.contains(frame)) return frame.topLeft();
+    // The screen that shows most of the window, else the closest one.
+    auto distance = [&](const QRect& area) {
+        const int dx = std::max({area.left() - frame.right(), frame.left() - area.right(), 0});
+        const int dy = std::max({area.top() - frame.bottom(), frame.top() - area.bottom(), 0});
+        return static_cast<long long>(dx) * dx + static_cast<long long>(dy) * dy;
+    };
+    const QRect* best = &areas.front();
+    long long bestShown = -1, bestDistance = 0;
+    for (const QRect& area : areas) {
+        const QRect shown = area.intersected(frame);
+        const long long size = shown.isEmpty() ? 0 : static_cast<long long>(shown.width()) * shown.height();
+        const long long d = distance(area);
+        if (size > bestShown || (size == bestShown && d < bestDistance)) {
+            best = &area;
+            bestShown = size;
+            bestDistance = d;
+        }
+    }
+    // Just enough to be wholly inside; the top-left edge wins where the
+    // window is larger than the area.
+    const int x = std::max(best->left(), std::min(frame.left(), best->right() + 1 - frame.width()));
+    const int y = std::max(best->top(), std::min(frame.top(), best->bottom() + 1 - frame.height()));
+    return {x, y};
+}
+
+QMargins frmMain::frameMargins() const {
+    // Before the window manager has framed the window once, the frame is
+    // taken to be the layout's non-client height, all of it above.
+    return frame_.isNull() ? QMargins(0, px(kNonClientHeight), 0, 0) : frame_;
+}
+
+QRect frmMain::outerFrame() const {
+    return QRect(pos(), size().grownBy(frameMargins()));
+}
+
+void frmMain::learnFrame() {
+    QWindow* handle = windowHandle();
+    if (!handle || !handle->isExposed()) return;
+    const QMargins margins = handle->frameMargins();
+    if (!margins.isNull()) frame_ = margins;
+}
+
+void frmMain::placeOnScreen() {
+    QList<QRect> areas;
+    for (QScreen* screen : QGuiApplication::screens()) areas.push_back(screen->availableGeometry());
+    const QRect saved(QPoint(px(left_), px(top_)), size().grownBy(frameMargins()));
+    const QPoint place = keepOnScreen(saved, areas);
+    asked_ = place;
+    if (pos() != place) move(place);
 }
 
 namespace {
@@ -333,19 +411,38 @@ void frmMain::closeEvent(QCloseEvent* event) {
 }
 
 void frmMain::showEvent(QShowEvent* event) {
-    // Before the window is mapped: no task-bar button, each time it shows.
+    // Before the window is mapped: no task-bar button and a fixed frame,
+    // each time it shows, at a place where all of it can be seen.
     services.windowManager.skipTaskbar(this);
-    shown_.start();
+    services.windowManager.keepFixedFrame(this);
+    placeOnScreen();
+    placing_ = true;
+    if (!exposeWatched_ && windowHandle()) {
+        exposeWatched_ = true;
+        // Framed, the real frame is known: the window is placed again by it,
+        // once a show (the window manager may have kept it inside the screen
+        // its own way).
+        new ExposeWatcher(windowHandle(), [this] {
+            learnFrame();
+            if (!placing_ || !isVisible()) return;
+            placing_ = false;
+            placeOnScreen();
+        });
+    }
     QWidget::showEvent(event);
 }
 
 void frmMain::moveEvent(QMoveEvent* event) {
     QWidget::moveEvent(event);
-    // Only a move by the user changes the place the program keeps. While the
-    // window manager maps and frames the window, the toolkit may report
-    // places that are off by the frame: those moves come within a moment of
-    // showing, and moves to where the code put the window say nothing new.
-    if (!isVisible() || !event->spontaneous() || !shown_.isValid() || shown_.elapsed() < 1000) return;
+    // Only a move by the user changes the place the program keeps. Until the
+    // window is on the screen, the moves reported are the window manager's
+    // mapping and framing (places off by the frame among them); after it,
+    // a place other than the one the program asked for is the user's.
+    QWindow* handle = windowHandle();
+    if (!isVisible() || !event->spontaneous() || !handle || !handle->isExposed()) return;
+    learnFrame();
+    if (pos() == asked_) return;
+    asked_ = pos();
     if (pos().x() != px(left_)) left_ = twips(pos().x());
     if (pos().y() != px(top_)) top_ = twips(pos().y());
 }

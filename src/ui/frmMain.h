@@ -58,6 +58,10 @@ public:
     void setTop(double twips);
     void setHeight(double twips);
     double Width() const { return 4140; }
+    // The window's frame on the screen in pixels, where it is or was last
+    // shown: the window manager's frame once seen, else the layout's.
+    QRect outerFrame() const;
+    QMargins frameMargins() const;
 
     // --- settings file ---
     void LoadSettings();
@@ -313,6 +317,11 @@ private:
     // when -1) selected and scrolled to `top`, and lets it draw.
     void showRefilledList(int selected, int top);
     void applyGeometry();
+    // Moves the window from its saved place just enough for all of it to
+    // be seen (Left and Top keep the saved place).
+    void placeOnScreen();
+    // Keeps the window manager's frame once the window is on the screen.
+    void learnFrame();
     void placeControl(QWidget* w, double left, double top, double width, double height);
     // Lays the controls out expanded (list shown) or collapsed; the
     // window's Top is left to the caller.
@@ -330,13 +339,25 @@ private:
     // Auto play found no tray host; cleared by the first press or key.
     bool trayWanted_ = false;
     platform::Sound* sound_ = nullptr;
-    QElapsedTimer shown_;
     // A left press on the list has not run List1_Click yet.
     bool clickPending_ = false;
     // The titles are being read: the display modes wait for the end.
     bool readingTitles_ = false;
     playback::PlayerViewSignals viewSignals_;
     bool viewConnected_ = false;
+    // Where the program last put the window's frame, in pixels; the window
+    // manager's reports of this place are not the user's moves.
+    QPoint asked_;
+    // The window manager's frame as last seen; null before the first.
+    QMargins frame_;
+    bool exposeWatched_ = false;
+    // Shown, not yet placed by the real frame.
+    bool placing_ = false;
 };
+
+// The top-left corner for a window frame: its own when one of the screen
+// areas shows all of it, else moved just enough to lie wholly inside the
+// area that shows most of it (the nearest one when none does).
+QPoint keepOnScreen(const QRect& frame, const QList<QRect>& areas);
 
 }  // namespace rux::ui

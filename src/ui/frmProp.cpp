@@ -38,7 +38,10 @@ frmProp::frmProp(QWidget* owner, PlayerState& state, platform::Files& files, pla
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
                    Qt::WindowSystemMenuHint);
     setObjectName(QStringLiteral("frmProp"));
-    if (owner) setFont(owner->font());
+    if (owner) {
+        setFont(owner->font());
+        setWindowIcon(owner->windowIcon());
+    }
     // The inside of the dialog, 3600 x 1395 twips: the buttons' row ends
     // at 1325.
     setFixedSize(px(3600), px(1395));
@@ -156,8 +159,9 @@ bool frmProp::event(QEvent* event) {
 }
 
 void frmProp::showEvent(QShowEvent* event) {
-    // No task-bar button, like the main window.
+    // No task-bar button and a fixed frame, like the main window.
     windowManager_.skipTaskbar(this);
+    windowManager_.keepFixedFrame(this);
     // No place of its own: the window manager centres a dialog over the
     // window it belongs to, from the frames it drew itself. The toolkit's
     // own centring (QDialog's) works from its idea of the main window's

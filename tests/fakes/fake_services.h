@@ -84,7 +84,9 @@ public:
     std::vector<Call> topmostCalls;
     std::vector<QWidget*> closeMenusDisabled;
     int taskbarSkips = 0;
+    std::vector<QWidget*> fixedFrames;
     void skipTaskbar(QWidget*) override { ++taskbarSkips; }
+    void keepFixedFrame(QWidget* window) override { fixedFrames.push_back(window); }
     void setTopmost(QWidget* window, bool topmost) override { topmostCalls.push_back({window, topmost}); }
     void disableCloseMenu(QWidget* window) override { closeMenusDisabled.push_back(window); }
 };

@@ -74,3 +74,27 @@ TEST(QtWindowManager, DisableCloseMenuRemovesTheCloseButtonHint)
     EXPECT_TRUE(dialog.isVisible());
     EXPECT_EQ(dialog.pos(), place);
 }
+
+TEST(QtWindowManager, PrefersX11WheneverThereIsADisplay)
+{
+    const struct {
+        const char* name;
+        const char* chosen;
+        const char* display;
+        const char* wayland;
+        std::string platform;
+    } cases[] = {
+        {"X11 session", nullptr, ":0", nullptr, "xcb"},
+        {"Wayland session with XWayland", nullptr, ":0", "wayland-0", "xcb;wayland"},
+        {"Wayland only", nullptr, nullptr, "wayland-0", "wayland"},
+        {"empty display is none", nullptr, "", "wayland-0", "wayland"},
+        {"nothing: Qt's own choice", nullptr, nullptr, nullptr, ""},
+        {"an explicit choice stands", "wayland", ":0", "wayland-0", ""},
+        {"an explicit offscreen stands", "offscreen", ":0", nullptr, ""},
+        {"an empty choice is none", "", ":0", nullptr, "xcb"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(rux::platform::linux_::preferredPlatform(c.chosen, c.display, c.wayland), c.platform);
+    }
+}

@@ -144,16 +144,18 @@ TEST_F(Dialog, OpensOnceAndIsNotModal) {
 }
 
 TEST_F(Dialog, PlacedByTheMainWindowAndKeptInsideTheTopLeftCorner) {
+    // The frames are the window manager's; without one here both windows
+    // have the same (none), so the outer edges line up where the clients do.
     const struct {
         const char* name;
         std::string left, top;
-        double dialogLeft, dialogTop;
+        bool leftAtZero, topAtZero;
     } cases[] = {
-        // Centred on the main window, its bottom edge on the main window's.
-        {"in the middle", "1500", "6000", (4140 - 3795) / 2.0 + 1500, 1560 + 6000 - 2040},
-        {"near the top-left corner", "0", "0", (4140 - 3795) / 2.0, 0},
-        {"left of the screen", "-3000", "450", 0, 0},
-        {"bottom edge exactly the dialog's height down", "15", "480", (4140 - 3795) / 2.0 + 15, 0},
+        {"in the middle", "1500", "6000", false, false},
+        {"near the top-left corner", "0", "0", false, true},
+        {"saved left of the screen: centred on the window brought into view", "-3000", "450", false, true},
+        {"bottom edge exactly the dialog's height down", "15", "480", false, true},
+        {"bottom edge a pixel more than that down", "15", "1995", false, false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -161,9 +163,16 @@ TEST_F(Dialog, PlacedByTheMainWindowAndKeptInsideTheTopLeftCorner) {
         t.start(c.left, c.top);
         frmAbout* d = t.open();
         ASSERT_NE(d, nullptr);
-        EXPECT_EQ(d->Left(), c.dialogLeft);
-        EXPECT_EQ(d->Top(), c.dialogTop);
-        EXPECT_EQ(d->pos(), QPoint(px(c.dialogLeft), px(c.dialogTop)));
+        const QRect main = t.f->outerFrame();
+        const QRect dialog(d->pos(), d->size().grownBy(t.f->frameMargins()));
+        // Centred on the main window, its bottom edge on the main window's.
+        if (c.leftAtZero) EXPECT_EQ(dialog.left(), 0);
+        else EXPECT_EQ(dialog.left(), main.left() + (main.width() - dialog.width()) / 2);
+        if (c.topAtZero) EXPECT_EQ(dialog.top(), 0);
+        else EXPECT_EQ(dialog.bottom(), main.bottom());
+        EXPECT_EQ(d->pos().y() + d->height(), c.topAtZero ? d->height() : t.f->pos().y() + t.f->height());
+        EXPECT_EQ(d->Left(), rux::twips(d->pos().x()));
+        EXPECT_EQ(d->Top(), rux::twips(d->pos().y()));
         t.finish();
     }
 }

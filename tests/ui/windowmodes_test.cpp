@@ -3,6 +3,7 @@
 // pictures of the command bar, and the tray without a tray host.
 
 #include "ui/frmAbout.h"
+#include "ui/frmProp.h"
 #include "ui/harness.h"
 #include "ui/pictures.h"
 #include "rux/twips.h"
@@ -11,6 +12,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 namespace {
@@ -356,6 +358,111 @@ TEST(TrayHost, AppearingAfterTheTrayButtonDidNothingLeavesTheWindowShown) {
     h.shell.setAvailable(true);
     EXPECT_TRUE(f.isVisible());
     EXPECT_FALSE(h.shell.iconShown);
+}
+
+}  // namespace
+
+namespace {
+
+// A move the window manager reports once the window is on the screen is
+// the user's, however soon after the window appeared: Left and Top follow
+// it, and the next tick of Timer2 sees it as activity.
+TEST(Moves, AMoveRightAfterTheWindowAppearsIsTheUsersAndTimer2SeesIt) {
+    const struct {
+        const char* name;
+        bool tripToTheTray;
+    } cases[] = {{"right after the start", false}, {"right after a return from the tray", true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        // At (100, 80); idle timer on with 10 seconds.
+        h.writeIni(Harness::ini({"1500", "1200", "", "0", "0", "0", "0", "0", "0", "1", "10"}));
+        auto& f = h.start();
+        if (c.tripToTheTray) {
+            f.cmdPlay_Click(8);
+            h.shell.callback(rux::platform::kTrayLeftButtonDown);
+        }
+        QCoreApplication::processEvents();
+        ASSERT_TRUE(f.isVisible());
+        f.Timer2_Timer();  // the first tick takes the window's place as the last one
+        h.state.intIdleCount = 2;
+        f.Timer2_Timer();
+        ASSERT_EQ(h.state.intIdleCount, 1) << "a tick without a move counts down";
+
+        // The window manager moves the frame, as a drag of the title bar does.
+        f.windowHandle()->setFramePosition(QPoint(300, 200));
+        QCoreApplication::processEvents();
+        EXPECT_EQ(f.Left(), 300 * 15);
+        EXPECT_EQ(f.Top(), 200 * 15);
+        h.state.intIdleCount = 2;
+        f.Timer2_Timer();
+        EXPECT_EQ(h.state.intIdleCount, 9) << "the move reset the countdown, then this tick counted";
+        const auto lines = h.quit();
+        ASSERT_EQ(lines.size(), 11u);
+        EXPECT_EQ(lines[0], "4500");
+        EXPECT_EQ(lines[1], "3000");
+    }
+}
+
+void PrintTo(const QPoint& p, std::ostream* os) { *os << "(" << p.x() << ", " << p.y() << ")"; }
+
+// The place a window frame is shown at: its own when a screen area shows
+// all of it, else just inside the area that shows most of it.
+TEST(KeepOnScreen, MovesAWindowJustEnoughToBeWhollyInside) {
+    const QRect one(0, 0, 800, 575);  // an 800 x 600 screen, a 25-pixel panel below
+    const QRect left(0, 0, 1280, 1024), right(1280, 0, 1024, 768);
+    const struct {
+        const char* name;
+        QList<QRect> areas;
+        QRect frame;
+        QPoint place;
+    } cases[] = {
+        {"wholly inside: kept", {one}, {100, 80, 286, 107}, {100, 80}},
+        {"touching every edge: kept", {one}, {0, 0, 800, 575}, {0, 0}},
+        {"command bar under the panel", {one}, {300, 500, 286, 107}, {300, 468}},
+        {"off the right edge", {one}, {700, 80, 286, 107}, {514, 80}},
+        {"above and left of the screen", {one}, {-50, -30, 286, 107}, {0, 0}},
+        {"far below and right, nowhere on it", {one}, {5000, 4000, 286, 107}, {514, 468}},
+        {"larger than the area: its top-left corner shows", {one}, {100, 100, 900, 700}, {0, 0}},
+        {"across two screens, mostly on the right one", {left, right}, {1200, 100, 286, 107}, {1280, 100}},
+        {"across two screens, mostly on the left one", {left, right}, {1100, 100, 286, 107}, {994, 100}},
+        {"on neither screen, nearer the left one", {left, right}, {1400, 900, 286, 107}, {994, 900}},
+        {"on neither screen, nearer the right one", {left, right}, {1500, 800, 286, 107}, {1500, 661}},
+        {"no screens: kept", {}, {-500, -500, 286, 107}, {-500, -500}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(rux::ui::keepOnScreen(c.frame, c.areas), c.place);
+    }
+}
+
+// Each window asks the window manager for a fixed frame when it shows, and
+// each has the program's icon.
+TEST(FixedWindows, EachWindowHasAFixedFrameAndTheProgramsIcon) {
+    Harness h;
+    h.addSong("/m", "a.mid", 60000);
+    h.writeIni(Harness::ini({"1500", "1200", "/m", "0", "0", "1", "0", "0", "0", "0", "0"}));
+    auto& f = h.start();
+    const QImage icon = rux::ui::pictures::windowIcon();
+    f.cmdPlay_Click(8);
+    f.mnu0_about->trigger();
+    rux::ui::frmAbout* about = f.aboutDialog();
+    ASSERT_NE(about, nullptr);
+    rux::ui::frmProp properties(&f, h.state, h.files, h.windowManager);
+    properties.show();
+    const struct {
+        const char* name;
+        QWidget* window;
+    } windows[] = {{"main", &f}, {"settings", about}, {"properties", &properties}};
+    for (const auto& w : windows) {
+        SCOPED_TRACE(w.name);
+        const auto& fixed = h.windowManager.fixedFrames;
+        EXPECT_NE(std::find(fixed.begin(), fixed.end(), w.window), fixed.end());
+        EXPECT_EQ(w.window->windowIcon().pixmap(icon.size()).toImage().convertToFormat(QImage::Format_ARGB32),
+                  icon.convertToFormat(QImage::Format_ARGB32));
+    }
+    properties.hide();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
 }
 
 }  // namespace
