@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include <stdlib.h>
+
 namespace {
 
 using namespace rux::e2e;
@@ -84,6 +86,26 @@ double difference(const QImage& a, const QImage& b) {
         }
     return sum / (3.0 * a.width() * a.height());
 }
+
+// A private folder of its own for sockets, under $XDG_RUNTIME_DIR (else
+// /tmp): a socket's path holds at most 107 bytes, whatever the checkout's
+// path is. Removed with everything in it.
+struct SocketDir {
+    fs::path path;
+    SocketDir() {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        std::error_code ec;
+        const fs::path base = runtime && *runtime && fs::is_directory(runtime, ec) ? fs::path(runtime) : fs::path("/tmp");
+        std::string pattern = (base / "rux-bus-XXXXXX").string();
+        if (::mkdtemp(pattern.data())) path = pattern;
+    }
+    ~SocketDir() {
+        std::error_code ec;
+        if (!path.empty()) fs::remove_all(path, ec);
+    }
+    SocketDir(const SocketDir&) = delete;
+    SocketDir& operator=(const SocketDir&) = delete;
+};
 
 struct MediaControls : ::testing::Test {
     fs::path songs;
@@ -296,6 +318,10 @@ TEST_F(MediaControls, PlayPauseSeekAndChangeSongsAsTheButtonsDo) {
         if (text(s["signal"]) == "Seeked" && number(s["position"]) >= 5000000 && number(s["position"]) < 6500000)
             seekedTo5s = true;
         if (text(s["signal"]) != "PropertiesChanged") continue;
+        // A desktop panel takes the changes of the interface it watches: a
+        // change sent for another one is a change nobody sees.
+        EXPECT_EQ(text(s["interface"]), "org.mpris.MediaPlayer2.Player") << line;
+        if (text(s["interface"]) != "org.mpris.MediaPlayer2.Player") continue;
         const QJsonObject changed = s["changed"].toObject();
         if (changed.contains("PlaybackStatus")) states.push_back(text(changed["PlaybackStatus"]));
         if (number(changed["Position"]) >= 5000000 && number(changed["Position"]) < 6500000) positionTold = true;
@@ -421,8 +447,10 @@ TEST_F(MediaControls, WhenTheSessionBusDiesThePlayerGoesOn) {
     RUX_E2E_REQUIRE_DESKTOP();
     makeSongs();
     // A bus of this test's own, to end under the player.
-    const fs::path socket = artefactDir() / "bus", config = artefactDir() / "bus.conf";
-    fs::remove(socket);
+    const SocketDir sockets;
+    ASSERT_FALSE(sockets.path.empty()) << "no folder for the bus socket";
+    const fs::path socket = sockets.path / "bus", config = artefactDir() / "bus.conf";
+    ASSERT_LT(socket.string().size(), 100u) << socket;
     ASSERT_TRUE(writeFile(config, "<busconfig><type>session</type><listen>unix:path=" + socket.string() +
                                       "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
                                       "<allow send_destination=\"*\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/>"
@@ -459,7 +487,10 @@ TEST_F(MediaControls, WithoutASessionBusThePlayerWorksAsBefore) {
     RUX_E2E_REQUIRE_DESKTOP();
     makeSongs();
     const std::string bus = std::getenv("DBUS_SESSION_BUS_ADDRESS") ? std::getenv("DBUS_SESSION_BUS_ADDRESS") : "";
-    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (artefactDir() / "no-bus").string()).c_str(), 1);
+    // An address where no bus listens (not one too long to be an address).
+    const SocketDir sockets;
+    ASSERT_FALSE(sockets.path.empty());
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (sockets.path / "no-bus").string()).c_str(), 1);
     dir = std::make_unique<ProgramDir>(
         crlfLines({"1500", "3000", songs.string(), "0", "0", "1", "0", "0", "0", "0", "0"}));
     rux = std::make_unique<Process>(dir->exe(), std::vector<std::string>{}, artefactDir() / "rux.log");
