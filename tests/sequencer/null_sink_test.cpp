@@ -8,6 +8,7 @@
 // Needs the private desktop of scripts/test.sh (RUX_E2E, RUX_SINK,
 // PULSE_SERVER, RUX_DESKTOP_DIR).
 
+#include "linux/pulse_output.h"
 #include "linux/sequencer_device.h"
 #include "sequencer/scheduler.h"
 #include "sequencer/render_helpers.h"
@@ -148,6 +149,17 @@ public:
         for (std::size_t i = std::size_t(std::max(0.0, from)); i < end; ++i, ++n)
             sum += double(samples_[2 * i]) * samples_[2 * i] + double(samples_[2 * i + 1]) * samples_[2 * i + 1];
         return n ? std::sqrt(sum / double(2 * n)) : 0;
+    }
+
+    // RMS of one channel (0 left, 1 right) over frames [from, to).
+    double channelRms(double from, double to, int channel) {
+        std::lock_guard lock(mutex_);
+        double sum = 0;
+        std::size_t n = 0;
+        const std::size_t end = std::min(samples_.size() / 2, std::size_t(std::max(0.0, to)));
+        for (std::size_t i = std::size_t(std::max(0.0, from)); i < end; ++i, ++n)
+            sum += double(samples_[2 * i + channel]) * samples_[2 * i + channel];
+        return n ? std::sqrt(sum / double(n)) : 0;
     }
 
     // Milliseconds from wall-clock time `from` to the last sound before `to`.
@@ -446,6 +458,88 @@ TEST(SequencerNullSink, EndTheSongStoppedAtItsLengthAndCloseTheStream) {
     while (sinkInputs() > 0 && Clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(sinkInputs(), 0) << "no stream renders silence after the end";
     EXPECT_EQ(rux::tests::status(*device, "position"), "500");
+}
+
+// Each output the device can be given plays into the sink, and keeps the
+// channels apart: a part panned hard left is heard on the left only, then
+// one panned hard right on the right only. "fluidsynth-<driver>" is
+// FluidSynth's own driver of that name, as is any other name.
+class Output : public ::testing::TestWithParam<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(SequencerNullSink, Output, ::testing::Values("pulseaudio", "fluidsynth-pulseaudio", "alsa"));
+
+TEST_P(Output, PlaysTheLeftPartOnTheLeftAndTheRightPartOnTheRight) {
+    if (!haveDesktop()) GTEST_SKIP() << "needs the private desktop (RUX_E2E, RUX_SINK)";
+    // A tick is a millisecond: an organ note from 0 to 600 ms panned left,
+    // another from 700 to 1300 ms panned right.
+    rux::tests::TrackBuilder t;
+    t.tempo(0, 500000).event(0, {0xC0, 19}).event(0, {0xB0, 10, 0}).event(0, {0x90, 60, 110}).event(600, {0x80, 60, 0});
+    t.event(50, {0xB0, 10, 127}).event(50, {0x90, 64, 110}).event(600, {0x80, 64, 0}).end(100);
+    const fs::path file = fs::temp_directory_path() / ("rux-pan-" + std::to_string(::getpid()) + ".mid");
+    rux::tests::writeFile(file, rux::tests::smfFile(0, 500, {t}));
+    auto device = rux::platform::linux_::makeSequencerDevice({.soundFont = rux::tests::kTestFont, .audioDrivers = {GetParam()}});
+    ASSERT_EQ(rux::tests::send(*device, rux::tests::openCommand(file.string())), mci::kOk) << "the output opens";
+    fs::remove(file);
+    auto recorder = record();
+    ASSERT_TRUE(recorder->started());
+    const auto quiet = Clock::now();
+    ASSERT_EQ(rux::tests::send(*device, "play midifile"), mci::kOk);
+    std::this_thread::sleep_for(std::chrono::milliseconds(1800));
+    recorder->stop();
+    device.reset();
+    const double onset = recorder->firstSound(recorder->frameAt(quiet));
+    ASSERT_GE(onset, 0) << "the song sounded";
+    auto at = [&](double ms) { return onset + ms * kFramesPerMs; };
+    const double leftL = recorder->channelRms(at(100), at(500), 0), leftR = recorder->channelRms(at(100), at(500), 1);
+    const double rightL = recorder->channelRms(at(800), at(1200), 0), rightR = recorder->channelRms(at(800), at(1200), 1);
+    std::printf("%s: left part %.0f / %.0f, right part %.0f / %.0f (left / right channel RMS)\n", GetParam(), leftL, leftR,
+                rightL, rightR);
+    EXPECT_GT(leftL, 200) << "the left part sounds on the left";
+    EXPECT_LT(leftR, leftL / 8) << "and not on the right";
+    EXPECT_GT(rightR, 200) << "the right part sounds on the right";
+    EXPECT_LT(rightL, rightR / 8) << "and not on the left";
+}
+
+// The program's own stream alone: a discard drops what it holds, so that
+// what the render function gives next plays next. Judged by sample counts:
+// the tone the sink received against what the stream had heard and
+// rendered when it was told.
+struct Tone {
+    std::atomic<bool> on{true};
+    std::atomic<std::int64_t> frames{0};  // tone frames rendered
+    static void render(void* data, float* left, float* right, int frames) {
+        auto* t = static_cast<Tone*>(data);
+        const bool on = t->on.load();
+        for (int i = 0; i < frames; ++i) left[i] = right[i] = on ? ((i / 50) % 2 ? 0.25f : -0.25f) : 0.0f;
+        if (on) t->frames.fetch_add(frames);
+    }
+};
+
+TEST(SequencerNullSink, TheStreamDropsWhatItHoldsAtADiscard) {
+    if (!haveDesktop()) GTEST_SKIP() << "needs the private desktop (RUX_E2E, RUX_SINK)";
+    auto recorder = record();
+    ASSERT_TRUE(recorder->started());
+    const double from = recorder->frameAt(Clock::now());
+    Tone tone;
+    rux::platform::linux_::PulseOutput output(kRate, 8192);
+    std::vector<std::string> skipped;
+    auto stream = output.open(&Tone::render, &tone, skipped);
+    ASSERT_TRUE(stream) << (skipped.empty() ? "" : skipped.front());
+    for (int i = 0; i < 200 && stream->heardFrames() < kRate / 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    tone.on.store(false);
+    const std::int64_t heard = stream->heardFrames(), rendered = tone.frames.load();
+    ASSERT_TRUE(stream->discard());
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    stream.reset();
+    recorder->stop();
+    const double first = recorder->firstSound(from, 1000);
+    ASSERT_GE(first, 0) << "the tone sounded";
+    const double last = recorder->lastSound(first, first + 10 * kRate);
+    const double played = last - first + 1;
+    std::printf("tone: %.0f frames heard at the discard, %lld rendered, %.0f reached the sink\n", double(heard),
+                static_cast<long long>(rendered), played);
+    ASSERT_GE(rendered - heard, kRate / 10) << "the stream held less than 100 ms: nothing to drop";
+    EXPECT_LT(played, double(heard) + double(rendered - heard) / 2) << "what the stream held played on after the discard";
 }
 
 // The program's own PulseAudio stream says at once that the server went
