@@ -589,7 +589,10 @@ TEST(SequencerNullSink, TheStreamDropsWhatItHoldsAtADiscard) {
     std::vector<std::string> skipped;
     auto stream = output.open(&Tone::render, &tone, skipped);
     ASSERT_TRUE(stream) << (skipped.empty() ? "" : skipped.front());
-    for (int i = 0; i < 200 && stream->heardFrames() < kRate / 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    // Half a second in, at a moment the stream holds at least 100 ms (a busy
+    // machine lets it run low at times).
+    for (int i = 0; i < 2000 && (stream->heardFrames() < kRate / 2 || tone.frames.load() - stream->heardFrames() < kRate / 8); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
     tone.on.store(false);
     const std::int64_t heard = stream->heardFrames(), rendered = tone.frames.load();
     ASSERT_TRUE(stream->discard());
