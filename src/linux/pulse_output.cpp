@@ -75,8 +75,12 @@ public:
         // stays short.
         attr.minreq = static_cast<std::uint32_t>(bufferFrames_ * 3 / 8 * kFrameBytes);
         attr.fragsize = static_cast<std::uint32_t>(-1);
-        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_INTERPOLATE_TIMING | PA_STREAM_AUTO_TIMING_UPDATE |
-                                                          PA_STREAM_ADJUST_LATENCY);
+        // No interpolation by libpulse: its smoother, paused at an underrun,
+        // resumes from when the client hears of the restart, and on a busy
+        // machine it then trails the sink by tens of milliseconds until it
+        // converges. Each timing report is taken as it stands instead (it
+        // carries the transport's delay) and carried on by the wall clock.
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
         if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) {
             why = pa_strerror(pa_context_errno(context_));
             pa_threaded_mainloop_unlock(loop_);
@@ -97,8 +101,9 @@ public:
     }
 
     std::int64_t heardFrames() const override {
-        // The mainloop thread publishes the clock after each write; between
-        // two writes the wall clock carries it on, never past what was written.
+        // The mainloop thread publishes the clock at each timing report (one
+        // is asked for after each write); between two the wall clock carries
+        // it on, never past what was written.
         std::int64_t frames = 0, at = 0, written = 0;
         bool running = false;
         for (;;) {
@@ -189,8 +194,16 @@ private:
             s->written_.fetch_add(frames, std::memory_order_relaxed);
             bytes -= static_cast<std::size_t>(frames) * kFrameBytes;
         }
-        s->publishClock(stream);
+        // A fresh report of what the sink has played; one at a time.
+        if (!s->timingAsked_) {
+            if (pa_operation* op = pa_stream_update_timing_info(stream, &PulseStream::timingAnswered, s)) {
+                s->timingAsked_ = true;
+                pa_operation_unref(op);
+            }
+        }
     }
+
+    static void timingAnswered(pa_stream*, int, void* self) { static_cast<PulseStream*>(self)->timingAsked_ = false; }
 
     static void timingUpdated(pa_stream* stream, void* self) { static_cast<PulseStream*>(self)->publishClock(stream); }
 
@@ -220,6 +233,7 @@ private:
     std::atomic<std::int64_t> clockFrames_{0};
     std::atomic<std::int64_t> clockAt_{0};
     std::atomic<bool> clockRunning_{false};
+    bool timingAsked_ = false;  // the mainloop thread's
 };
 
 }  // namespace

@@ -159,6 +159,10 @@ std::unique_ptr<SequencerDevice> makeSequencerDevice(DeviceOptions options) {
     return std::make_unique<Device>(sequencer::makePlayer(std::move(parts)));
 }
 
+std::unique_ptr<SequencerDevice> makeSequencerDevice(std::unique_ptr<sequencer::Player> player) {
+    return std::make_unique<Device>(std::move(player));
+}
+
 std::unique_ptr<OfflineSequencer> makeOfflineSequencer(DeviceOptions options) {
     auto parts = makeParts(options);
     auto output = std::make_unique<sequencer::OfflineOutput>();

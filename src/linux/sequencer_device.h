@@ -17,6 +17,7 @@
 
 #include "platform/sequencer.h"
 #include "sequencer/module.h"
+#include "sequencer/player.h"
 #include "sequencer/scheduler.h"
 #include "sequencer/synth.h"
 
@@ -82,6 +83,8 @@ struct DeviceOptions {
 
 // Creating a device starts loading the sound font in a background thread.
 std::unique_ptr<SequencerDevice> makeSequencerDevice(DeviceOptions options = {});
+// The command text over a player made of other parts (a test's output).
+std::unique_ptr<SequencerDevice> makeSequencerDevice(std::unique_ptr<sequencer::Player> player);
 // The same synthesizer and player without audio output (see OfflineSequencer).
 std::unique_ptr<OfflineSequencer> makeOfflineSequencer(DeviceOptions options = {});
 

@@ -19,6 +19,8 @@
 #include <thread>
 #include <vector>
 
+#include <stdlib.h>
+
 namespace {
 
 using namespace rux::e2e;
@@ -85,6 +87,26 @@ double difference(const QImage& a, const QImage& b) {
     return sum / (3.0 * a.width() * a.height());
 }
 
+// A private folder of its own for sockets, under $XDG_RUNTIME_DIR (else
+// /tmp): a socket's path holds at most 107 bytes, whatever the checkout's
+// path is. Removed with everything in it.
+struct SocketDir {
+    fs::path path;
+    SocketDir() {
+        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+        std::error_code ec;
+        const fs::path base = runtime && *runtime && fs::is_directory(runtime, ec) ? fs::path(runtime) : fs::path("/tmp");
+        std::string pattern = (base / "rux-bus-XXXXXX").string();
+        if (::mkdtemp(pattern.data())) path = pattern;
+    }
+    ~SocketDir() {
+        std::error_code ec;
+        if (!path.empty()) fs::remove_all(path, ec);
+    }
+    SocketDir(const SocketDir&) = delete;
+    SocketDir& operator=(const SocketDir&) = delete;
+};
+
 struct MediaControls : ::testing::Test {
     fs::path songs;
     std::unique_ptr<ProgramDir> dir;
@@ -95,9 +117,11 @@ struct MediaControls : ::testing::Test {
         songs = artefactDir() / "songs";
         fs::remove_all(songs);
         fs::create_directories(songs);
-        ASSERT_TRUE(writeFile(songs / "a.mid", song(8000, kKirakiraSjis)));
-        ASSERT_TRUE(writeFile(songs / "b.mid", song(6000, "Song B")));
-        ASSERT_TRUE(writeFile(songs / "c.mid", song(6000)));
+        // Long enough that no song ends while a busy machine runs the
+        // client calls one after another.
+        ASSERT_TRUE(writeFile(songs / "a.mid", song(30000, kKirakiraSjis)));
+        ASSERT_TRUE(writeFile(songs / "b.mid", song(20000, "Song B")));
+        ASSERT_TRUE(writeFile(songs / "c.mid", song(20000)));
     }
     // Starts the player on `folder` with the window shown and the list
     // expanded, and waits for its window and its name on the bus.
@@ -184,8 +208,8 @@ TEST_F(MediaControls, PlayPauseSeekAndChangeSongsAsTheButtonsDo) {
     EXPECT_EQ(number(p["Position"]), 0);
     const QImage playStopped = button("stopped", 720);
 
-    // Play at about 0.8 s, pause at about 3 s of a 5 s recording (which may
-    // start late: only its end is looked at for the pause).
+    // Play at about 0.8 s of a 5 s recording, pause at about 3 s or, on a
+    // busy machine, later: the silence of the pause is recorded after it.
     QImage playPlaying, pausePlaying, pausePaused;
     long long pausedAt = -1;
     const auto rms = loudness(5.0, artefactDir() / "play-pause.wav", [&] {
@@ -203,14 +227,16 @@ TEST_F(MediaControls, PlayPauseSeekAndChangeSongsAsTheButtonsDo) {
     EXPECT_EQ(text(p["PlaybackStatus"]), "Playing");
     EXPECT_EQ(text(p["Metadata"].toObject()["xesam:title"]), "きらきら星") << "the title line, decoded from Shift_JIS";
     EXPECT_EQ(text(p["Metadata"].toObject()["xesam:url"]), fileUrl(songs / "a.mid"));
-    EXPECT_EQ(number(p["Metadata"].toObject()["mpris:length"]), 8000000);
+    EXPECT_EQ(number(p["Metadata"].toObject()["mpris:length"]), 30000000);
     EXPECT_TRUE(p["CanSeek"].toBool());
     EXPECT_GT(number(p["Position"]), 0);
     const double peak = loudest(rms, 0, rms.size());
     EXPECT_GT(peak, 0.005) << "no sound after Play";
-    EXPECT_LT(loudest(rms, 400, 500), peak / 20) << "still sound a second after Pause";
     EXPECT_GT(difference(playStopped, playPlaying), 4) << "the play button did not take its playing look";
 
+    const auto whilePaused = loudness(1.0, artefactDir() / "paused.wav", [] {});
+    ASSERT_GT(whilePaused.size(), 50u) << "nothing recorded from the sink";
+    EXPECT_LT(loudest(whilePaused, 0, whilePaused.size()), peak / 20) << "still sound after Pause";
     pausePaused = button("paused", 360);
     EXPECT_GT(difference(pausePlaying, pausePaused), 4) << "the pause button did not take its paused look";
     p = all();
@@ -239,7 +265,7 @@ TEST_F(MediaControls, PlayPauseSeekAndChangeSongsAsTheButtonsDo) {
         {"stale track id", {"SetPosition", "/org/mpris/MediaPlayer2/rux/track/999", "0"}},
         {"the no-track id", {"SetPosition", "/org/mpris/MediaPlayer2/TrackList/NoTrack", "0"}},
         {"negative position", {"SetPosition", id, "-1"}},
-        {"past the end", {"SetPosition", id, "8000001"}},
+        {"past the end", {"SetPosition", id, "30000001"}},
         {"far past the end", {"SetPosition", id, "9223372036854775807"}},
     };
     for (const auto& c : ignored) {
@@ -271,11 +297,13 @@ TEST_F(MediaControls, PlayPauseSeekAndChangeSongsAsTheButtonsDo) {
     EXPECT_EQ(text(p["PlaybackStatus"]), "Playing");
 
     // Stop: silence on the sink, the stopped look, back at 0.
-    const auto after = loudness(1.5, artefactDir() / "stop.wav", [&] { ASSERT_TRUE(call({"Stop"})); });
+    ASSERT_TRUE(call({"Stop"}));
+    const auto after = loudness(1.0, artefactDir() / "stop.wav", [] {});
     p = all();
     EXPECT_EQ(text(p["PlaybackStatus"]), "Stopped");
     EXPECT_EQ(number(p["Position"]), 0);
-    EXPECT_LT(loudest(after, 50, after.size()), peak / 20) << "sound after Stop";
+    ASSERT_GT(after.size(), 50u) << "nothing recorded from the sink";
+    EXPECT_LT(loudest(after, 0, after.size()), peak / 20) << "sound after Stop";
     EXPECT_LT(difference(playStopped, button("stopped-again", 720)), 1) << "the play button is not back to its look";
 
     // Playing and PlayPause from stopped starts; PlayPause then pauses.
@@ -296,6 +324,10 @@ TEST_F(MediaControls, PlayPauseSeekAndChangeSongsAsTheButtonsDo) {
         if (text(s["signal"]) == "Seeked" && number(s["position"]) >= 5000000 && number(s["position"]) < 6500000)
             seekedTo5s = true;
         if (text(s["signal"]) != "PropertiesChanged") continue;
+        // A desktop panel takes the changes of the interface it watches: a
+        // change sent for another one is a change nobody sees.
+        EXPECT_EQ(text(s["interface"]), "org.mpris.MediaPlayer2.Player") << line;
+        if (text(s["interface"]) != "org.mpris.MediaPlayer2.Player") continue;
         const QJsonObject changed = s["changed"].toObject();
         if (changed.contains("PlaybackStatus")) states.push_back(text(changed["PlaybackStatus"]));
         if (number(changed["Position"]) >= 5000000 && number(changed["Position"]) < 6500000) positionTold = true;
@@ -421,8 +453,10 @@ TEST_F(MediaControls, WhenTheSessionBusDiesThePlayerGoesOn) {
     RUX_E2E_REQUIRE_DESKTOP();
     makeSongs();
     // A bus of this test's own, to end under the player.
-    const fs::path socket = artefactDir() / "bus", config = artefactDir() / "bus.conf";
-    fs::remove(socket);
+    const SocketDir sockets;
+    ASSERT_FALSE(sockets.path.empty()) << "no folder for the bus socket";
+    const fs::path socket = sockets.path / "bus", config = artefactDir() / "bus.conf";
+    ASSERT_LT(socket.string().size(), 100u) << socket;
     ASSERT_TRUE(writeFile(config, "<busconfig><type>session</type><listen>unix:path=" + socket.string() +
                                       "</listen><auth>EXTERNAL</auth><policy context=\"default\">"
                                       "<allow send_destination=\"*\"/><allow eavesdrop=\"true\"/><allow own=\"*\"/>"
@@ -459,7 +493,10 @@ TEST_F(MediaControls, WithoutASessionBusThePlayerWorksAsBefore) {
     RUX_E2E_REQUIRE_DESKTOP();
     makeSongs();
     const std::string bus = std::getenv("DBUS_SESSION_BUS_ADDRESS") ? std::getenv("DBUS_SESSION_BUS_ADDRESS") : "";
-    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (artefactDir() / "no-bus").string()).c_str(), 1);
+    // An address where no bus listens (not one too long to be an address).
+    const SocketDir sockets;
+    ASSERT_FALSE(sockets.path.empty());
+    setenv("DBUS_SESSION_BUS_ADDRESS", ("unix:path=" + (sockets.path / "no-bus").string()).c_str(), 1);
     dir = std::make_unique<ProgramDir>(
         crlfLines({"1500", "3000", songs.string(), "0", "0", "1", "0", "0", "0", "0", "0"}));
     rux = std::make_unique<Process>(dir->exe(), std::vector<std::string>{}, artefactDir() / "rux.log");

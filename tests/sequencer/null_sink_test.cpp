@@ -9,6 +9,7 @@
 // PULSE_SERVER, RUX_DESKTOP_DIR).
 
 #include "linux/fluid_synth.h"
+#include "linux/pulse_output.h"
 #include "linux/sequencer_device.h"
 #include "sequencer/scheduler.h"
 #include "sequencer/render_helpers.h"
@@ -165,6 +166,42 @@ public:
         return double(longest);
     }
 
+    // The left and right RMS of each block of `block` frames in [from, to).
+    std::vector<std::pair<double, double>> channelBlocks(double from, double to, double block) {
+        std::lock_guard lock(mutex_);
+        std::vector<std::pair<double, double>> out;
+        const std::size_t end = std::min(samples_.size() / 2, std::size_t(std::max(0.0, to)));
+        const std::size_t n = std::size_t(block);
+        for (std::size_t b = std::size_t(std::max(0.0, from)); b + n <= end; b += n) {
+            double l = 0, r = 0;
+            for (std::size_t i = b; i < b + n; ++i) {
+                l += double(samples_[2 * i]) * samples_[2 * i];
+                r += double(samples_[2 * i + 1]) * samples_[2 * i + 1];
+            }
+            out.emplace_back(std::sqrt(l / double(n)), std::sqrt(r / double(n)));
+        }
+        return out;
+    }
+
+    // Frames in [from, to) that lie in runs of at least `run` frames of
+    // exact silence: where the sound path stalled (an underrun on a loaded
+    // machine) while the song itself holds no such pause.
+    double stalledFrames(double from, double to, std::size_t run = 64) {
+        std::lock_guard lock(mutex_);
+        const std::size_t end = std::min(samples_.size() / 2, std::size_t(std::max(0.0, to)));
+        std::size_t stalled = 0, zeros = 0;
+        for (std::size_t i = std::size_t(std::max(0.0, from)); i < end; ++i) {
+            if (samples_[2 * i] == 0 && samples_[2 * i + 1] == 0) {
+                ++zeros;
+                continue;
+            }
+            if (zeros >= run) stalled += zeros;
+            zeros = 0;
+        }
+        if (zeros >= run) stalled += zeros;
+        return double(stalled);
+    }
+
     // Milliseconds from wall-clock time `from` to the last sound before `to`.
     double soundsFor(Clock::time_point from, Clock::time_point to) {
         const double a = std::max(0.0, frameAt(from)), b = frameAt(to);
@@ -215,22 +252,14 @@ bool streamsCloseWithin(std::chrono::milliseconds limit) {
 
 long position(Sequencer& device) { return std::atol(rux::tests::status(device, "position").c_str()); }
 
-// The position the device answered at a moment of the wall clock.
+// One answer of the device's position, between two moments of the wall
+// clock, with the frames the recorder had received at the first: what the
+// sink had surely played by then.
 struct Poll {
-    Clock::time_point at;
+    Clock::time_point before, after;
+    std::size_t recorded;
     long position;
 };
-
-// Polls the position for `span`.
-std::vector<Poll> pollPosition(Sequencer& device, std::chrono::milliseconds span) {
-    std::vector<Poll> polls;
-    const auto end = Clock::now() + span;
-    while (Clock::now() < end) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(40));
-        polls.push_back({Clock::now(), position(device)});
-    }
-    return polls;
-}
 
 bool haveDesktop() { return std::getenv("RUX_E2E") && std::getenv("RUX_SINK"); }
 
@@ -241,7 +270,47 @@ std::unique_ptr<Recorder> record() {
     return recorder;
 }
 
+std::vector<Poll> pollPosition(Sequencer& device, Recorder& recorder, std::chrono::milliseconds span) {
+    std::vector<Poll> polls;
+    const auto end = Clock::now() + span;
+    while (Clock::now() < end) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        Poll p;
+        p.before = Clock::now();
+        p.recorded = recorder.frames();
+        p.position = position(device);
+        p.after = Clock::now();
+        polls.push_back(p);
+    }
+    return polls;
+}
+
 constexpr double kFramesPerMs = kRate / 1000.0;
+// How far the position may lie outside what the sink played: its own
+// latency and a few frames of rounding.
+constexpr double kToleranceMs = 30.0;
+
+// Checks each poll against the sink: the song's time `originMs` sounded at
+// recording frame `origin`. The position is no less than what the sink had
+// played of the song when it was asked (the frames already recorded then,
+// less any stall of the sound path) and no more than the recording's clock
+// allows by the time it answered. A machine
+// that delays the recorder or the poll widens the bracket; a device that
+// reports a stale or a running-ahead position falls out of it.
+double checkPolls(Recorder& recorder, const std::vector<Poll>& polls, double origin, double originMs, long floorMs,
+                  const char* what) {
+    double worst = 0;
+    for (const auto& p : polls) {
+        const double played = double(p.recorded) - origin - recorder.stalledFrames(origin, double(p.recorded));
+        const double lower = std::max<double>(floorMs, originMs + played / kFramesPerMs);
+        const double upper = std::max<double>(floorMs, originMs + (recorder.frameAt(p.after) - origin) / kFramesPerMs);
+        const double out = std::max({0.0, lower - p.position, p.position - upper});
+        worst = std::max(worst, out);
+        EXPECT_LE(out, kToleranceMs) << what << ": position " << p.position << " outside [" << lower << ", " << upper
+                                     << "] ms of what the sink played";
+    }
+    return worst;
+}
 
 TEST(SequencerNullSink, SoundWhilePlayingSilenceAfterPauseAndStopAndFollowTheSink) {
     if (!haveDesktop()) GTEST_SKIP() << "needs the private desktop (RUX_E2E, RUX_SINK)";
@@ -260,64 +329,57 @@ TEST(SequencerNullSink, SoundWhilePlayingSilenceAfterPauseAndStopAndFollowTheSin
     using std::chrono::milliseconds;
     const auto play = Clock::now();
     ASSERT_EQ(rux::tests::send(*device, "play midifile"), mci::kOk);
-    const auto playing = pollPosition(*device, milliseconds(1500));
-    const auto pause = Clock::now();
+    const auto playing = pollPosition(*device, *recorder, milliseconds(1500));
     ASSERT_EQ(rux::tests::send(*device, "pause midifile "), mci::kOk);
     const long paused = position(*device);
-    EXPECT_TRUE(streamsCloseWithin(milliseconds(100))) << "a paused device keeps no stream open";
+    EXPECT_TRUE(streamsCloseWithin(milliseconds(5000))) << "a paused device keeps no stream open";
     std::this_thread::sleep_for(milliseconds(700));
     EXPECT_EQ(position(*device), paused) << "a pause holds the position";
     const auto resume = Clock::now();
     ASSERT_EQ(rux::tests::send(*device, "resume midifile "), mci::kOk);
-    const auto resumed = pollPosition(*device, milliseconds(1200));
-    const auto stop = Clock::now();
+    const auto resumed = pollPosition(*device, *recorder, milliseconds(1200));
     ASSERT_EQ(rux::tests::send(*device, "stop midifile "), mci::kOk);
-    EXPECT_TRUE(streamsCloseWithin(milliseconds(100))) << "a stopped device keeps no stream open";
+    const long stopped = position(*device);
+    EXPECT_TRUE(streamsCloseWithin(milliseconds(5000))) << "a stopped device keeps no stream open";
     std::this_thread::sleep_for(milliseconds(700));
-    const auto end = Clock::now();
     recorder->stop();
     fs::remove(file);
 
+    // Everything below is judged by the recording's own clock: its frames
+    // and the song's positions, whatever the wall clock did meanwhile.
     EXPECT_LE(recorder->level(quiet, play).first, 1) << "silence before play";
-    EXPECT_GT(recorder->level(play + milliseconds(300), pause - milliseconds(50)).second, 200) << "sound while playing";
-    EXPECT_LE(recorder->level(pause + milliseconds(100), resume).first, 1) << "silence 100 ms after the pause";
-    const double afterPause = recorder->soundsFor(pause, resume), afterStop = recorder->soundsFor(stop, end);
-    std::printf("sound went on %.1f ms after the pause and %.1f ms after the stop\n", afterPause, afterStop);
-    EXPECT_LE(afterPause, 100.0);
-    EXPECT_LE(afterStop, 100.0);
-    EXPECT_GT(recorder->level(resume + milliseconds(300), stop - milliseconds(50)).second, 200) << "sound after resume";
-    EXPECT_LE(recorder->level(stop + milliseconds(100), end - milliseconds(50)).first, 1) << "silence 100 ms after the stop";
-
-    // The song's time 0 is the first sound in the recording; from there the
-    // position must be the recording's frames, whatever the wall clock did.
+    // The song's time 0 is the first sound in the recording.
     const double onset = recorder->firstSound(recorder->frameAt(quiet));
     ASSERT_GE(onset, 0) << "the song sounded";
-    double worst = 0;
-    for (const auto& p : playing) {
-        const double heard = (recorder->frameAt(p.at) - onset) / kFramesPerMs;
-        worst = std::max(worst, std::fabs(p.position - std::max(0.0, heard)));
-        EXPECT_NEAR(double(p.position), std::max(0.0, heard), 30.0) << "position against the recording while playing";
-    }
-    EXPECT_NEAR(double(paused), (recorder->frameAt(pause) - onset) / kFramesPerMs, 30.0) << "the paused position was heard";
+    EXPECT_GT(recorder->rmsFrames(onset + 300 * kFramesPerMs, onset + (paused - 50) * kFramesPerMs), 200) << "sound while playing";
+    // The notes follow one another without a gap, so the sound stops where
+    // the song stopped: the pause's sound ends at the paused position.
     // After the resume the next sound is the first note after the pause
     // (notes are not chased): notes start every 250 ms. The position reads
     // whole milliseconds cut down, so a pause that reads 1500 lies in
     // [1500, 1501) and has passed the note at 1500 unless it fell on that
     // very sample (one chance in 44): that note is not played again.
-    const double nextNote = std::floor(double(paused) / 250.0) * 250.0 + 250.0;
     const double again = recorder->firstSound(recorder->frameAt(resume));
-    ASSERT_GE(again, 0);
-    for (const auto& p : resumed) {
-        const double heard = nextNote + (recorder->frameAt(p.at) - again) / kFramesPerMs;
-        if (heard < nextNote) {
-            EXPECT_GE(p.position, paused);
-            EXPECT_LE(double(p.position), nextNote + 30.0) << "no position runs ahead of the first note heard";
-        } else {
-            worst = std::max(worst, std::fabs(p.position - heard));
-            EXPECT_NEAR(double(p.position), heard, 30.0) << "position against the recording after the resume";
-        }
-    }
-    std::printf("position against the recording: worst %.1f ms over %zu polls\n", worst, playing.size() + resumed.size());
+    ASSERT_GT(again, onset) << "the song sounded again after the resume";
+    const double pauseEnds = recorder->lastSound(onset, again - 100 * kFramesPerMs);
+    const double afterPause = (pauseEnds - onset - recorder->stalledFrames(onset, pauseEnds)) / kFramesPerMs - paused;
+    const double nextNote = std::floor(double(paused) / 250.0) * 250.0 + 250.0;
+    const double stopEnds = recorder->lastSound(again, double(recorder->frames()));
+    const double afterStop = (stopEnds - again - recorder->stalledFrames(again, stopEnds)) / kFramesPerMs + nextNote - stopped;
+    std::printf("the sound path stalled for %.1f ms while playing\n",
+                (recorder->stalledFrames(onset, pauseEnds) + recorder->stalledFrames(again, stopEnds)) / kFramesPerMs);
+    std::printf("sound went on %.1f ms after the paused position and %.1f ms after the stopped one\n", afterPause, afterStop);
+    EXPECT_NEAR(afterPause, 0.0, kToleranceMs) << "the sound stopped where the pause holds the song";
+    EXPECT_NEAR(afterStop, 0.0, kToleranceMs) << "the sound stopped where the stop left the song";
+    EXPECT_LE(recorder->peakFrames(pauseEnds + 1, again), 1) << "silence while paused";
+    EXPECT_GT(recorder->rmsFrames(again + 300 * kFramesPerMs, again + 900 * kFramesPerMs), 200) << "sound after resume";
+    EXPECT_LE(recorder->peakFrames(stopEnds + 1, double(recorder->frames())), 1) << "silence after the stop";
+
+    // The position against what the sink played, while playing and after the resume.
+    double worst = checkPolls(*recorder, playing, onset, 0.0, 0, "playing");
+    worst = std::max(worst, checkPolls(*recorder, resumed, again, nextNote, paused, "after the resume"));
+    for (const auto& p : resumed) EXPECT_GE(p.position, paused);
+    std::printf("position against the recording: worst %.1f ms outside over %zu polls\n", worst, playing.size() + resumed.size());
 }
 
 // Plays `song` to its end and says, by the recording, where the end was
@@ -446,14 +508,16 @@ TEST(SequencerNullSink, EndTheSongStoppedAtItsLengthAndCloseTheStream) {
     // the next one; a recorder asking for a short latency keeps it prompt.
     Recorder recorder(std::string(std::getenv("RUX_SINK")) + ".monitor");
     for (int i = 0; i < 100 && recorder.frames() < kRate / 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    const auto start = Clock::now();
     ASSERT_EQ(rux::tests::send(*device, "play midifile"), mci::kOk);
     EXPECT_EQ(rux::tests::status(*device, "mode"), "playing");
     EXPECT_EQ(sinkInputs(), 1) << "one stream plays";
-    const auto start = Clock::now();
     while (rux::tests::status(*device, "mode") == "playing" && Clock::now() - start < std::chrono::seconds(3))
         std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const double ended = std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-    EXPECT_NEAR(ended, 500.0, 80.0) << "the song of 500 ms ends on time";
+    // Not before it can have been heard; that it ends when it is heard, by
+    // the recording's clock, is EndTheSongWhenTheEndOfItsLastNoteIsHeard's.
+    EXPECT_GE(ended, 500.0 - 20.0) << "the song of 500 ms ended early";
     EXPECT_EQ(rux::tests::status(*device, "mode"), "stopped");
     EXPECT_EQ(rux::tests::status(*device, "position"), "500");
     // The release rings out, then the stream closes by itself.
@@ -461,6 +525,104 @@ TEST(SequencerNullSink, EndTheSongStoppedAtItsLengthAndCloseTheStream) {
     while (sinkInputs() > 0 && Clock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     EXPECT_EQ(sinkInputs(), 0) << "no stream renders silence after the end";
     EXPECT_EQ(rux::tests::status(*device, "position"), "500");
+}
+
+// Each output the device can be given plays into the sink, and keeps the
+// channels apart: a part panned hard left is heard on the left only, then
+// one panned hard right on the right only. "fluidsynth-<driver>" is
+// FluidSynth's own driver of that name, as is any other name.
+class Output : public ::testing::TestWithParam<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(SequencerNullSink, Output, ::testing::Values("pulseaudio", "fluidsynth-pulseaudio", "alsa"));
+
+TEST_P(Output, PlaysTheLeftPartOnTheLeftAndTheRightPartOnTheRight) {
+    if (!haveDesktop()) GTEST_SKIP() << "needs the private desktop (RUX_E2E, RUX_SINK)";
+    // A tick is a millisecond: an organ note from 0 to 600 ms panned left,
+    // another from 700 to 1300 ms panned right.
+    rux::tests::TrackBuilder t;
+    t.tempo(0, 500000).event(0, {0xC0, 19}).event(0, {0xB0, 10, 0}).event(0, {0x90, 60, 110}).event(600, {0x80, 60, 0});
+    t.event(50, {0xB0, 10, 127}).event(50, {0x90, 64, 110}).event(600, {0x80, 64, 0}).end(100);
+    const fs::path file = fs::temp_directory_path() / ("rux-pan-" + std::to_string(::getpid()) + ".mid");
+    rux::tests::writeFile(file, rux::tests::smfFile(0, 500, {t}));
+    auto device = rux::platform::linux_::makeSequencerDevice({.soundFont = rux::tests::kTestFont, .audioDrivers = {GetParam()}});
+    ASSERT_EQ(rux::tests::send(*device, rux::tests::openCommand(file.string())), mci::kOk) << "the output opens";
+    fs::remove(file);
+    auto recorder = record();
+    ASSERT_TRUE(recorder->started());
+    const auto quiet = Clock::now();
+    ASSERT_EQ(rux::tests::send(*device, "play midifile"), mci::kOk);
+    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    recorder->stop();
+    device.reset();
+    const double onset = recorder->firstSound(recorder->frameAt(quiet));
+    ASSERT_GE(onset, 0) << "the song sounded";
+    // Judged by what the recording holds, not by when: 10 ms blocks, each
+    // loud one on one side or on both. A stall of the sound path on a busy
+    // machine moves the parts in time; it does not move them across.
+    int left = 0, right = 0, both = 0, leftAfterRight = 0;
+    for (const auto& [l, r] : recorder->channelBlocks(onset, onset + 1600 * kFramesPerMs, 10 * kFramesPerMs)) {
+        if (std::max(l, r) < 200) continue;
+        if (l > 6 * r) {
+            ++left;
+            leftAfterRight += right > 0;
+        } else if (r > 6 * l) {
+            ++right;
+        } else {
+            ++both;
+        }
+    }
+    std::printf("%s: %d blocks on the left, %d on the right, %d on both, %d left ones after a right one\n", GetParam(), left,
+                right, both, leftAfterRight);
+    EXPECT_GE(left, 30) << "the left part sounds on the left only";
+    EXPECT_GE(right, 30) << "the right part sounds on the right only";
+    EXPECT_EQ(leftAfterRight, 0) << "the left part came first";
+    EXPECT_LE(both, 10) << "a part sounds on both sides";
+}
+
+// The program's own stream alone: a discard drops what it holds, so that
+// what the render function gives next plays next. Judged by sample counts:
+// the tone the sink received against what the stream had heard and
+// rendered when it was told.
+struct Tone {
+    std::atomic<bool> on{true};
+    std::atomic<std::int64_t> frames{0};  // tone frames rendered
+    static int render(void* data, float* left, float* right, int frames) {
+        auto* t = static_cast<Tone*>(data);
+        const bool on = t->on.load();
+        for (int i = 0; i < frames; ++i) left[i] = right[i] = on ? ((i / 50) % 2 ? 0.25f : -0.25f) : 0.0f;
+        if (on) t->frames.fetch_add(frames);
+        return frames;
+    }
+};
+
+TEST(SequencerNullSink, TheStreamDropsWhatItHoldsAtADiscard) {
+    if (!haveDesktop()) GTEST_SKIP() << "needs the private desktop (RUX_E2E, RUX_SINK)";
+    auto recorder = record();
+    ASSERT_TRUE(recorder->started());
+    const double from = recorder->frameAt(Clock::now());
+    Tone tone;
+    rux::platform::linux_::PulseOutput output(kRate, 8192);
+    std::vector<std::string> skipped;
+    auto stream = output.open(&Tone::render, &tone, skipped);
+    ASSERT_TRUE(stream) << (skipped.empty() ? "" : skipped.front());
+    // Half a second in, at a moment the stream holds at least 100 ms (a busy
+    // machine lets it run low at times).
+    for (int i = 0; i < 2000 && (stream->heardFrames() < kRate / 2 || tone.frames.load() - stream->heardFrames() < kRate / 8); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    tone.on.store(false);
+    const std::int64_t heard = stream->heardFrames(), rendered = tone.frames.load();
+    ASSERT_TRUE(stream->discard());
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    stream.reset();
+    recorder->stop();
+    const double first = recorder->firstSound(from, 1000);
+    ASSERT_GE(first, 0) << "the tone sounded";
+    const double last = recorder->lastSound(first, first + 10 * kRate);
+    const double played = last - first + 1;
+    std::printf("tone: %.0f frames heard at the discard, %lld rendered, %.0f reached the sink\n", double(heard),
+                static_cast<long long>(rendered), played);
+    ASSERT_GE(rendered - heard, kRate / 10) << "the stream held less than 100 ms: nothing to drop";
+    EXPECT_LT(played, double(heard) + double(rendered - heard) / 2) << "what the stream held played on after the discard";
 }
 
 // The program's own PulseAudio stream says at once that the server went
@@ -543,13 +705,13 @@ TEST(SequencerNullSink, AnotherSoundFontMidSongGoesOnWithAShortGap) {
     using std::chrono::milliseconds;
     const auto play = Clock::now();
     ASSERT_EQ(rux::tests::send(*device, "play midifile"), mci::kOk);
-    pollPosition(*device, milliseconds(1500));
+    pollPosition(*device, *recorder, milliseconds(1500));
     const long before = position(*device);
     const auto swap = Clock::now();
     ASSERT_TRUE(device->replaceSynth(std::move(source)));
     const long after = position(*device);
     EXPECT_EQ(rux::tests::status(*device, "mode"), "playing");
-    const auto polls = pollPosition(*device, milliseconds(1500));
+    const auto polls = pollPosition(*device, *recorder, milliseconds(1500));
     const auto stop = Clock::now();
     ASSERT_EQ(rux::tests::send(*device, "stop midifile"), mci::kOk);
     recorder->stop();

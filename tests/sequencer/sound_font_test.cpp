@@ -9,6 +9,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 
 namespace {
@@ -74,6 +75,45 @@ TEST_F(SoundFonts, BuildTheRealDeviceWhenTheSystemsChoiceIsMissing) {
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("sound font " + missing + ": missing, using " + rux::tests::kTestFont), std::string::npos) << log;
     EXPECT_EQ(log.find("could not be loaded"), std::string::npos) << log;
+}
+
+// Each output name reaches the driver it names: "fluidsynth-<driver>" and
+// any name but "pulseaudio" are FluidSynth's drivers. With no sound server
+// to reach, each open is refused, and the log says by which driver.
+TEST_F(SoundFonts, EachOutputNameReachesItsDriver) {
+    const char* oldServer = std::getenv("PULSE_SERVER");
+    const std::string savedServer = oldServer ? oldServer : "";
+    ::setenv("PULSE_SERVER", ("unix:" + (dir / "no-server").string()).c_str(), 1);
+    const struct {
+        const char* output;
+        const char* driver;  // the driver FluidSynth is asked for
+        bool known;          // one FluidSynth has
+    } cases[] = {
+        {"fluidsynth-pulseaudio", "pulseaudio", true},
+        {"fluidsynth-alsa", "alsa", true},
+        {"alsa", "alsa", true},
+        {"fluidsynth-no-such-driver", "no-such-driver", false},
+        {"no-such-driver", "no-such-driver", false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.output);
+        testing::internal::CaptureStderr();
+        unsigned opened = 0;
+        {
+            auto device = rux::platform::linux_::makeSequencerDevice({.soundFont = rux::tests::kTestFont, .audioDrivers = {c.output}});
+            opened = rux::tests::send(*device, rux::tests::openCommand(song));
+        }
+        const std::string log = testing::internal::GetCapturedStderr();
+        const std::string refused = std::string("audio driver ") + c.driver + ": ";
+        const std::string unknown = std::string("Couldn't find the requested audio driver '") + c.driver + "'";
+        // An ALSA card of the machine's own may well take the open.
+        if (opened == mci::kOk && c.known) continue;
+        EXPECT_EQ(opened, mci::kHardware);
+        EXPECT_NE(log.find(refused), std::string::npos) << log;
+        EXPECT_EQ(log.find(unknown) != std::string::npos, !c.known) << log;
+    }
+    if (oldServer) ::setenv("PULSE_SERVER", savedServer.c_str(), 1);
+    else ::unsetenv("PULSE_SERVER");
 }
 
 TEST_F(SoundFonts, FailTheOpenWhenNoCandidateExists) {

@@ -186,6 +186,7 @@ TEST_F(Dialog, TheSecondsBoxTakesDigitsAndBackspaceOnlyAtMostThree) {
         QString typed;
         QString clipboard;  // pasted with Ctrl+V after the typing when not empty
         QString result;
+        QString before = {};  // in the box before, selected by the focus as it comes in
     } cases[] = {
         {"letters are discarded", "a1b-2.", "", "12"},
         {"a fourth digit cannot be typed", "1234", "", "123"},
@@ -193,11 +194,20 @@ TEST_F(Dialog, TheSecondsBoxTakesDigitsAndBackspaceOnlyAtMostThree) {
         {"backspace works", QString("45") + QChar(8), "", "4"},
         {"pasted text is filtered the same way", "", "x9 y8-z7w6", "987"},
         {"a paste fills what is left", "5", "123", "512"},
+        {"three selected digits are typed over", "45", "", "45", "999"},
+        {"three selected digits are pasted over", "", "67", "67", "999"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         d->txtTimer->setFocus();
         d->txtTimer->clear();
+        if (!c.before.isEmpty()) {
+            // The third digit sends the focus on; coming back selects the text.
+            d->txtTimer->setText(c.before);
+            d->chkTT->setFocus();
+            d->txtTimer->setFocus();
+            ASSERT_EQ(d->txtTimer->selectedText(), c.before);
+        }
         for (QChar ch : c.typed) {
             if (ch == QChar(8)) QTest::keyClick(d->txtTimer, Qt::Key_Backspace);
             else if (ch.unicode() < 128) QTest::keyClicks(d->txtTimer, QString(ch));
@@ -206,7 +216,7 @@ TEST_F(Dialog, TheSecondsBoxTakesDigitsAndBackspaceOnlyAtMostThree) {
         if (!c.clipboard.isEmpty()) {
             QApplication::clipboard()->setText(c.clipboard);
             d->txtTimer->setFocus();
-            d->txtTimer->end(false);
+            if (c.before.isEmpty()) d->txtTimer->end(false);
             QTest::keyClick(d->txtTimer, Qt::Key_V, Qt::ControlModifier);
         }
         EXPECT_EQ(d->txtTimer->text(), c.result);

@@ -9,6 +9,8 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
+#include <functional>
+
 namespace {
 
 using rux::px;
@@ -121,27 +123,65 @@ TEST_F(Window, MouseMovesOverTheControlsResetTheIdleCountdown) {
     }
 }
 
-TEST_F(Window, TheIdleCountdownSendsTheWindowToTheTrayOnTheNthTick) {
-    h.state.intAutoTray = 1;
-    h.state.intTraySeconds = 3;
-    f->Timer2_Timer();  // the first tick sees the window's place as a move
-    f->ResetIdleCount();
-    f->Timer2_Timer();
-    f->Timer2_Timer();
-    EXPECT_TRUE(f->isVisible());
-    f->Timer2_Timer();
-    EXPECT_FALSE(f->isVisible());
-    EXPECT_TRUE(h.shell.iconShown);
-    EXPECT_EQ(h.state.intIdleCount, 0);
-
-    // With 0 seconds the count passes 0 and never comes back to it.
-    Harness g;
-    g.start();
-    g.state.intAutoTray = 1;
-    g.state.intTraySeconds = 0;
-    g.form->ResetIdleCount();
-    for (int i = 0; i < 5; ++i) g.form->Timer2_Timer();
-    EXPECT_TRUE(g.form->isVisible());
+// One row a rule of the one-second tick: what it makes of the count and
+// whether the window is still on the desktop afterwards.
+TEST(IdleTick, TheCountdownRules) {
+    const struct {
+        const char* name;
+        int autoTray;
+        int seconds;
+        std::function<void(rux::ui::frmMain&, Harness&)> before;  // after a first tick has seen the place
+        int ticks;
+        int count;
+        bool visible;
+    } cases[] = {
+        {"no activity: still there after N - 1 ticks", 1, 3, [](auto& f, auto&) { f.ResetIdleCount(); }, 2, 1, true},
+        {"no activity: to the tray on the Nth tick", 1, 3, [](auto& f, auto&) { f.ResetIdleCount(); }, 3, 0, false},
+        {"0 seconds: the count passes 0 and never comes back", 1, 0, [](auto& f, auto&) { f.ResetIdleCount(); }, 5, -5,
+         true},
+        {"auto tray off: the count stands", 0, 10, [](auto&, Harness& h) { h.state.intIdleCount = 4; }, 3, 4, true},
+        // A move resets the count, and the same tick counts down from there.
+        {"a move sideways", 1, 10,
+         [](auto& f, Harness& h) {
+             h.state.intIdleCount = 2;
+             f.setLeft(f.Left() + 150);
+         },
+         1, 9, true},
+        {"a move up or down", 1, 10,
+         [](auto& f, Harness& h) {
+             h.state.intIdleCount = 2;
+             f.setTop(f.Top() - 150);
+         },
+         1, 9, true},
+        {"a move with auto tray off", 0, 10,
+         [](auto& f, Harness& h) {
+             h.state.intIdleCount = 2;
+             f.setLeft(f.Left() - 15);
+         },
+         1, 10, true},
+        {"in the tray the count waits", 1, 10,
+         [](auto& f, Harness& h) {
+             f.cmdPlay_Click(8);
+             h.state.intIdleCount = 5;
+         },
+         3, 5, false},
+        {"the count stops at -32768", 1, 0, [](auto&, Harness& h) { h.state.intIdleCount = -32768; }, 2, -32768, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.addSong("/m", "a.mid", 60000);
+        h.writeIni(Harness::ini({"1500", "6000", "/m", "0", "0", "1", "0", "0", "0", "0", "10"}));
+        auto& f = h.start();
+        f.Timer2_Timer();  // the first tick sees the window's place as a move
+        h.state.intAutoTray = static_cast<std::int16_t>(c.autoTray);
+        h.state.intTraySeconds = static_cast<std::int16_t>(c.seconds);
+        c.before(f, h);
+        for (int i = 0; i < c.ticks; ++i) f.Timer2_Timer();
+        EXPECT_EQ(h.state.intIdleCount, c.count);
+        EXPECT_EQ(f.isVisible(), c.visible);
+        EXPECT_EQ(h.shell.iconShown, !c.visible);
+    }
 }
 
 TEST_F(Window, TheTrayButtonAndTheIconsLeftPressGoAndComeBack) {
@@ -151,9 +191,14 @@ TEST_F(Window, TheTrayButtonAndTheIconsLeftPressGoAndComeBack) {
     EXPECT_TRUE(h.shell.iconShown);
     EXPECT_EQ(h.shell.calls.back().message, rux::platform::TrayMessage::Add);
     EXPECT_EQ(h.shell.shownTip, QString("a.mid") + QChar(u'\0'));
+    // Half the song plays in the tray, where the tick leaves the thumb alone.
+    h.sequencer.advance(30000);
+    f->Timer1_Timer();
+    ASSERT_EQ(f->shpBarLeft(), 0);
     ASSERT_TRUE(h.shell.callback);
     h.shell.callback(rux::platform::kTrayLeftButtonDown);
     EXPECT_TRUE(f->isVisible());
+    EXPECT_EQ(f->shpBarLeft(), 2030) << "the thumb is at the present position when the window is back";
     EXPECT_FALSE(h.shell.iconShown);
     ASSERT_GE(h.windowManager.topmostCalls.size(), 2u);
     EXPECT_TRUE(h.windowManager.topmostCalls[0].topmost);
@@ -172,17 +217,43 @@ TEST_F(Window, QuittingFromTheTrayMenuWritesThePlaceTheWindowHadOnTheScreen) {
     EXPECT_EQ(lines[1], "6000");
 }
 
-TEST_F(Window, TheIconBlinksWhileHiddenAndPlaying) {
-    f->cmdPlay_Click(2);
-    f->cmdPlay_Click(8);
-    std::vector<bool> blinkPhase;
-    for (int s = 1; s <= 4; ++s) {
-        h.sequencer.advance(1000);
-        f->Timer1_Timer();
-        blinkPhase.push_back(f->intBlink == rux::kTrue);
+TEST(TrayBlink, OnlyWhileTheWindowIsHiddenAndASongPlays) {
+    const struct {
+        const char* name;
+        bool play;
+        bool toTray;
+        std::vector<bool> phases;  // intBlink after each second
+        int changes;               // pictures the record was given
+    } cases[] = {
+        {"in the tray, playing", true, true, {false, true, false, true}, 4},
+        {"on the desktop, playing", true, false, {true, true, true, true}, 0},
+        {"in the tray, stopped", false, true, {true, true, true, true}, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.addSong("/m", "a.mid", 60000);
+        h.writeIni(Harness::ini({"1500", "6000", "/m", "0", "0", "1", "0", "0", "0", "0", "10"}));
+        auto& f = h.start();
+        if (c.play) f.cmdPlay_Click(2);
+        if (c.toTray) f.cmdPlay_Click(8);
+        f.intBlink = rux::kTrue;
+        const std::size_t calls = h.shell.calls.size();
+        std::vector<bool> phases;
+        for (int s = 1; s <= 4; ++s) {
+            // The tick blinks when the shown time changes; with nothing
+            // playing the step is asked for directly.
+            h.sequencer.advance(1000);
+            if (c.play) f.Timer1_Timer();
+            else f.BlinkTrayIcon();
+            phases.push_back(f.intBlink == rux::kTrue);
+        }
+        EXPECT_EQ(phases, c.phases);
+        EXPECT_EQ(h.shell.calls.size() - calls, static_cast<std::size_t>(c.changes));
+        if (c.play) {
+            EXPECT_EQ(f.trayPicture, f.Image1);
+        }
     }
-    EXPECT_EQ(blinkPhase, (std::vector<bool>{false, true, false, true}));
-    EXPECT_EQ(f->trayPicture, f->Image1);
 }
 
 }  // namespace

@@ -114,18 +114,21 @@ TEST(PlaylistMenu, ASwitchKeepsTheSelectionAndTheScrollPositionInBothModes) {
     struct Step {
         const char* name;
         QAction* frmMain::*item;
-        const char* shown;   // the text of entry 25 afterwards
+        const char* format;   // the text of entry n afterwards
     };
     const Step steps[] = {
-        {"titles, read", &frmMain::mnu1_title, "Title 25"},
-        {"file names", &frmMain::mnu1_fn, "s25.mid"},
-        {"titles, already read", &frmMain::mnu1_title, "Title 25"},
+        {"titles, read", &frmMain::mnu1_title, "Title %02d"},
+        {"file names", &frmMain::mnu1_fn, "s%02d.mid"},
+        {"titles, already read", &frmMain::mnu1_title, "Title %02d"},
     };
-    for (const bool selected : {true, false}) {
-        SCOPED_TRACE(selected ? "an entry selected" : "nothing selected");
+    auto text = [](const Step& s, int n) { return QString::asprintf(s.format, n); };
+    // The entry selected before the switches; -1: none. Entry 0 is the one
+    // a test of "an entry is selected" must not leave out.
+    for (const int selected : {25, 0, -1}) {
+        SCOPED_TRACE(selected);
         Harness h;
         auto& f = startWithSongs(h, 60);
-        if (selected) f.selectEntry(25);
+        if (selected >= 0) f.selectEntry(selected);
         f.List1->verticalScrollBar()->setValue(20);
         ASSERT_EQ(f.List1->verticalScrollBar()->value(), 20);
         const QString before = f.lblTitle->caption();
@@ -133,17 +136,16 @@ TEST(PlaylistMenu, ASwitchKeepsTheSelectionAndTheScrollPositionInBothModes) {
             SCOPED_TRACE(s.name);
             (f.*s.item)->trigger();
             EXPECT_EQ(f.List1->count(), 60);
-            EXPECT_EQ(f.List1->item(25)->text(), s.shown);
+            EXPECT_EQ(f.List1->item(25)->text(), text(s, 25));
             EXPECT_EQ(f.List1->verticalScrollBar()->value(), 20);
             EXPECT_TRUE(f.List1->isVisible());
             EXPECT_TRUE(f.List1->updatesEnabled());
-            if (selected) {
-                EXPECT_EQ(f.selectedIndex(), 25);
-                EXPECT_EQ(h.state.intCurIndex, 25);
+            EXPECT_EQ(f.selectedIndex(), selected);
+            if (selected >= 0) {
+                EXPECT_EQ(h.state.intCurIndex, selected);
                 // Stopped: the title line follows the entry's new text.
-                EXPECT_EQ(f.lblTitle->caption(), s.shown);
+                EXPECT_EQ(f.lblTitle->caption(), text(s, selected));
             } else {
-                EXPECT_EQ(f.selectedIndex(), -1);
                 EXPECT_EQ(h.state.intCurIndex, 0);
                 if (s.item == &frmMain::mnu1_fn) {
                     EXPECT_EQ(f.lblTitle->caption(), before);

@@ -52,6 +52,15 @@ TEST(Transport, StateTable) {
         f.selectEntry(2);
         f.List1_DblClick();
     };
+    // Enter in the list plays the selected entry, as a double-click does.
+    auto listEnter = [](rux::ui::frmMain& f, Harness&) {
+        f.selectEntry(2);
+        QTest::keyClick(f.List1, Qt::Key_Return);
+    };
+    // A left click on entry 2, as the mouse gives it.
+    auto listClick = [](rux::ui::frmMain& f, Harness&) {
+        QTest::mouseClick(f.List1->viewport(), Qt::LeftButton, {}, f.List1->visualItemRect(f.List1->item(2)).center());
+    };
     auto songEnds = [](rux::ui::frmMain& f, Harness& h) {
         h.sequencer.advance(60000);
         f.Timer1_Timer();
@@ -65,6 +74,8 @@ TEST(Transport, StateTable) {
         {"stopped, play", From::Stopped, click(2), {Mode::Playing, -1, 0, "Image8", "Image6", true, "\"/m/a.mid\"", "a.mid"}},
         {"stopped, play a song that stops at once", From::Stopped, playASongThatEndsAtOnce, {Mode::Stopped, 0, 0, "Image8", "Image9", true, "\"/m/a.mid\"", "a.mid"}},
         {"stopped, list start", From::Stopped, listStart, {Mode::Playing, -1, 2, "Image8", "Image6", true, "\"/m/c.mid\"", "c.mid"}},
+        {"stopped, Enter in the list", From::Stopped, listEnter, {Mode::Playing, -1, 2, "Image8", "Image6", true, "\"/m/c.mid\"", "c.mid"}},
+        {"stopped, list click", From::Stopped, listClick, {Mode::Stopped, 0, 2, "Image8", "Image9", false, "", "c.mid"}},
         {"stopped, next button", From::Stopped, click(6), {Mode::Stopped, 0, 1, "Image8", "Image9", false, "", "b.mid"}},
         {"stopped, previous button", From::Stopped, click(5), {Mode::Stopped, 0, 2, "Image8", "Image9", false, "", "c.mid"}},
         {"stopped, next in the tray menu", From::Stopped, menu(&rux::ui::frmMain::mnu0_next), {Mode::Playing, -1, 1, "Image8", "Image6", true, "\"/m/b.mid\"", "b.mid"}},
@@ -77,12 +88,17 @@ TEST(Transport, StateTable) {
         {"playing, previous", From::Playing, click(5), {Mode::Playing, -1, 2, "Image8", "Image6", true, "\"/m/c.mid\"", "c.mid"}},
         {"playing, song ends", From::Playing, songEnds, {Mode::Playing, -1, 1, "Image8", "Image6", true, "\"/m/b.mid\"", "b.mid"}},
         {"playing, list start", From::Playing, listStart, {Mode::Playing, -1, 2, "Image8", "Image6", true, "\"/m/c.mid\"", "c.mid"}},
+        {"playing, Enter in the list", From::Playing, listEnter, {Mode::Playing, -1, 2, "Image8", "Image6", true, "\"/m/c.mid\"", "c.mid"}},
+        // A click moves the index only: the title line keeps the song's title.
+        {"playing, list click", From::Playing, listClick, {Mode::Playing, -1, 2, "Image8", "Image6", true, "\"/m/a.mid\"", "a.mid"}},
         {"paused, play", From::Paused, click(2), {Mode::Playing, -1, 0, "Image8", "Image6", true, "\"/m/a.mid\"", "a.mid"}},
         {"paused, pause", From::Paused, click(1), {Mode::Playing, -1, 0, "Image8", "Image6", true, "\"/m/a.mid\"", "a.mid"}},
         {"paused, stop", From::Paused, click(0), {Mode::Stopped, 0, 0, "Image8", "Image9", false, "\"/m/a.mid\"", "a.mid"}},
         {"paused, next button", From::Paused, click(6), {Mode::Stopped, 0, 1, "Image8", "Image9", false, "\"/m/a.mid\"", "b.mid"}},
         {"paused, next in the tray menu", From::Paused, menu(&rux::ui::frmMain::mnu0_next), {Mode::Playing, -1, 1, "Image8", "Image6", true, "\"/m/b.mid\"", "b.mid"}},
         {"paused, list start", From::Paused, listStart, {Mode::Playing, -1, 2, "Image8", "Image6", true, "\"/m/c.mid\"", "c.mid"}},
+        {"paused, Enter in the list", From::Paused, listEnter, {Mode::Playing, -1, 2, "Image8", "Image6", true, "\"/m/c.mid\"", "c.mid"}},
+        {"paused, list click", From::Paused, listClick, {Mode::Paused, 0, 2, "Image5", "Image9", true, "\"/m/a.mid\"", "a.mid"}},
         {"paused, to the tray", From::Paused, click(8), {Mode::Stopped, 0, 0, "Image8", "Image9", false, "\"/m/a.mid\"", "a.mid"}},
     };
     for (const auto& c : cases) {

@@ -1,0 +1,213 @@
+// The device's rules about its audio output, over a fake output whose clock
+// is the test's: the end of a song is when it is heard, a halt in mid-song
+// drops what the output holds, and a lost output holds the song where the
+// sound stopped and goes on from there once one opens again. The runs into
+// the PulseAudio null sink (null_sink_test.cpp) hold the same rules with
+// the real output; these hold them without a sound server.
+
+#include "fakes/fake_audio_output.h"
+#include "linux/sequencer_device.h"
+#include "sequencer/smf_builder.h"
+
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+namespace {
+
+namespace mci = rux::platform::mci;
+namespace fs = std::filesystem;
+using rux::fakes::FakeAudioOutput;
+
+// A rate of whole frames a millisecond, so that the positions asked for are exact.
+constexpr int kRate = 48000;
+constexpr int kFramesPerMs = kRate / 1000;
+
+unsigned send(rux::platform::Sequencer& device, const std::string& command) {
+    return device.mciSendString(command, nullptr, 0);
+}
+
+std::string status(rux::platform::Sequencer& device, const std::string& item) {
+    char answer[16] = {};
+    device.mciSendString("status midifile " + item, answer, sizeof answer);
+    return answer;
+}
+
+// A synthesizer that sounds nothing: only the device's bookkeeping matters here.
+class QuietSynth final : public rux::sequencer::Synth {
+public:
+    void noteOn(int, int, int) override {}
+    void noteOff(int, int) override {}
+    void keyPressure(int, int, int) override {}
+    void controlChange(int, int, int) override {}
+    void setInstrument(int, bool, int, int) override {}
+    void channelPressure(int, int) override {}
+    void pitchBend(int, int) override {}
+    void sysex(const char*, int) override {}
+    void setMasterGain(float) override {}
+    void systemReset() override {}
+    void reset() override {}
+    void write(float* left, float* right, int offset, int frames) override {
+        std::fill(left + offset, left + offset + frames, 0.0f);
+        std::fill(right + offset, right + offset + frames, 0.0f);
+    }
+    int activeVoices() override { return 0; }
+};
+
+class QuietSource final : public rux::sequencer::SynthSource {
+public:
+    rux::sequencer::Synth* wait() override { return &synth_; }
+    std::string failure() const override { return {}; }
+
+private:
+    QuietSynth synth_;
+};
+
+// A song of one second: a tick is a millisecond, one note to the end.
+fs::path writeSong() {
+    rux::tests::TrackBuilder t;
+    t.tempo(0, 500000).event(0, {0xC0, 0}).event(0, {0x90, 60, 100}).event(1000, {0x80, 60, 0}).end();
+    const fs::path file = fs::temp_directory_path() / ("rux-output-rules-" + std::to_string(::getpid()) + ".mid");
+    rux::tests::writeFile(file, rux::tests::smfFile(0, 500, {t}));
+    return file;
+}
+
+// A device on a fake output with the song open; stream 0 is the device's
+// probe at the open, stream 1 the first one that plays.
+struct Rig {
+    FakeAudioOutput* output = nullptr;
+    std::unique_ptr<rux::platform::linux_::SequencerDevice> device;
+    explicit Rig(int latencyFrames = 0, bool ownClock = true) {
+        auto out = std::make_unique<FakeAudioOutput>(latencyFrames);
+        output = out.get();
+        output->setOwnClock(ownClock);
+        rux::sequencer::PlayerParts parts;
+        parts.synth = std::make_unique<QuietSource>();
+        parts.output = std::move(out);
+        parts.sampleRate = kRate;
+        device = rux::platform::linux_::makeSequencerDevice(rux::sequencer::makePlayer(std::move(parts)));
+        const fs::path song = writeSong();
+        EXPECT_EQ(send(*device, "open \"" + song.string() + "\" type sequencer alias midifile"), mci::kOk);
+        fs::remove(song);
+    }
+    void play() {
+        ASSERT_EQ(send(*device, "play midifile"), mci::kOk);
+        ASSERT_EQ(output->streams(), 2u) << "the play opened a stream";
+    }
+    // Renders `ms` of stream i in blocks of 10 ms, as a driver asks for them.
+    void pull(std::size_t i, int ms) {
+        for (int done = 0; done < ms; done += 10) ASSERT_TRUE(output->pull(i, 10 * kFramesPerMs));
+    }
+    std::string mode() { return status(*device, "mode"); }
+    long position() { return std::stol(status(*device, "position")); }
+};
+
+TEST(OutputRules, TheEndIsWhenItIsHeardNotWhenItIsRendered) {
+    // The whole song and its release are rendered; the output has heard
+    // `heardMs` of it (its own clock), or has no clock and holds `latency`.
+    const struct {
+        const char* name;
+        bool ownClock;
+        int latencyFrames;
+        int renderedMs;
+        int heardMs;
+        const char* mode;
+        long position;
+    } cases[] = {
+        {"half of it heard", true, 0, 1500, 500, "playing", 500},
+        {"all but 10 ms heard", true, 0, 1500, 990, "playing", 990},
+        {"heard to its end", true, 0, 1500, 1000, "stopped", 1000},
+        {"heard past its end (the release)", true, 0, 1500, 1300, "stopped", 1000},
+        {"no clock: rendered less what the output holds", false, 100 * kFramesPerMs, 900, 0, "playing", 800},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(c.latencyFrames, c.ownClock);
+        rig.play();
+        rig.pull(1, c.renderedMs);
+        rig.output->hear(1, static_cast<std::int64_t>(c.heardMs) * kFramesPerMs);
+        EXPECT_EQ(rig.mode(), c.mode);
+        EXPECT_EQ(rig.position(), c.position);
+        EXPECT_EQ(status(*rig.device, "length"), "1000");
+    }
+}
+
+TEST(OutputRules, AHaltInMidSongDropsWhatTheOutputHolds) {
+    const struct {
+        const char* name;
+        int renderedMs;  // before the command; the output has heard half of it
+        const char* command;
+        int discards;
+        const char* mode;
+    } cases[] = {
+        {"pause", 600, "pause midifile", 1, "paused"},
+        {"stop", 600, "stop midifile", 1, "stopped"},
+        {"seek", 600, "seek midifile to 100", 1, "stopped"},
+        {"close", 600, "close midifile", 1, ""},
+        // After the end what the output holds is the song's last sound: it plays out.
+        {"stop after the end was rendered", 1500, "stop midifile", 0, "stopped"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig;
+        rig.play();
+        rig.pull(1, c.renderedMs);
+        rig.output->hear(1, static_cast<std::int64_t>(c.renderedMs / 2) * kFramesPerMs);
+        ASSERT_EQ(rig.mode(), "playing");
+        ASSERT_EQ(send(*rig.device, c.command), mci::kOk);
+        EXPECT_EQ(rig.output->stream(1).discards, c.discards);
+        EXPECT_EQ(rig.mode(), c.mode);
+        // The stream is closed, in the background; no other is opened.
+        EXPECT_TRUE(rig.output->waitFor([](FakeAudioOutput& o) { return o.streamLocked(1).closed; }))
+            << "the stream stays open";
+        EXPECT_EQ(rig.output->streams(), 2u);
+    }
+}
+
+TEST(OutputRules, ALostOutputHoldsTheSongWhereTheSoundStoppedAndGoesOnFromThere) {
+    // Lost as the program's own stream says it, or as a driver that only
+    // stops calling back (no clock: taken as lost after a while of silence).
+    const struct {
+        const char* name;
+        bool ownClock;
+        int latencyFrames;
+        int renderedMs;
+        int heardMs;  // with its own clock
+        long heldAt;
+    } cases[] = {
+        {"the output says it is lost", true, 0, 750, 400, 400},
+        {"the output falls silent", false, 100 * kFramesPerMs, 500, 0, 400},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Rig rig(c.latencyFrames, c.ownClock);
+        rig.play();
+        rig.pull(1, c.renderedMs);
+        rig.output->hear(1, static_cast<std::int64_t>(c.heardMs) * kFramesPerMs);
+        ASSERT_EQ(rig.position(), c.heldAt);
+        rig.output->setRefuse(true);
+        if (c.ownClock) rig.output->lose(1);
+        // Noticed, the stream closed, and two tries at a new one refused.
+        ASSERT_TRUE(rig.output->waitFor([](FakeAudioOutput& o) { return o.streamLocked(1).closed && o.opensLocked() >= 4; }))
+            << "the loss was not noticed, or no new stream was tried";
+        EXPECT_EQ(rig.mode(), "playing") << "the player still means to play";
+        EXPECT_EQ(rig.position(), c.heldAt) << "the position holds where the sound stopped";
+
+        rig.output->setRefuse(false);
+        ASSERT_TRUE(rig.output->waitFor([](FakeAudioOutput& o) { return o.streamsLocked() == 3; }))
+            << "no stream opened again";
+        EXPECT_EQ(rig.position(), c.heldAt) << "it goes on from where the sound stopped";
+        rig.pull(2, 300);
+        rig.output->hear(2, 200 * kFramesPerMs);
+        EXPECT_EQ(rig.position(), c.heldAt + 200);
+        EXPECT_EQ(rig.mode(), "playing");
+        EXPECT_EQ(rig.output->stream(2).discards, 0);
+    }
+}
+
+}  // namespace
