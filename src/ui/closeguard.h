@@ -3,13 +3,24 @@
 
 #include "platform/windowmanager.h"
 
+#include <algorithm>
+
 #include <QCloseEvent>
 #include <QDialog>
+#include <QEvent>
+#include <QMargins>
+#include <QRect>
+#include <QWindow>
 
 namespace rux::ui {
 
 // A dialog that ignores a close request from the window manager (the close
 // box, a pager's close, Alt+F4) and the Escape key.
+//
+// It also keeps the frame the window manager gives it: placeByMainFrame()
+// centres it on the main window's frame with the bottom edges on one line,
+// and it is placed again once its own frame is known (until then taken to
+// be like the main window's).
 class FixedDialog : public QDialog {
 public:
     using QDialog::QDialog;
@@ -17,6 +28,38 @@ public:
 protected:
     void closeEvent(QCloseEvent* event) override { event->ignore(); }
     void reject() override {}
+
+    // Where the dialog goes by the main window's outer frame and margins,
+    // never past the screen's top or left edge; the place is also moved to.
+    QPoint placeByMainFrame(const QRect& main, const QMargins& mainMargins) {
+        const QSize outer = size().grownBy(frame_.isNull() ? mainMargins : frame_);
+        const QPoint at(std::max(0, (main.width() - outer.width()) / 2 + main.left()),
+                        std::max(0, main.top() + main.height() - outer.height()));
+        move(at);
+        return at;
+    }
+    // The window manager has framed the dialog: place it again by its frame.
+    virtual void framed() {}
+
+    void showEvent(QShowEvent* event) override {
+        if (!frameWatched_ && windowHandle()) {
+            frameWatched_ = true;
+            windowHandle()->installEventFilter(this);
+        }
+        QDialog::showEvent(event);
+    }
+    bool eventFilter(QObject* watched, QEvent* event) override {
+        if (watched == windowHandle() && event->type() == QEvent::Expose && windowHandle()->isExposed() &&
+            frame_.isNull() && !windowHandle()->frameMargins().isNull()) {
+            frame_ = windowHandle()->frameMargins();
+            framed();
+        }
+        return QDialog::eventFilter(watched, event);
+    }
+
+private:
+    QMargins frame_;
+    bool frameWatched_ = false;
 };
 
 // The dialog gets no working close box: the window manager is asked to

@@ -196,19 +196,10 @@ void frmAbout::Form_Load() {
 }
 
 void frmAbout::placeByMain() {
-    // From the frames on the screen: the main window's as it was last shown,
-    // the dialog's own once the window manager has framed it (until then
-    // taken to be like the main window's).
-    const QRect main = main_.outerFrame();
-    const QMargins margins = frame_.isNull() ? main_.frameMargins() : frame_;
-    const QSize outer = size().grownBy(margins);
-    int left = (main.width() - outer.width()) / 2 + main.left();
-    int top = main.top() + main.height() - outer.height();
-    if (top < 0) top = 0;
-    if (left < 0) left = 0;
-    left_ = twips(left);
-    top_ = twips(top);
-    move(left, top);
+    // From the frames on the screen: the main window's as it was last shown.
+    const QPoint at = placeByMainFrame(main_.outerFrame(), main_.frameMargins());
+    left_ = twips(at.x());
+    top_ = twips(at.y());
 }
 
 void frmAbout::Form_Unload() {
@@ -251,21 +242,10 @@ void frmAbout::cmdOK_Click() { Form_Unload(); }
 void frmAbout::showEvent(QShowEvent* event) {
     services_.windowManager.skipTaskbar(this);
     services_.windowManager.keepFixedFrame(this);
-    if (!frameWatched_ && windowHandle()) {
-        frameWatched_ = true;
-        windowHandle()->installEventFilter(this);
-    }
     FixedDialog::showEvent(event);
 }
 
 bool frmAbout::eventFilter(QObject* watched, QEvent* event) {
-    // Framed by the window manager: placed again by its real frame.
-    if (watched == windowHandle() && event->type() == QEvent::Expose && windowHandle()->isExposed() &&
-        frame_.isNull() && !windowHandle()->frameMargins().isNull()) {
-        frame_ = windowHandle()->frameMargins();
-        placeByMain();
-        return false;
-    }
     if (watched == lblURL && event->type() == QEvent::MouseButtonRelease &&
         static_cast<QMouseEvent*>(event)->button() == Qt::LeftButton && lblURL->rect().contains(static_cast<QMouseEvent*>(event)->position().toPoint())) {
         lblURL_Click();

@@ -90,11 +90,9 @@ private:
     // Centred on the main window's frame, its bottom edge on that frame's
     // bottom edge, kept off the left and top of the screen.
     void placeByMain();
+    void framed() override { placeByMain(); }
     double left_ = 0, top_ = 0;
     bool unloaded_ = false;
-    // The window manager's frame around the dialog; null until it is shown.
-    QMargins frame_;
-    bool frameWatched_ = false;
 };
 
 // The version text: "Rux Player ver " and major.minor.revision.

@@ -207,15 +207,17 @@ void frmSound::Form_Load() {
     chkChorus_Click();
     cboModule_Click();
     optFont_Click();
-    left_ = (main_.Width() - kWidth) / 2 + main_.Left();
-    top_ = main_.Height() + main_.Top() - kHeight;
-    if (top_ < 0) top_ = 0;
-    if (left_ < 0) left_ = 0;
-    move(px(left_), px(top_));
+    placeByMain();
     const QImage icon = pictures::windowIcon();
     imgIcon->setPixmap(QPixmap::fromImage(icon));
     setWindowIcon(QIcon(QPixmap::fromImage(icon)));
     if (state_.intOnTop == 1) services_.windowManager.setTopmost(this, true);
+}
+
+void frmSound::placeByMain() {
+    const QPoint at = placeByMainFrame(main_.outerFrame(), main_.frameMargins());
+    left_ = twips(at.x());
+    top_ = twips(at.y());
 }
 
 void frmSound::Form_Unload() {

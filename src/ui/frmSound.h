@@ -101,6 +101,10 @@ protected:
 
 private:
     void showFont();
+    // Centred on the main window's frame, its bottom edge on that frame's
+    // bottom edge, kept off the left and top of the screen.
+    void placeByMain();
+    void framed() override { placeByMain(); }
     // Gives the settings to the synthesizer, writes them, closes.
     void finish(const app::SoundSettings& settings);
     void fontLoaded(platform::FontFailure failure, const std::string& detail, const app::SoundSettings& settings);

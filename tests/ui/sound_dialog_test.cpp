@@ -88,10 +88,15 @@ TEST(SoundDialog, OpensOnceFromTheTrayMenuRightAfterSettingsAndKeepsTheOtherItem
     EXPECT_EQ(d->cmdOK->text(), "OK");
     EXPECT_EQ(d->cmdCancel->text(), "キャンセル");
     EXPECT_EQ(d->cboModule->itemText(0), "自動");
-    // Placed as the settings dialog is: centred on the window, its bottom on the window's.
-    EXPECT_DOUBLE_EQ(d->Left(), (r.f->Width() - frmSound::kWidth) / 2 + r.f->Left());
-    EXPECT_DOUBLE_EQ(d->Top(), std::max(0.0, r.f->Height() + r.f->Top() - frmSound::kHeight));
-    EXPECT_EQ(d->pos(), QPoint(rux::px(d->Left()), rux::px(d->Top())));
+    // Placed as the settings dialog is: centred on the window's frame, its
+    // bottom edge on the frame's (no frame here: the client edges line up).
+    const QRect main = r.f->outerFrame();
+    const QRect dialog(d->pos(), d->size().grownBy(r.f->frameMargins()));
+    EXPECT_EQ(dialog.left(), std::max(0, main.left() + (main.width() - dialog.width()) / 2));
+    if (main.bottom() - dialog.height() + 1 >= 0) EXPECT_EQ(dialog.bottom(), main.bottom());
+    else EXPECT_EQ(dialog.top(), 0);
+    EXPECT_EQ(d->Left(), rux::twips(d->pos().x()));
+    EXPECT_EQ(d->Top(), rux::twips(d->pos().y()));
     ASSERT_EQ(r.h.windowManager.closeMenusDisabled.size(), 1u);
     EXPECT_EQ(r.h.windowManager.closeMenusDisabled[0], d);
     ASSERT_EQ(r.h.windowManager.topmostCalls.size(), 1u) << "on top, as the window is kept";
