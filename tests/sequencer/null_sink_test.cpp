@@ -730,4 +730,74 @@ TEST(SequencerNullSink, AnotherSoundFontMidSongGoesOnWithAShortGap) {
     EXPECT_GT(recorder->level(swap + milliseconds(600), stop - milliseconds(50)).second, 200) << "sound after the change";
 }
 
+// A marked loop on the real output: played twice, the song ends after the
+// third pass's fade, by the recording's clock, with no edge at the jumps;
+// played for ever, the position goes back at each jump.
+TEST(SequencerNullSink, ALoopPlaysAsItsModeSaysAndTheEndComesAfterTheFade) {
+    if (!haveDesktop()) GTEST_SKIP() << "needs the private desktop (RUX_E2E, RUX_SINK)";
+    // An organ intro of 0.5 s, then a loop of 1.5 s holding one organ note.
+    rux::tests::TrackBuilder t;
+    t.tempo(0, 500000).event(0, {0xC0, 19}).event(0, {0x90, 55, 100}).event(460, {0x80, 55, 0});
+    t.event(20, {0xB0, 111, 0}).event(0, {0x90, 60, 110}).event(1420, {0x80, 60, 0}).end(20);
+    const fs::path file = fs::temp_directory_path() / ("rux-loop-sink-" + std::to_string(::getpid()) + ".mid");
+    rux::tests::writeFile(file, rux::tests::smfFile(0, 480, {t}));
+    using std::chrono::milliseconds;
+    constexpr double kIntroMs = 500, kLoopMs = 1500, kFadeMs = 1000;
+    for (const auto mode : {rux::sequencer::LoopMode::Twice, rux::sequencer::LoopMode::Forever}) {
+        SCOPED_TRACE(int(mode));
+        auto device = rux::platform::linux_::makeSequencerDevice({.soundFont = rux::tests::kTestFont});
+        device->setLoop(mode, kFadeMs / 1000);
+        ASSERT_EQ(rux::tests::send(*device, rux::tests::openCommand(file.string())), mci::kOk);
+        auto recorder = record();
+        ASSERT_TRUE(recorder->started());
+        const auto play = Clock::now();
+        ASSERT_EQ(rux::tests::send(*device, "play midifile"), mci::kOk);
+        Clock::time_point stopped{};
+        int backs = 0;
+        long last = 0;
+        while (Clock::now() - play < milliseconds(8000)) {
+            const long at = position(*device);
+            if (at < last) ++backs;
+            last = at;
+            if (rux::tests::status(*device, "mode") == "stopped") {
+                stopped = Clock::now();
+                break;
+            }
+            if (mode == rux::sequencer::LoopMode::Forever && backs == 3) break;
+            std::this_thread::sleep_for(milliseconds(10));
+        }
+        rux::tests::send(*device, "stop midifile");
+        std::this_thread::sleep_for(milliseconds(100));
+        recorder->stop();
+        const double onset = recorder->firstSound(recorder->frameAt(play), 30);
+        ASSERT_GE(onset, 0) << "the song sounded";
+        if (mode == rux::sequencer::LoopMode::Forever) {
+            EXPECT_EQ(backs, 3) << "the position goes back at each jump";
+            EXPECT_EQ(stopped, Clock::time_point{}) << "a loop for ever does not end";
+            continue;
+        }
+        ASSERT_NE(stopped, Clock::time_point{}) << "the song did not end";
+        EXPECT_EQ(backs, 2);
+        const double endMs = kIntroMs + 2 * kLoopMs + kFadeMs;
+        const double stoppedMs = (recorder->frameAt(stopped) - onset) / kFramesPerMs;
+        std::printf("loop played twice: \"stopped\" at %.1f ms of sound (intro, two passes and the fade: %.0f ms)\n",
+                    stoppedMs, endMs);
+        EXPECT_GE(stoppedMs, endMs - 30) << "the end is not reported before the fade is heard";
+        EXPECT_LE(stoppedMs, endMs + 300);
+        // The third pass fades: loud at its start, near silence at its end.
+        const double third = onset + (kIntroMs + 2 * kLoopMs) * kFramesPerMs;
+        const double start = recorder->rmsFrames(third + 20 * kFramesPerMs, third + 150 * kFramesPerMs);
+        const double end = recorder->rmsFrames(third + (kFadeMs - 150) * kFramesPerMs, third + (kFadeMs - 20) * kFramesPerMs);
+        ASSERT_GT(start, 200);
+        EXPECT_LT(end, start / 10) << "the last pass fades out";
+        // No edge at the jumps beyond the note's own steps.
+        const int steady = recorder->largestStep(onset + (kIntroMs + 200) * kFramesPerMs, onset + (kIntroMs + 1300) * kFramesPerMs);
+        for (int jump = 1; jump <= 2; ++jump) {
+            const double at = onset + (kIntroMs + jump * kLoopMs) * kFramesPerMs;
+            EXPECT_LE(recorder->largestStep(at - 40 * kFramesPerMs, at + 40 * kFramesPerMs), steady) << "jump " << jump;
+        }
+    }
+    fs::remove(file);
+}
+
 }  // namespace
