@@ -17,6 +17,7 @@
 # outside the run.
 
 RUX_DESKTOP_PIDS=()
+_RUX_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 RUX_SINK_NAME=rux_e2e_sink
 
 _rux_log() { printf '== desktop: %s\n' "$*" >&2; }
@@ -36,25 +37,7 @@ _rux_wait() {
 
 # Asks the X server, through libX11, whether something owns the system tray
 # selection of screen 0, i.e. whether a tray host is ready to embed icons.
-_rux_tray_owned() {
-  /usr/bin/python3 - <<'EOF'
-import ctypes, ctypes.util, sys
-x = ctypes.CDLL(ctypes.util.find_library("X11") or "libX11.so.6")
-x.XOpenDisplay.restype = ctypes.c_void_p
-x.XOpenDisplay.argtypes = [ctypes.c_char_p]
-x.XInternAtom.restype = ctypes.c_ulong
-x.XInternAtom.argtypes = [ctypes.c_void_p, ctypes.c_char_p, ctypes.c_int]
-x.XGetSelectionOwner.restype = ctypes.c_ulong
-x.XGetSelectionOwner.argtypes = [ctypes.c_void_p, ctypes.c_ulong]
-x.XCloseDisplay.argtypes = [ctypes.c_void_p]
-d = x.XOpenDisplay(None)
-if not d:
-    sys.exit(2)
-owner = x.XGetSelectionOwner(d, x.XInternAtom(d, b"_NET_SYSTEM_TRAY_S0", 0))
-x.XCloseDisplay(d)
-sys.exit(0 if owner else 1)
-EOF
-}
+_rux_tray_owned() { /usr/bin/python3 "$_RUX_ROOT/tests/e2e/tray_owned.py"; }
 
 _rux_pulse_ready() { pactl info >/dev/null 2>&1; }
 

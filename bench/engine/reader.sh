@@ -2,13 +2,13 @@
 # The file reader against a bare scan of the same events, at 5 MB and 50 MB,
 # and the song's share of peak memory, in a few seconds (no sound involved).
 #   bench/engine/reader.sh [RUNS]
-# Builds engine_bench into $BUILD (default build-bench/). RUNS (default 9)
+# Builds engine_bench in the program's build folder ($RUX_BUILD_DIR, default build/). RUNS (default 9)
 # reads of each file, each beside a scan; the figures are medians.
 set -euo pipefail
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-build=${BUILD:-$root/build-bench}
+build=${RUX_BUILD_DIR:-$root/build}  # the program's own build, as the README's commands make it
 runs=${1:-9}
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRUX_BUILD_TESTS=OFF >/dev/null
+[[ -f $build/CMakeCache.txt ]] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C "$build" engine_bench >/dev/null
 bench=$build/bench/engine/engine_bench
 work=$(mktemp -d)

@@ -5,7 +5,7 @@
 #
 #   bench/engine/run.sh [SECONDS]
 #
-# Builds engine_bench and sequencer-render into $BUILD (default build-bench/),
+# Builds engine_bench and sequencer-render in the program's build folder ($RUX_BUILD_DIR, default build/),
 # starts a private PulseAudio daemon with a null sink (stopped at the end),
 # and prints a table. SECONDS (default 20) is the length of each real-time
 # run; CPU figures are scaled to one minute. The real-time CPU rows are solo
@@ -14,7 +14,7 @@
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-build=${BUILD:-$root/build-bench}
+build=${RUX_BUILD_DIR:-$root/build}  # the program's own build, as the README's commands make it
 seconds=${1:-20}
 rate=44100
 font_gm=/usr/share/sounds/sf2/default-GM.sf2
@@ -26,7 +26,7 @@ for tool in fluidsynth timidity pulseaudio /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing (Debian: fluidsynth timidity pulseaudio time)" >&2; exit 1; }
 done
 
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRUX_BUILD_TESTS=OFF >/dev/null
+[[ -f $build/CMakeCache.txt ]] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C "$build" engine_bench sequencer-render >/dev/null
 bench=$build/bench/engine/engine_bench
 render=$build/tools/sequencer-render/sequencer-render

@@ -3,11 +3,11 @@
 # open/read/close of the same files (headless, then on the private X
 # server), and the start of a song against FluidSynth's command-line
 # player, on a private PulseAudio null sink.
-#   bench/playlist/run.sh [BUILD_DIR]
+#   bench/playlist/run.sh            (the build folder: $RUX_BUILD_DIR, default build/)
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
-build=${1:-$root/build}
+build=${RUX_BUILD_DIR:-$root/build}
 cmake --build "$build" --target bench_load_folder bench_titles bench_first_sound >/dev/null
 
 echo "== folder scan"
