@@ -1,5 +1,6 @@
 // Builds the real services and hands them to the main window.
 
+#include "ui/app_title.h"
 #include "app/sound_settings.h"
 #include "mpris/mpris.h"
 #include "linux/files.h"

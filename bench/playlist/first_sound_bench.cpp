@@ -7,6 +7,7 @@
 // Needs a PulseAudio server (PULSE_SERVER) whose default sink is silent
 // apart from what is measured: run.sh starts a private one.
 
+#include "ui/app_title.h"
 #include "measure.h"
 #include "fakes/fake_services.h"
 #include "linux/sequencer_device.h"

@@ -3,6 +3,7 @@
 //
 //   bench_load_folder [FILES] [ROUNDS]
 
+#include "ui/app_title.h"
 #include "measure.h"
 #include "fakes/fake_sequencer.h"
 #include "fakes/fake_services.h"

@@ -5,6 +5,7 @@
 //
 //   bench_titles [ROUNDS] [FILES...]     default: 7 rounds of 1000 3000 10000 30000
 
+#include "ui/app_title.h"
 #include "measure.h"
 #include "fakes/fake_mixer.h"
 #include "fakes/fake_sequencer.h"

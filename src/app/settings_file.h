@@ -5,6 +5,7 @@
 // 4-6 the random, auto-play and list-display boxes, 7 volume source,
 // 8 tooltips hidden, 9 always on top, 10 idle tray timer on, 11 idle seconds.
 
+#include "platform/files.h"
 #include "platform/runtime.h"
 
 #include <cstdint>

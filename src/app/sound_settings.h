@@ -18,6 +18,7 @@
 // missing, unreadable or garbled file) gives that setting's default. The
 // defaults are the sound Rux had before these settings existed.
 
+#include "platform/files.h"
 #include "platform/runtime.h"
 #include "platform/sound.h"
 

@@ -1,6 +1,7 @@
 #pragma once
 // Files and the run-time services on Linux (POSIX calls on byte paths).
 
+#include "platform/files.h"
 #include "platform/runtime.h"
 
 #include <memory>

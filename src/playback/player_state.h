@@ -2,7 +2,6 @@
 // The state every part of the player shares, for the whole run.
 
 #include "playback/clsMIDI.h"
-#include "rux/version.h"
 
 #include <QString>
 #include <cstdint>
@@ -30,16 +29,6 @@ struct PlayerState {
     std::int16_t intDeleteMode = 0;
     std::unique_ptr<clsMIDI> objMIDI;
 };
-
-// The program's version and the title built from it.
-inline constexpr int kVersionMajor = version::kMajor;
-inline constexpr int kVersionMinor = version::kMinor;
-inline constexpr int kVersionRevision = version::kRevision;
-
-inline QString makeAppTitle() {
-    return QString::fromUtf8(version::kProduct) + QStringLiteral(" ver ") + QString::number(kVersionMajor) + "." +
-           QString::number(kVersionMinor) + QChar(u'\0');
-}
 
 // A text up to its first NUL: what a label, a list entry or a tip shows.
 inline QString visiblePart(const QString& text) {

@@ -1,7 +1,7 @@
 #pragma once
 // The MIDI files of a folder, as the playlist lists them.
 
-#include "platform/runtime.h"
+#include "platform/files.h"
 
 #include <string>
 #include <vector>

@@ -2,7 +2,7 @@
 // The title of a Standard MIDI File for display, found by a byte scan of the
 // file's first 512 bytes.
 
-#include "platform/runtime.h"
+#include "platform/files.h"
 
 #include <QString>
 #include <string>

@@ -2,7 +2,7 @@
 
 #include "ui/frmMain.h"
 
-#include "platform/runtime.h"
+#include "platform/files.h"
 #include "playback/position.h"
 #include "playback/transport.h"
 #include "playlist/title_reader.h"

@@ -1,9 +1,9 @@
 #include "ui/frmProp.h"
 
 #include "rux/codepage.h"
-#include "platform/runtime.h"
+#include "platform/files.h"
 #include "platform/windowmanager.h"
-#include "playlist/properties.h"
+#include "playlist/properties_text.h"
 #include "playlist/title_reader.h"
 #include "rux/steps.h"
 #include "rux/twips.h"

@@ -7,7 +7,7 @@
 // fails quietly and the rescan shows what is there. A file that cannot be
 // read shows "タイトルなし" with its size and date.
 
-#include "platform/runtime.h"
+#include "platform/files.h"
 #include "playback/player_state.h"
 #include "ui/closeguard.h"
 #include "ui/label.h"

@@ -18,7 +18,7 @@
 // keeps the level for this run only, and says so once on stderr.
 
 #include "platform/mixer.h"
-#include "platform/runtime.h"
+#include "platform/files.h"
 
 #include <cstdint>
 #include <functional>

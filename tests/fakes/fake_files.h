@@ -2,7 +2,7 @@
 // In-memory files. Paths are plain keys; a folder exists when it was added
 // or when a file lies below it.
 
-#include "platform/runtime.h"
+#include "platform/files.h"
 
 #include <algorithm>
 #include <functional>

@@ -1,6 +1,6 @@
 // The texts of the properties dialog: size, date and caption.
 
-#include "playlist/properties.h"
+#include "playlist/properties_text.h"
 
 #include <gtest/gtest.h>
 

@@ -1,6 +1,7 @@
 #pragma once
 // The real main window built with the fakes of every service.
 
+#include "ui/app_title.h"
 #include "app/settings_file.h"
 #include "fakes/fake_files.h"
 #include "fakes/fake_sequencer.h"

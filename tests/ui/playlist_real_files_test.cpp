@@ -2,6 +2,7 @@
 // deleting exactly the chosen file, and reading titles and properties of
 // entries that turned into things that are no MIDI file since the scan.
 
+#include "ui/app_title.h"
 #include "fakes/fake_mixer.h"
 #include "fakes/fake_sequencer.h"
 #include "fakes/fake_services.h"

@@ -1,4 +1,4 @@
-#include "playlist/properties.h"
+#include "playlist/properties_text.h"
 
 #include "rux/codepage.h"
 
