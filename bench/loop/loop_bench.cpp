@@ -75,6 +75,28 @@ std::shared_ptr<const smf::Song> denseSong(int marker, int passes = 1) {
     return song ? std::make_shared<const smf::Song>(*song) : nullptr;
 }
 
+// A synthesizer that does nothing: what is left of a block is the
+// scheduler's own work.
+class NullSynth final : public rux::sequencer::Synth {
+public:
+    void noteOn(int, int, int) override {}
+    void noteOff(int, int) override {}
+    void keyPressure(int, int, int) override {}
+    void controlChange(int, int, int) override {}
+    void setInstrument(int, bool, int, int) override {}
+    void channelPressure(int, int) override {}
+    void pitchBend(int, int) override {}
+    void sysex(const char*, int) override {}
+    void setMasterGain(float) override {}
+    void systemReset() override {}
+    void reset() override {}
+    void write(float* left, float* right, int offset, int frames) override {
+        std::fill(left + offset, left + offset + frames, 0.0f);
+        std::fill(right + offset, right + offset + frames, 0.0f);
+    }
+    int activeVoices() override { return 0; }
+};
+
 std::int64_t sampleOfTick(std::uint32_t tick) { return std::llround(tick * 500.0 / kDivision * kRate / 1000.0); }
 
 double median(std::vector<double> v) {
@@ -103,7 +125,7 @@ int main(int argc, char** argv) {
         std::vector<std::int64_t> onsets;
         long allocations = 0;
     };
-    const auto run = [&](Scheduler& s) {
+    const auto run = [&](Scheduler& s, int passes) {
         Run out;
         s.start(0);
         std::int64_t rendered = 0;
@@ -138,14 +160,26 @@ int main(int argc, char** argv) {
     Scheduler looped(*source.wait(), kRate);
     looped.setLoop(LoopMode::Forever, 0);
     looped.load(denseSong(111));
-    const Run jumps = run(looped);
+    const Run jumps = run(looped, passes);
     Scheduler written(*source.wait(), kRate);
     written.load(denseSong(110, passes + 1));
-    const Run straight = run(written);
+    const Run straight = run(written, passes);
     const std::vector<double>& jumpUs = jumps.us;
     const std::vector<double>& straightUs = straight.us;
     const long jumpAllocations = jumps.allocations;
     const std::vector<std::int64_t>& onsets = jumps.onsets;
+    // The scheduler's own part, over a synthesizer that does nothing, many times.
+    NullSynth quiet;
+    const int quietPasses = passes * 50;
+    Scheduler quietLooped(quiet, kRate);
+    quietLooped.setLoop(LoopMode::Forever, 0);
+    quietLooped.load(denseSong(111));
+    Scheduler quietWritten(quiet, kRate);
+    quietWritten.load(denseSong(110, quietPasses + 1));
+    const Run quietJumps = run(quietLooped, quietPasses);
+    const Run quietStraight = run(quietWritten, quietPasses);
+    const double quietJump = median(quietJumps.us), quietPlain = median(quietStraight.us);
+
     const double jump = median(jumpUs), plain = median(straightUs);
     const auto [low, high] = std::minmax_element(onsets.begin(), onsets.end());
     const auto [wlow, whigh] = std::minmax_element(straight.onsets.begin(), straight.onsets.end());
@@ -160,7 +194,12 @@ int main(int argc, char** argv) {
     std::printf("%-44s %8.1f us %10s %8s   (median and fastest differences; target: a few us)\n", "the jump's own cost",
                 jump - plain, "", "");
     std::printf("%-44s %8.1f us\n", "", jumpMin - plainMin);
-    std::printf("%-44s %10ld %10s %8s   (target: 0)\n", "allocations in the jump's blocks", jumpAllocations, "", "");
+    std::printf("%-44s %8.2f us %8.2f us %8.2f   (%d passes over a synthesizer that does nothing: the scheduler's own part)\n",
+                "block holding the jump, scheduler alone", quietJump, quietPlain, quietPlain > 0 ? quietJump / quietPlain : 0,
+                quietPasses);
+    std::printf("%-44s %8.2f us %10s %8s   (target: a few us)\n", "the jump's own cost, scheduler alone", quietJump - quietPlain, "", "");
+    std::printf("%-44s %10ld %10s %8s   (target: 0)\n", "allocations in the jump's blocks",
+                jumpAllocations + quietJumps.allocations, "", "");
     if (!onsets.empty() && !straight.onsets.empty())
         std::printf("%-44s %5lld..%-4lld %5lld..%-4lld %8s   (target: within %d frames of the written-out onsets, never before)\n",
                     "hit onset after the pass's start, frames", (long long)*low, (long long)*high, (long long)*wlow,

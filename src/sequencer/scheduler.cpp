@@ -134,6 +134,17 @@ void Scheduler::prepareLoop() {
         std::stable_partition(restore_.begin(), restore_.end(), [](const smf::Event& e) { return (e.status & 0xF0) == 0xB0; });
     }
     restore_.insert(restore_.end(), atStart.begin(), atStart.end());
+    // What the loop's first events set again at that same sample needs no
+    // value of its own before them: the synthesizer takes them all before it
+    // renders the next frame. Pedals excepted: lifting one releases notes.
+    std::vector<bool> setAtStart(16 * 131, false);
+    for (std::size_t i = loopFirst_; i < count_ && sampleOf(i) == loopStart_; ++i)
+        if (const int slot = slotOf(song_->events[i]); slot >= 0) setAtStart[static_cast<std::size_t>(slot)] = true;
+    const auto pedal = [](const smf::Event& e) { return (e.status & 0xF0) == 0xB0 && e.data1 >= 64 && e.data1 <= 69; };
+    std::erase_if(restore_, [&](const smf::Event& e) {
+        const int slot = slotOf(e);
+        return slot >= 0 && setAtStart[static_cast<std::size_t>(slot)] && !pedal(e);
+    });
 }
 
 std::int64_t Scheduler::songSampleAt(std::int64_t at) const {
