@@ -5,6 +5,7 @@
 // against where it would sound written out.
 //
 //   loop_bench [SF2] [PASSES]
+#include "fakes/silent_synth.h"
 #include "linux/fluid_synth.h"
 #include "sequencer/scheduler.h"
 #include "sequencer/smf_builder.h"
@@ -75,27 +76,6 @@ std::shared_ptr<const smf::Song> denseSong(int marker, int passes = 1) {
     return song ? std::make_shared<const smf::Song>(*song) : nullptr;
 }
 
-// A synthesizer that does nothing: what is left of a block is the
-// scheduler's own work.
-class NullSynth final : public rux::sequencer::Synth {
-public:
-    void noteOn(int, int, int) override {}
-    void noteOff(int, int) override {}
-    void keyPressure(int, int, int) override {}
-    void controlChange(int, int, int) override {}
-    void setInstrument(int, bool, int, int) override {}
-    void channelPressure(int, int) override {}
-    void pitchBend(int, int) override {}
-    void sysex(const char*, int) override {}
-    void setMasterGain(float) override {}
-    void systemReset() override {}
-    void reset() override {}
-    void write(float* left, float* right, int offset, int frames) override {
-        std::fill(left + offset, left + offset + frames, 0.0f);
-        std::fill(right + offset, right + offset + frames, 0.0f);
-    }
-    int activeVoices() override { return 0; }
-};
 
 std::int64_t sampleOfTick(std::uint32_t tick) { return std::llround(tick * 500.0 / kDivision * kRate / 1000.0); }
 
@@ -169,7 +149,7 @@ int main(int argc, char** argv) {
     const long jumpAllocations = jumps.allocations;
     const std::vector<std::int64_t>& onsets = jumps.onsets;
     // The scheduler's own part, over a synthesizer that does nothing, many times.
-    NullSynth quiet;
+    rux::fakes::SilentSynth quiet;  // what is left of a block is the scheduler's own work
     const int quietPasses = passes * 50;
     Scheduler quietLooped(quiet, kRate);
     quietLooped.setLoop(LoopMode::Forever, 0);

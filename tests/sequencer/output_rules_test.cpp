@@ -6,6 +6,7 @@
 // the real output; these hold them without a sound server.
 
 #include "fakes/fake_audio_output.h"
+#include "fakes/silent_synth.h"
 #include "linux/sequencer_device.h"
 #include "sequencer/smf_builder.h"
 
@@ -39,33 +40,13 @@ std::string status(rux::platform::Sequencer& device, const std::string& item) {
 }
 
 // A synthesizer that sounds nothing: only the device's bookkeeping matters here.
-class QuietSynth final : public rux::sequencer::Synth {
-public:
-    void noteOn(int, int, int) override {}
-    void noteOff(int, int) override {}
-    void keyPressure(int, int, int) override {}
-    void controlChange(int, int, int) override {}
-    void setInstrument(int, bool, int, int) override {}
-    void channelPressure(int, int) override {}
-    void pitchBend(int, int) override {}
-    void sysex(const char*, int) override {}
-    void setMasterGain(float) override {}
-    void systemReset() override {}
-    void reset() override {}
-    void write(float* left, float* right, int offset, int frames) override {
-        std::fill(left + offset, left + offset + frames, 0.0f);
-        std::fill(right + offset, right + offset + frames, 0.0f);
-    }
-    int activeVoices() override { return 0; }
-};
-
 class QuietSource final : public rux::sequencer::SynthSource {
 public:
     rux::sequencer::Synth* wait() override { return &synth_; }
     std::string failure() const override { return {}; }
 
 private:
-    QuietSynth synth_;
+    rux::fakes::SilentSynth synth_;
 };
 
 // A song of one second: a tick is a millisecond, one note to the end.

@@ -2,6 +2,7 @@
 // synthesizer, the offline output pulled by the test, and an output that
 // never opens. What the command text adds on top is the contract test's.
 
+#include "fakes/silent_synth.h"
 #include "sequencer/offline_output.h"
 #include "sequencer/player.h"
 #include "sequencer/smf_builder.h"
@@ -20,36 +21,8 @@ namespace fs = std::filesystem;
 using rux::sequencer::Mode;
 using rux::sequencer::Result;
 
-class SilentSynth final : public rux::sequencer::Synth {
-public:
-    int notes = 0;
-    void noteOn(int, int, int) override { ++notes; }
-    void noteOff(int, int) override {}
-    void keyPressure(int, int, int) override {}
-    void controlChange(int, int, int) override {}
-    void setInstrument(int, bool, int, int) override {}
-    void channelPressure(int, int) override {}
-    void pitchBend(int, int) override {}
-    void sysex(const char*, int) override {}
-    void setMasterGain(float) override {}
-    void systemReset() override {}
-    void reset() override {}
-    void write(float* left, float* right, int offset, int frames) override {
-        std::fill(left + offset, left + offset + frames, 0.0f);
-        std::fill(right + offset, right + offset + frames, 0.0f);
-    }
-    int activeVoices() override { return 0; }
-};
-
-class Source final : public rux::sequencer::SynthSource {
-public:
-    explicit Source(rux::sequencer::Synth* synth) : synth_(synth) {}
-    rux::sequencer::Synth* wait() override { return synth_; }
-    std::string failure() const override { return "no synthesizer in this test"; }
-
-private:
-    rux::sequencer::Synth* synth_;
-};
+using rux::fakes::SilentSynth;
+using Source = rux::fakes::SilentSource;
 
 class NoOutput final : public rux::sequencer::AudioOutput {
 public:
