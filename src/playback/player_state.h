@@ -34,7 +34,6 @@ struct PlayerState {
 // The program's version and the title built from it.
 inline constexpr int kVersionMajor = version::kMajor;
 inline constexpr int kVersionMinor = version::kMinor;
-inline constexpr int kVersionRevision = version::kRevision;
 
 inline QString makeAppTitle() {
     return QString::fromUtf8(version::kProduct) + QStringLiteral(" ver ") + QString::number(kVersionMajor) + "." +

@@ -171,6 +171,21 @@ TEST(PlaylistMenu, WhileASongPlaysTheTitleLineKeepsTheSongAndShowsTheAppTitleAft
     EXPECT_EQ(f.lblTitle->caption(), h.state.strAppTitle);
 }
 
+// A count that names more entries than there are names: the entries
+// without a name get no title and the reading goes on to its end.
+TEST(PlaylistMenu, AnEntryWithoutANameIsSkippedAndTheReadingFinishes) {
+    Harness h;
+    auto& f = startWithSongs(h, 3);
+    h.state.strFileNames.pop_back();
+    EXPECT_NO_THROW(f.mnu1_title->trigger());
+    ASSERT_EQ(f.List1->count(), 3);
+    EXPECT_EQ(f.List1->item(0)->text(), "Title 00");
+    EXPECT_EQ(f.List1->item(1)->text(), "Title 01");
+    EXPECT_EQ(f.List1->item(2)->text(), "");
+    EXPECT_EQ(f.lblTitle->caption(), h.state.strAppTitle);
+    EXPECT_EQ(f.cursor().shape(), Qt::ArrowCursor);
+}
+
 TEST(PlaylistMenu, TitlesAreReadOncePerScan) {
     Harness h;
     auto& f = startWithSongs(h, 12);
