@@ -1,6 +1,7 @@
 // The real file service replaces a file whole or not at all.
 
 #include "linux/files.h"
+#include "support/file_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -13,12 +14,7 @@
 
 namespace {
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using rux::tests::slurp;
 
 int filesIn(const QString& dir) { return static_cast<int>(QDir(dir).entryList(QDir::Files | QDir::Hidden).size()); }
 

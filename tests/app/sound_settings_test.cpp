@@ -6,6 +6,7 @@
 #include "fakes/fake_files.h"
 #include "fakes/fake_services.h"
 #include "linux/files.h"
+#include "support/file_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -159,12 +160,7 @@ TEST(SoundSettingsFile, PlaceTable) {
     }
 }
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using rux::tests::slurp;
 
 // On the real file system: the atomic save leaves no temporary file, keeps
 // a link, and a file without write permission stays as it was.

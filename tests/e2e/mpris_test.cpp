@@ -3,7 +3,7 @@
 // properties, as GNOME's and KDE's media keys do; the window, the sound on
 // the null sink and the signals the player sends must agree with them.
 #include "e2e/e2e.h"
-#include "sequencer/smf_builder.h"
+#include "support/smf.h"
 
 #include <QColor>
 #include <QImage>

@@ -2,7 +2,8 @@
 
 #include "linux/sequencer_device.h"
 #include "sequencer/player.h"
-#include "sequencer/smf_builder.h"
+#include "support/smf.h"
+#include "support/sound_font.h"
 
 #include <gtest/gtest.h>
 

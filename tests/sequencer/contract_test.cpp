@@ -4,7 +4,8 @@
 
 #include "fakes/fake_sequencer.h"
 #include "linux/sequencer_device.h"
-#include "sequencer/smf_builder.h"
+#include "support/smf.h"
+#include "support/sound_font.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,8 @@
 #include "linux/fluid_synth.h"
 #include "linux/sound_control.h"
 #include "sequencer/render_helpers.h"
-#include "sequencer/smf_builder.h"
+#include "support/smf.h"
+#include "support/sound_font.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,8 @@
 
 #include "linux/fluid_synth.h"
 #include "sequencer/render_helpers.h"
-#include "sequencer/smf_builder.h"
+#include "support/smf.h"
+#include "support/sound_font.h"
 
 #include <gtest/gtest.h>
 

@@ -13,7 +13,8 @@
 #include "linux/sequencer_device.h"
 #include "sequencer/scheduler.h"
 #include "sequencer/render_helpers.h"
-#include "sequencer/smf_builder.h"
+#include "support/smf.h"
+#include "support/sound_font.h"
 #include "sequencer/sound_server.h"
 
 #include <gtest/gtest.h>

@@ -7,7 +7,7 @@
 
 #include "fakes/fake_audio_output.h"
 #include "linux/sequencer_device.h"
-#include "sequencer/smf_builder.h"
+#include "support/smf.h"
 
 #include <gtest/gtest.h>
 

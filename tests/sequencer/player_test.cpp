@@ -4,7 +4,7 @@
 
 #include "sequencer/offline_output.h"
 #include "sequencer/player.h"
-#include "sequencer/smf_builder.h"
+#include "support/smf.h"
 
 #include <gtest/gtest.h>
 

@@ -1,7 +1,8 @@
 // sequencer-render: the length and title lines, the WAV it writes, and its
 // exit status when the open fails.
 
-#include "sequencer/smf_builder.h"
+#include "support/smf.h"
+#include "support/sound_font.h"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,8 @@
 #include "linux/sound_control.h"
 #include "sequencer/render_helpers.h"
 #include "sequencer/sf2_builder.h"
-#include "sequencer/smf_builder.h"
+#include "support/smf.h"
+#include "support/sound_font.h"
 
 #include <gtest/gtest.h>
 

@@ -4,7 +4,8 @@
 #include "sequencer/scheduler.h"
 #include "linux/fluid_synth.h"
 #include "sequencer/render_helpers.h"
-#include "sequencer/smf_builder.h"
+#include "support/smf.h"
+#include "support/sound_font.h"
 
 #include <gtest/gtest.h>
 

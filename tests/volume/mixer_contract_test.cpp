@@ -8,6 +8,7 @@
 #include "linux/files.h"
 #include "linux/mixer_alsa.h"
 #include "volume/synth_level.h"
+#include "support/file_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -37,10 +38,7 @@ fs::path freshFolder(const std::string& name) {
     return dir;
 }
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using rux::tests::slurp;
 
 // A mixer over another one, owning what lies beneath.
 struct Stack : Mixer {

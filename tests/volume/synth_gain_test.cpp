@@ -2,7 +2,8 @@
 // level drives: rendered offline, sample for sample against gain 1.
 
 #include "sequencer/render_helpers.h"
-#include "sequencer/smf_builder.h"
+#include "support/smf.h"
+#include "support/sound_font.h"
 
 #include <gtest/gtest.h>
 
