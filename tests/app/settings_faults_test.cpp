@@ -6,6 +6,7 @@
 #include "fakes/fake_services.h"
 #include "linux/files.h"
 #include "support/file_bytes.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -45,16 +46,9 @@ std::vector<std::string> namesIn(const std::string& folder) {
 
 // A fresh folder that any user may enter; removed with everything in it.
 struct Folder {
-    std::string path;
-    Folder() {
-        char templ[] = "/tmp/rux-settings-XXXXXX";
-        path = ::mkdtemp(templ);
-        ::chmod(path.c_str(), 0755);
-    }
-    ~Folder() {
-        const std::string command = "chmod -R u+rwx '" + path + "' && rm -rf '" + path + "'";
-        if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", path.c_str());
-    }
+    rux::tests::TempFolder temp{"rux-settings"};
+    std::string path = temp.str();
+    Folder() { ::chmod(path.c_str(), 0755); }
     std::string operator/(const std::string& name) const { return path + "/" + name; }
 };
 

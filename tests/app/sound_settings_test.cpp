@@ -7,6 +7,7 @@
 #include "fakes/fake_services.h"
 #include "linux/files.h"
 #include "support/file_bytes.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -177,8 +178,8 @@ TEST(SoundSettingsFile, RealFilesTable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        char templ[] = "/tmp/rux-sound-XXXXXX";
-        const std::string folder = ::mkdtemp(templ);
+        const rux::tests::TempFolder temp{"rux-sound"};
+        const std::string folder = temp.str();
         const std::string path = folder + "/Sound.ini";
         if (!c.previous.empty()) {
             std::ofstream(path, std::ios::binary) << c.previous;
@@ -201,9 +202,6 @@ TEST(SoundSettingsFile, RealFilesTable) {
             ::closedir(d);
         }
         EXPECT_EQ(names, std::vector<std::string>{"Sound.ini"});
-        ::chmod(path.c_str(), 0644);
-        ::unlink(path.c_str());
-        ::rmdir(folder.c_str());
     }
 }
 
