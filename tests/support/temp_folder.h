@@ -16,10 +16,15 @@ namespace rux::tests {
 
 class TempFolder {
 public:
-    explicit TempFolder(const std::string& stem = "rux-test") {
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = (tmp && *tmp == '/' ? std::string(tmp) : std::string("/tmp")) + "/" + stem + "-XXXXXX";
+    explicit TempFolder(const std::string& stem = "rux-test") : TempFolder(stem, defaultBase()) {}
+    // In `base` instead, e.g. $XDG_RUNTIME_DIR for sockets.
+    TempFolder(const std::string& stem, const std::filesystem::path& base) {
+        std::string pattern = (base / (stem + "-XXXXXX")).string();
         if (::mkdtemp(pattern.data())) path_ = pattern;
+    }
+    static std::filesystem::path defaultBase() {
+        const char* tmp = std::getenv("TMPDIR");
+        return tmp && *tmp == '/' ? std::filesystem::path(tmp) : std::filesystem::path("/tmp");
     }
     ~TempFolder() {
         if (path_.empty()) return;
