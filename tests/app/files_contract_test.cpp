@@ -18,6 +18,7 @@
 #include <array>
 #include <memory>
 #include <optional>
+#include <ostream>
 #include <string>
 
 namespace {
@@ -162,6 +163,9 @@ enum class Kind { Missing, File, Folder, Fifo, Unreadable, ReadOnly, Loop };
 enum class Then { Nothing, ReplacedBySameSize, ReplacedByOther, Grown };
 // How the folder's listing shows the entry.
 enum class Listed { Absent, Regular, Other };
+std::ostream& operator<<(std::ostream& os, Listed l) {
+    return os << (l == Listed::Absent ? "absent" : l == Listed::Regular ? "a regular file" : "no regular file");
+}
 
 struct Case {
     const char* name;
