@@ -8,7 +8,8 @@
 #include "fakes/silent_synth.h"
 #include "linux/fluid_synth.h"
 #include "sequencer/scheduler.h"
-#include "sequencer/smf_builder.h"
+#include "support/smf.h"
+#include "support/sound_font.h"
 
 #include <algorithm>
 #include <atomic>

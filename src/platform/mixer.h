@@ -23,11 +23,19 @@
 
 namespace rux::platform {
 
+// The line component types of the Windows multimedia mixer (mmeapi.h),
+// which the volume code looks its three lines up by: a destination line
+// (DST_FIRST 0 + 4) and two source lines (SRC_FIRST 0x1000 + 4 and + 8).
+// The back ends map them to their own controls.
+inline constexpr std::uint32_t MIXERLINE_COMPONENTTYPE_DST_SPEAKERS = 4;
+inline constexpr std::uint32_t MIXERLINE_COMPONENTTYPE_SRC_SYNTHESIZER = 0x1004;
+inline constexpr std::uint32_t MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT = 0x1008;
+
 // The kinds of source a volume control is looked up by.
 enum class MixerSource : std::uint32_t {
-    Synthesizer = 0x1004,
-    WaveOut = 0x1008,
-    Speakers = 4,
+    Synthesizer = MIXERLINE_COMPONENTTYPE_SRC_SYNTHESIZER,
+    WaveOut = MIXERLINE_COMPONENTTYPE_SRC_WAVEOUT,
+    Speakers = MIXERLINE_COMPONENTTYPE_DST_SPEAKERS,
 };
 
 struct MixerControl {

@@ -246,8 +246,7 @@ void frmMain::mnu1_title_Click() {
         std::optional<std::int64_t> painted;
         for (int i = 0; i < count; ++i) {
             step([&] {
-                const auto k = static_cast<std::size_t>(i);
-                state.strTitles[k] = playlist::GetMidiTitle(services.files, state.strFolder, state.strFileNames.at(k));
+                item(state.strTitles, i) = playlist::GetMidiTitle(services.files, state.strFolder, item(state.strFileNames, i));
             });
             if (i % 10 == 9) {
                 step([&] { lblTitle->setCaption(QString::number(i + 1) + QChar(u'/') + QString::number(count)); });

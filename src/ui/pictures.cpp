@@ -30,22 +30,19 @@ constexpr int kTraySize = 16;
 
 const QColor kInk(0, 0, 0);
 
-QImage transparent(int width, int height)
-{
+QImage transparent(int width, int height) {
     QImage image(width, height, QImage::Format_ARGB32);
     image.fill(Qt::transparent);
     return image;
 }
 
-void fill(QImage& image, const QRect& rect, const QColor& colour)
-{
+void fill(QImage& image, const QRect& rect, const QColor& colour) {
     QPainter painter(&image);
     painter.fillRect(rect, colour);
 }
 
 // A 1-pixel frame on the rectangle's outermost pixels.
-void frame(QImage& image, const QRect& rect, const QColor& colour)
-{
+void frame(QImage& image, const QRect& rect, const QColor& colour) {
     fill(image, QRect(rect.left(), rect.top(), rect.width(), 1), colour);
     fill(image, QRect(rect.left(), rect.bottom(), rect.width(), 1), colour);
     fill(image, QRect(rect.left(), rect.top(), 1, rect.height()), colour);
@@ -54,13 +51,11 @@ void frame(QImage& image, const QRect& rect, const QColor& colour)
 
 // Sets the pixels marked '#' in the rows of `map`, whose top left lands on
 // (left, top).
-void stamp(QImage& image, int left, int top, std::initializer_list<const char*> map, const QColor& colour)
-{
+void stamp(QImage& image, int left, int top, std::initializer_list<const char*> map, const QColor& colour) {
     int y = top;
     for (const char* row : map) {
         for (int x = 0; row[x] != '\0'; ++x) {
-            if (row[x] == '#')
-                image.setPixelColor(left + x, y, colour);
+            if (row[x] == '#') image.setPixelColor(left + x, y, colour);
         }
         ++y;
     }
@@ -69,8 +64,7 @@ void stamp(QImage& image, int left, int top, std::initializer_list<const char*> 
 // A polygon in pixel-edge coordinates: (0, 0) is the top left corner of the
 // top left pixel. Filled with antialiased edges; a valid `rim` colour draws a
 // 1-pixel outline along the inside of the edges.
-void polygon(QImage& image, const QPolygonF& points, const QColor& colour, const QColor& rim = QColor())
-{
+void polygon(QImage& image, const QPolygonF& points, const QColor& colour, const QColor& rim = QColor()) {
     QPainter painter(&image);
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(Qt::NoPen);
@@ -97,8 +91,7 @@ struct Lit {
 const Lit kPlayingLit{QColor(40, 200, 40), QColor(0, 110, 0)};
 const Lit kPausedLit{QColor(255, 170, 0), QColor(170, 90, 0)};
 
-void bar(QImage& image, const QRect& rect, const Lit* lit)
-{
+void bar(QImage& image, const QRect& rect, const Lit* lit) {
     if (!lit) {
         fill(image, rect, kInk);
         return;
@@ -107,28 +100,26 @@ void bar(QImage& image, const QRect& rect, const Lit* lit)
     fill(image, rect.adjusted(1, 1, -1, -1), lit->face);
 }
 
-QImage pauseLook(const Lit* lit)
-{
+QImage pauseLook(const Lit* lit) {
     QImage image = transparent(kButtonSize, kButtonSize);
     bar(image, QRect(9, 8, 5, 16), lit);
     bar(image, QRect(18, 8, 5, 16), lit);
     return image;
 }
 
-QImage playLook(const Lit* lit)
-{
+QImage playLook(const Lit* lit) {
     QImage image = transparent(kButtonSize, kButtonSize);
     const QPolygonF triangle{QPointF(11, 8), QPointF(24, 16), QPointF(11, 24)};
-    if (lit)
+    if (lit) {
         polygon(image, triangle, lit->face, lit->rim);
-    else
+    } else {
         polygon(image, triangle, kInk);
+    }
     return image;
 }
 
 // The small grey device the three tray icons share, in rows 9 to 15.
-QImage trayDevice()
-{
+QImage trayDevice() {
     QImage image = transparent(kTraySize, kTraySize);
     fill(image, QRect(1, 9, 14, 6), QColor(192, 192, 192));
     frame(image, QRect(1, 9, 14, 6), QColor(64, 64, 64));
@@ -141,51 +132,43 @@ QImage trayDevice()
 
 }  // namespace
 
-QImage stopButton()
-{
+QImage stopButton() {
     QImage image = transparent(kButtonSize, kButtonSize);
     fill(image, QRect(9, 9, 14, 14), kInk);
     return image;
 }
 
-QImage pauseButton()
-{
+QImage pauseButton() {
     return pauseLook(nullptr);
 }
 
-QImage pauseButtonPaused()
-{
+QImage pauseButtonPaused() {
     return pauseLook(&kPausedLit);
 }
 
-QImage playButton()
-{
+QImage playButton() {
     return playLook(nullptr);
 }
 
-QImage playButtonPlaying()
-{
+QImage playButtonPlaying() {
     return playLook(&kPlayingLit);
 }
 
-QImage previousButton()
-{
+QImage previousButton() {
     QImage image = transparent(kButtonSize, kButtonSize);
     fill(image, QRect(8, 9, 3, 14), kInk);
     polygon(image, QPolygonF{QPointF(11, 16), QPointF(23, 9), QPointF(23, 23)}, kInk);
     return image;
 }
 
-QImage nextButton()
-{
+QImage nextButton() {
     QImage image = transparent(kButtonSize, kButtonSize);
     polygon(image, QPolygonF{QPointF(9, 9), QPointF(21, 16), QPointF(9, 23)}, kInk);
     fill(image, QRect(21, 9, 3, 14), kInk);
     return image;
 }
 
-QImage randomBox()
-{
+QImage randomBox() {
     QImage image = transparent(kButtonSize, kButtonSize);
     stamp(image, 6, 7, {
         "##############.....",
@@ -210,8 +193,7 @@ QImage randomBox()
     return image;
 }
 
-QImage autoPlayBox()
-{
+QImage autoPlayBox() {
     QImage image = transparent(kButtonSize, kButtonSize);
     stamp(image, 2, 6, {
         "........###........",
@@ -236,8 +218,7 @@ QImage autoPlayBox()
     return image;
 }
 
-QImage listBox()
-{
+QImage listBox() {
     QImage image = transparent(kButtonSize, kButtonSize);
     const QColor edge(64, 64, 64);
     const QRect page(8, 5, 17, 22);
@@ -250,24 +231,23 @@ QImage listBox()
         for (int dx = 0; dx < fold; ++dx) {
             const int x = page.right() - fold + 1 + dx;
             const int y = page.top() + dy;
-            if (dx > dy)
+            if (dx > dy) {
                 image.setPixelColor(x, y, Qt::transparent);
-            else if (dx == dy || dx == 0 || dy == fold - 1)
+            } else if (dx == dy || dx == 0 || dy == fold - 1) {
                 image.setPixelColor(x, y, edge);
-            else
+            } else {
                 image.setPixelColor(x, y, QColor(200, 200, 200));
+            }
         }
     }
     // Lines of text of uneven lengths.
     const int lengths[] = {9, 11, 8, 11, 10, 6};
-    for (int i = 0; i < 6; ++i)
-        fill(image, QRect(11, 11 + 3 * i, lengths[i], 1), kInk);
+    for (int i = 0; i < 6; ++i) fill(image, QRect(11, 11 + 3 * i, lengths[i], 1), kInk);
     fill(image, QRect(11, 8, 6, 1), kInk);
     return image;
 }
 
-QImage folderButton()
-{
+QImage folderButton() {
     QImage image = transparent(kButtonSize, kButtonSize);
     const QColor edge(128, 96, 0);
     const QColor back(232, 176, 24);
@@ -284,15 +264,13 @@ QImage folderButton()
     return image;
 }
 
-QImage trayButton()
-{
+QImage trayButton() {
     QImage image = transparent(kButtonSize, kButtonSize);
     polygon(image, QPolygonF{QPointF(8, 11), QPointF(24, 11), QPointF(16, 21)}, QColor(128, 0, 0));
     return image;
 }
 
-QImage trayPlaying()
-{
+QImage trayPlaying() {
     QImage image = trayDevice();
     stamp(image, 4, 1, {
         ".....#..",
@@ -306,8 +284,7 @@ QImage trayPlaying()
     return image;
 }
 
-QImage trayStopped()
-{
+QImage trayStopped() {
     QImage image = trayDevice();
     const QRect square(4, 0, 8, 8);
     frame(image, square, QColor(128, 0, 0));
@@ -320,13 +297,11 @@ QImage trayStopped()
     return image;
 }
 
-QImage trayBlink()
-{
+QImage trayBlink() {
     return trayDevice();
 }
 
-QImage windowIcon()
-{
+QImage windowIcon() {
     QImage image = transparent(kButtonSize, kButtonSize);
     const QColor edge(48, 48, 48);
     const QColor body(176, 176, 176);
@@ -373,8 +348,7 @@ QImage windowIcon()
     return image;
 }
 
-QImage seekBar()
-{
+QImage seekBar() {
     constexpr int width = 316;
     constexpr int height = 8;
     constexpr int left = 85;
@@ -384,24 +358,21 @@ QImage seekBar()
         // Rounded to the nearest grey, so that both ends are exact.
         const int grey = left + ((right - left) * x * 2 + (width - 1)) / (2 * (width - 1));
         const QRgb rgb = qRgb(grey, grey, grey);
-        for (int y = 0; y < height; ++y)
-            image.setPixel(x, y, rgb);
+        for (int y = 0; y < height; ++y) image.setPixel(x, y, rgb);
     }
     return image;
 }
 
-QImage volumeGauge(int level)
-{
-    if (level < 0 || level > 10)
-        return QImage();
+QImage volumeGauge(int level) {
+    if (level < 0 || level > 10) return QImage();
     QImage image(50, 12, QImage::Format_ARGB32);
     image.fill(qRgb(0, 0, 0));
     for (int k = 1; k <= 10; ++k) {
         const QRgb colour = k <= level ? qRgb(144, 144, 144) : qRgb(79, 79, 79);
         const int left = 7 + 4 * (k - 1);
-        for (int y = 10 - k + 1; y <= 10; ++y)
-            for (int x = left; x < left + 3; ++x)
-                image.setPixel(x, y, colour);
+        for (int y = 10 - k + 1; y <= 10; ++y) {
+            for (int x = left; x < left + 3; ++x) image.setPixel(x, y, colour);
+        }
     }
     return image;
 }

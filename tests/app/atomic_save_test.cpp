@@ -1,11 +1,12 @@
 // The real file service replaces a file whole or not at all.
 
 #include "linux/files.h"
+#include "support/file_bytes.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QTemporaryDir>
 #include <csignal>
 #include <fstream>
 #include <sstream>
@@ -13,28 +14,23 @@
 
 namespace {
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using rux::tests::slurp;
 
 int filesIn(const QString& dir) { return static_cast<int>(QDir(dir).entryList(QDir::Files | QDir::Hidden).size()); }
 
 TEST(AtomicSave, ReplacesTheFileWhole) {
-    QTemporaryDir dir;
-    const std::string path = dir.path().toStdString() + "/Rux.ini";
+    const rux::tests::TempFolder dir;
+    const std::string path = dir.str() + "/Rux.ini";
     rux::platform::linux_::LinuxFiles files;
     ASSERT_TRUE(files.writeFileAtomically(path, "first\r\n"));
     ASSERT_TRUE(files.writeFileAtomically(path, "second\r\n"));
     EXPECT_EQ(slurp(path), "second\r\n");
-    EXPECT_EQ(filesIn(dir.path()), 1);
+    EXPECT_EQ(filesIn(QString::fromStdString(dir.str())), 1);
 }
 
 TEST(AtomicSave, AWriteThatFailsMidwayLeavesTheOldFileWholeAndNoTemporaryFile) {
-    QTemporaryDir dir;
-    const std::string path = dir.path().toStdString() + "/Rux.ini";
+    const rux::tests::TempFolder dir;
+    const std::string path = dir.str() + "/Rux.ini";
     rux::platform::linux_::LinuxFiles files;
     ASSERT_TRUE(files.writeFileAtomically(path, "old settings\r\n"));
 
@@ -50,17 +46,17 @@ TEST(AtomicSave, AWriteThatFailsMidwayLeavesTheOldFileWholeAndNoTemporaryFile) {
 
     EXPECT_FALSE(ok);
     EXPECT_EQ(slurp(path), "old settings\r\n");
-    EXPECT_EQ(filesIn(dir.path()), 1);
+    EXPECT_EQ(filesIn(QString::fromStdString(dir.str())), 1);
 }
 
 TEST(AtomicSave, ATargetThatIsAFolderIsNotReplaced) {
-    QTemporaryDir dir;
-    const std::string path = dir.path().toStdString() + "/Rux.ini";
-    ASSERT_TRUE(QDir(dir.path()).mkdir("Rux.ini"));
+    const rux::tests::TempFolder dir;
+    const std::string path = dir.str() + "/Rux.ini";
+    ASSERT_TRUE(QDir(QString::fromStdString(dir.str())).mkdir("Rux.ini"));
     rux::platform::linux_::LinuxFiles files;
     EXPECT_FALSE(files.writeFileAtomically(path, "x"));
     EXPECT_FALSE(files.readFile(path, 1000).has_value());
-    EXPECT_EQ(filesIn(dir.path()), 0);
+    EXPECT_EQ(filesIn(QString::fromStdString(dir.str())), 0);
 }
 
 }  // namespace

@@ -5,6 +5,8 @@
 #include "app/settings_file.h"
 #include "fakes/fake_services.h"
 #include "linux/files.h"
+#include "support/file_bytes.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -28,17 +30,8 @@ namespace {
 
 using rux::platform::linux_::LinuxFiles;
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
-
-void spit(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out << bytes;
-}
+using rux::tests::slurp;
+using rux::tests::writeFile;
 
 std::vector<std::string> namesIn(const std::string& folder) {
     std::vector<std::string> out;
@@ -53,16 +46,9 @@ std::vector<std::string> namesIn(const std::string& folder) {
 
 // A fresh folder that any user may enter; removed with everything in it.
 struct Folder {
-    std::string path;
-    Folder() {
-        char templ[] = "/tmp/rux-settings-XXXXXX";
-        path = ::mkdtemp(templ);
-        ::chmod(path.c_str(), 0755);
-    }
-    ~Folder() {
-        const std::string command = "chmod -R u+rwx '" + path + "' && rm -rf '" + path + "'";
-        if (std::system(command.c_str()) != 0) std::fprintf(stderr, "could not remove %s\n", path.c_str());
-    }
+    rux::tests::TempFolder temp{"rux-settings"};
+    std::string path = temp.str();
+    Folder() { ::chmod(path.c_str(), 0755); }
     std::string operator/(const std::string& name) const { return path + "/" + name; }
 };
 
@@ -92,7 +78,7 @@ TEST(SettingsFaults, AFifoIsRefusedWithoutWaitingForAWriter) {
 TEST(SettingsFaults, AWriteProtectedFileIsLeftAsItIs) {
     Folder dir;
     const std::string path = dir / "Rux.ini";
-    spit(path, goodLines(5));
+    writeFile(path, goodLines(5));
     ASSERT_EQ(::chmod(path.c_str(), 0444), 0);
     LinuxFiles files;
     EXPECT_FALSE(files.writeFileAtomically(path, goodLines(99)));
@@ -122,7 +108,7 @@ TEST(SettingsFaults, ALinkIsWrittenThroughToItsTargetAtomically) {
         Folder dir;
         ASSERT_EQ(::mkdir((dir / "keep").c_str(), 0755), 0);
         const std::string target = dir / "keep/settings.ini";
-        if (c.targetExists) spit(target, goodLines(5));
+        if (c.targetExists) writeFile(target, goodLines(5));
         const std::string link = dir / "Rux.ini";
         std::string pointsAt = c.relative ? "keep/settings.ini" : target;
         if (c.twoHops) {
@@ -165,7 +151,7 @@ TEST(SettingsFaults, ALinkPlantedInAFolderThatIsNotTheUsersOwnIsNotFollowed) {
         if (c.otherOwner && !root) continue;  // only root can make a folder another user's
         Folder dir;
         const std::string victim = dir / "victim.txt";
-        spit(victim, "precious");
+        writeFile(victim, "precious");
         const std::string config = dir / "rux";
         ASSERT_EQ(::mkdir(config.c_str(), 0700), 0);
         ASSERT_EQ(::symlink(victim.c_str(), (config + "/Rux.ini").c_str()), 0);
@@ -207,7 +193,7 @@ TEST(SettingsFaults, ALoopOfLinksIsLeftAsItIsAndNothingIsSaved) {
 TEST(SettingsFaults, AHugeFileGivesItsFirstElevenLines) {
     Folder dir;
     const std::string path = dir / "Rux.ini";
-    spit(path, goodLines(30) + std::string(5 * 1024 * 1024, 'z') + "\r\n");
+    writeFile(path, goodLines(30) + std::string(5 * 1024 * 1024, 'z') + "\r\n");
     LinuxFiles files;
     const auto bytes = files.readFile(path, rux::app::kSettingsMaxBytes);
     ASSERT_TRUE(bytes.has_value());
@@ -247,7 +233,7 @@ TEST(SettingsFaults, AReadOnlyProgramFolderReadsNextWhatWasSavedLast) {
     const std::string program = dir / "program";
     ASSERT_EQ(::mkdir(program.c_str(), 0755), 0);
     ASSERT_EQ(::mkdir((dir / "home").c_str(), 0755), 0);
-    spit(program + "/Rux.ini", goodLines(7));
+    writeFile(program + "/Rux.ini", goodLines(7));
     ASSERT_EQ(::chmod(program.c_str(), 0555), 0);
     if (::geteuid() != 0) {
         EXPECT_EQ(readOnlyProgramFolderRound(dir.path), 0);
@@ -277,7 +263,7 @@ TEST(SettingsFaults, AReadOnlyProgramFolderReadsNextWhatWasSavedLast) {
 TEST(SettingsFaults, SavesKilledHalfWayLeaveNoLitterAfterTheNextSave) {
     Folder dir;
     const std::string path = dir / "Rux.ini";
-    spit(dir / "Rux.ini.backup", "the user's own");
+    writeFile(dir / "Rux.ini.backup", "the user's own");
     LinuxFiles files;
     ASSERT_TRUE(files.writeFileAtomically(path, goodLines(0)));
     std::vector<std::string> versions;

@@ -6,6 +6,8 @@
 #include "fakes/fake_files.h"
 #include "fakes/fake_services.h"
 #include "linux/files.h"
+#include "support/file_bytes.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -159,12 +161,7 @@ TEST(SoundSettingsFile, PlaceTable) {
     }
 }
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-}
+using rux::tests::slurp;
 
 // On the real file system: the atomic save leaves no temporary file, keeps
 // a link, and a file without write permission stays as it was.
@@ -181,8 +178,8 @@ TEST(SoundSettingsFile, RealFilesTable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        char templ[] = "/tmp/rux-sound-XXXXXX";
-        const std::string folder = ::mkdtemp(templ);
+        const rux::tests::TempFolder temp{"rux-sound"};
+        const std::string folder = temp.str();
         const std::string path = folder + "/Sound.ini";
         if (!c.previous.empty()) {
             std::ofstream(path, std::ios::binary) << c.previous;
@@ -205,9 +202,6 @@ TEST(SoundSettingsFile, RealFilesTable) {
             ::closedir(d);
         }
         EXPECT_EQ(names, std::vector<std::string>{"Sound.ini"});
-        ::chmod(path.c_str(), 0644);
-        ::unlink(path.c_str());
-        ::rmdir(folder.c_str());
     }
 }
 

@@ -3,7 +3,8 @@
 // properties, as GNOME's and KDE's media keys do; the window, the sound on
 // the null sink and the signals the player sends must agree with them.
 #include "e2e/e2e.h"
-#include "sequencer/smf_builder.h"
+#include "support/smf.h"
+#include "support/temp_folder.h"
 
 #include <QColor>
 #include <QImage>
@@ -90,21 +91,15 @@ double difference(const QImage& a, const QImage& b) {
 // A private folder of its own for sockets, under $XDG_RUNTIME_DIR (else
 // /tmp): a socket's path holds at most 107 bytes, whatever the checkout's
 // path is. Removed with everything in it.
+fs::path socketBase() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    std::error_code ec;
+    return runtime && *runtime && fs::is_directory(runtime, ec) ? fs::path(runtime) : fs::path("/tmp");
+}
+
 struct SocketDir {
-    fs::path path;
-    SocketDir() {
-        const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-        std::error_code ec;
-        const fs::path base = runtime && *runtime && fs::is_directory(runtime, ec) ? fs::path(runtime) : fs::path("/tmp");
-        std::string pattern = (base / "rux-bus-XXXXXX").string();
-        if (::mkdtemp(pattern.data())) path = pattern;
-    }
-    ~SocketDir() {
-        std::error_code ec;
-        if (!path.empty()) fs::remove_all(path, ec);
-    }
-    SocketDir(const SocketDir&) = delete;
-    SocketDir& operator=(const SocketDir&) = delete;
+    rux::tests::TempFolder folder{"rux-bus", socketBase()};
+    fs::path path = folder.path();
 };
 
 struct MediaControls : ::testing::Test {

@@ -2,7 +2,7 @@
 // after the other by themselves, heard on the sink; the folder button with a
 // cancelled choice leaves the playlist alone.
 #include "e2e/e2e.h"
-#include "sequencer/smf_builder.h"
+#include "support/smf.h"
 
 #include <algorithm>
 #include <cstdlib>

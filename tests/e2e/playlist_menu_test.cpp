@@ -5,6 +5,7 @@
 // it, Enter does; its delete item, confirmed, removes exactly that file from
 // the disk and the playlist is scanned again.
 #include "e2e/e2e.h"
+#include "support/temp_folder.h"
 
 #include <thread>
 
@@ -21,15 +22,8 @@ std::string titled(const std::string& title) {
 }
 
 struct Folder {
-    fs::path path;
-    Folder() {
-        std::string pattern = (fs::temp_directory_path() / "rux-e2e-songs-XXXXXX").string();
-        if (mkdtemp(pattern.data())) path = pattern;
-    }
-    ~Folder() {
-        std::error_code ec;
-        if (!path.empty()) fs::remove_all(path, ec);
-    }
+    rux::tests::TempFolder folder{"rux-e2e-songs"};
+    fs::path path = folder.path();
 };
 
 bool xdotool(std::vector<std::string> args) {

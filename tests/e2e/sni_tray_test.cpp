@@ -4,6 +4,7 @@
 // into IceWM's XEmbed tray; the watcher's ContextMenu call opens the tray
 // menu and its Activate call brings the window back.
 #include "e2e/e2e.h"
+#include "support/temp_folder.h"
 
 #include <cstdlib>
 #include <string>
@@ -35,17 +36,9 @@ int popups(pid_t pid) {
 }
 
 struct Bus {
-  fs::path dir;
+  rux::tests::TempFolder folder{"rux-sni", "/tmp"};
+  fs::path dir = folder.path();
   std::unique_ptr<Process> daemon;
-  Bus() {
-    char templ[] = "/tmp/rux-sni-XXXXXX";
-    dir = ::mkdtemp(templ);
-  }
-  ~Bus() {
-    daemon.reset();
-    std::error_code ec;
-    fs::remove_all(dir, ec);
-  }
 };
 
 TEST(SniTray, TheIconGoesToTheStatusNotifierHostAndAnswersActivateAndContextMenu) {

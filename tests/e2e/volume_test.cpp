@@ -4,7 +4,7 @@
 // changes the loudness on the sink while the sink's volume stays, and that
 // level is back after a restart.
 #include "e2e/e2e.h"
-#include "sequencer/smf_builder.h"
+#include "support/smf.h"
 
 #include <QColor>
 #include <QImage>

@@ -5,6 +5,7 @@
 // placed by the real frames; a saved place that would leave part of the
 // window off the screen; and every window with the program's icon.
 #include "e2e/e2e.h"
+#include "support/temp_folder.h"
 
 #include <unistd.h>
 
@@ -155,15 +156,10 @@ std::string song() {
 }
 
 struct SongFolder {
-  fs::path path;
+  rux::tests::TempFolder folder{"rux-e2e-frame"};
+  fs::path path = folder.path();
   SongFolder() {
-    std::string pattern = (fs::temp_directory_path() / "rux-e2e-frame-XXXXXX").string();
-    if (mkdtemp(pattern.data())) path = pattern;
     if (!path.empty()) writeFile(path / "a.mid", song());
-  }
-  ~SongFolder() {
-    std::error_code ec;
-    if (!path.empty()) fs::remove_all(path, ec);
   }
 };
 

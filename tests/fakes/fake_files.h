@@ -22,7 +22,7 @@ public:
     std::set<std::string> undeletable;                   // files removeFile refuses (read-only)
     std::set<std::string> unreadable;                    // files that cannot be read (no right)
     std::set<std::string> writeProtected;                // files a write leaves as they are (mode 0444)
-    std::set<std::string> special;                       // fifos and devices: exist, never read
+    std::set<std::string> special;                       // fifos and devices: exist, never read; their bytes wait for a reader
     std::set<std::string> loops;                         // links that lead round in a circle: nothing reads or replaces them
     std::set<std::string> foreignFolders;                // folders that are not the user's own (another owner, or others may write)
     std::map<std::string, std::uint64_t> inodes;         // which file a path names; a write puts a new one there
@@ -40,7 +40,7 @@ public:
         ++prefixReads;
         if (onPrefixRead) onPrefixRead(path);
         auto it = files.find(path);
-        if (it == files.end() || unreadable.count(path) || loops.count(path)) return 0;
+        if (it == files.end() || unreadable.count(path) || special.count(path) || loops.count(path)) return 0;
         const std::size_t n = std::min(size, it->second.size());
         std::copy_n(it->second.data(), n, buffer);
         return n;
@@ -68,9 +68,13 @@ public:
         if (unlistable.count(folder) || !isFolder(folder)) return std::nullopt;
         std::vector<platform::DirEntry> out;
         const std::string prefix = folder == "/" ? "/" : folder + "/";
+        const auto below = [&](const std::string& path) {
+            return path.rfind(prefix, 0) == 0 && path.find('/', prefix.size()) == std::string::npos;
+        };
         for (const auto& [path, bytes] : files)
-            if (path.rfind(prefix, 0) == 0 && path.find('/', prefix.size()) == std::string::npos)
-                out.push_back({path.substr(prefix.size()), true});
+            if (below(path)) out.push_back({path.substr(prefix.size()), !special.count(path)});
+        for (const auto& path : loops)
+            if (below(path) && !files.count(path)) out.push_back({path.substr(prefix.size()), false});
         for (const auto& f : folders)
             if (f.size() > prefix.size() && f.rfind(prefix, 0) == 0 && f.find('/', prefix.size()) == std::string::npos)
                 out.push_back({f.substr(prefix.size()), false});
@@ -81,7 +85,9 @@ public:
         auto it = files.find(path);
         if (it == files.end()) return isFolder(path) ? std::optional(platform::FileInfo{}) : std::nullopt;
         const auto inode = inodes.find(path);
-        return platform::FileInfo{it->second.size(), 0, 0, inode != inodes.end() ? inode->second : 0};
+        // A fifo's bytes wait in the pipe: it has no size of its own.
+        const std::uint64_t size = special.count(path) ? 0 : it->second.size();
+        return platform::FileInfo{size, 0, 0, inode != inodes.end() ? inode->second : 0};
     }
     bool removeFile(const std::string& path, const platform::FileInfo& shown) override {
         if (undeletable.count(path) || fileInfo(path) != shown) return false;

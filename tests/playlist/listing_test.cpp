@@ -2,8 +2,8 @@
 
 #include "linux/files.h"
 #include "playlist/folder_listing.h"
+#include "support/temp_folder.h"
 
-#include <QTemporaryDir>
 #include <gtest/gtest.h>
 
 #include <fcntl.h>
@@ -57,8 +57,8 @@ TEST(Listing, HoldsAtMostTheFirst32767NamesOfTheOrder) {
 }
 
 TEST(Listing, TheRealFolderReportsRegularFilesAndLinksToThem) {
-    QTemporaryDir dir;
-    const std::string d = dir.path().toStdString();
+    const rux::tests::TempFolder dir;
+    const std::string d = dir.str();
     auto touch = [&](const std::string& name) { ::close(::open((d + "/" + name).c_str(), O_CREAT | O_WRONLY, 0644)); };
     touch("real.mid");
     touch("\xff\xfe.mid");

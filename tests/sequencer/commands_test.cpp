@@ -2,7 +2,9 @@
 
 #include "linux/sequencer_device.h"
 #include "sequencer/player.h"
-#include "sequencer/smf_builder.h"
+#include "support/smf.h"
+#include "support/temp_folder.h"
+#include "support/sound_font.h"
 
 #include <gtest/gtest.h>
 
@@ -28,14 +30,11 @@ std::string twoSecondSong() {
 class Commands : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("rux-commands-" + std::to_string(::getpid()));
-        fs::create_directories(dir);
         song = (dir / "song.mid").string();
         rux::tests::writeFile(song, twoSecondSong());
         rux::tests::writeFile(dir / "text.mid", "this is no MIDI file at all");
         device = rux::platform::linux_::makeOfflineSequencer({.soundFont = rux::tests::kTestFont});
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     // Sends a command with a 16-byte answer buffer that starts as "#".
     std::pair<unsigned, std::string> send(const std::string& command, unsigned size = 15) {
@@ -47,7 +46,8 @@ protected:
     }
     static std::string openCommand(const std::string& path) { return "open \"" + path + "\" type sequencer alias midifile"; }
 
-    fs::path dir;
+    rux::tests::TempFolder temp{"rux-commands"};
+    fs::path dir = temp.path();
     std::string song;
     std::unique_ptr<rux::platform::linux_::OfflineSequencer> device;
 };

@@ -4,7 +4,9 @@
 
 #include "fakes/fake_sequencer.h"
 #include "linux/sequencer_device.h"
-#include "sequencer/smf_builder.h"
+#include "support/smf.h"
+#include "support/temp_folder.h"
+#include "support/sound_font.h"
 
 #include <gtest/gtest.h>
 
@@ -81,13 +83,6 @@ private:
 template <class Device>
 class SequencerContract : public ::testing::Test {
 protected:
-    SequencerContract() {
-        static std::atomic<int> serial{0};
-        dir = fs::temp_directory_path() / ("rux-contract-" + std::to_string(::getpid()) + "-" + std::to_string(serial++));
-        fs::create_directories(dir);
-    }
-    ~SequencerContract() override { fs::remove_all(dir); }
-
     // Sends with a 16-byte answer buffer that starts as "#".
     std::pair<unsigned, std::string> send(const std::string& command, unsigned size = 15) {
         char answer[16];
@@ -103,7 +98,8 @@ protected:
         return command;
     }
 
-    fs::path dir;
+    rux::tests::TempFolder temp{"rux-contract"};
+    fs::path dir = temp.path();
     Device d;
 };
 

@@ -3,7 +3,9 @@
 
 #include "sequencer/scheduler.h"
 #include "sequencer/render_helpers.h"
-#include "sequencer/smf_builder.h"
+#include "support/smf.h"
+#include "support/sound_font.h"
+#include "support/corpus.h"
 
 #include <gtest/gtest.h>
 
@@ -17,8 +19,6 @@ namespace {
 
 using namespace rux::platform;
 namespace fs = std::filesystem;
-
-const fs::path kCorpus = RUX_SOURCE_DIR "/../shared/corpus/test-midi-files";
 
 struct Outcome {
     unsigned openError = 0;
@@ -54,7 +54,8 @@ Outcome playThrough(rux::platform::linux_::OfflineSequencer& device, const fs::p
 }
 
 TEST(SequencerCorpus, RenderEachFileToItsEndOrRefuseIt) {
-    if (!fs::is_directory(kCorpus)) GTEST_SKIP() << kCorpus << " is absent";
+    RUX_SKIP_WITHOUT_CORPUS();
+    const fs::path kCorpus = rux::tests::corpusFolder();
     std::vector<fs::path> files;
     for (const auto& entry : fs::directory_iterator(kCorpus))
         if (entry.path().extension() == ".mid") files.push_back(entry.path());

@@ -5,7 +5,9 @@
 #include "linux/fluid_synth.h"
 #include "linux/sound_control.h"
 #include "sequencer/render_helpers.h"
-#include "sequencer/smf_builder.h"
+#include "support/smf.h"
+#include "support/temp_folder.h"
+#include "support/sound_font.h"
 
 #include <gtest/gtest.h>
 
@@ -305,7 +307,8 @@ namespace {
 TEST(DeviceLoop, PositionGoesBackAndTheEndComesAfterTheFade) {
     namespace fs = std::filesystem;
     namespace mci = rux::platform::mci;
-    const fs::path file = fs::temp_directory_path() / ("rux-loop-" + std::to_string(::getpid()) + ".mid");
+    const rux::tests::TempFolder temp{"rux-loop"};
+    const fs::path file = temp / "song.mid";
     std::vector<Item> items = {{0, {0x90, 60, 100}}, {400, {0x80, 60, 0}}, {480, {0xB0, 111, 0}},
                                {480, {0x90, 64, 100}}, {1800, {0x80, 64, 0}}};
     rux::tests::writeFile(file, rux::tests::smfFile(0, kDivision, {trackOf(items, 1920)}));
@@ -353,7 +356,8 @@ namespace {
 TEST(DeviceLoop, TheSoundSettingsLoopModeTakesAPlayingSongFromWhereItIs) {
     namespace fs = std::filesystem;
     namespace mci = rux::platform::mci;
-    const fs::path file = fs::temp_directory_path() / ("rux-loop-mid-" + std::to_string(::getpid()) + ".mid");
+    const rux::tests::TempFolder temp{"rux-loop-mid"};
+    const fs::path file = temp / "song.mid";
     const std::vector<Item> items = {{480, {0xB0, 111, 0}}, {480, {0x90, 64, 100}}, {1800, {0x80, 64, 0}}};
     rux::tests::writeFile(file, rux::tests::smfFile(0, kDivision, {trackOf(items, 1920)}));
     auto device = rux::platform::linux_::makeOfflineSequencer({.soundFont = rux::tests::kTestFont});

@@ -6,7 +6,7 @@
 #include "sequencer/module.h"
 #include "sequencer/scheduler.h"
 #include "sequencer/smf.h"
-#include "sequencer/smf_builder.h"
+#include "support/smf.h"
 
 #include <gtest/gtest.h>
 

@@ -6,7 +6,9 @@
 
 #include "linux/fluid_synth.h"
 #include "sequencer/render_helpers.h"
-#include "sequencer/smf_builder.h"
+#include "support/smf.h"
+#include "support/temp_folder.h"
+#include "support/sound_font.h"
 
 #include <gtest/gtest.h>
 
@@ -81,10 +83,7 @@ std::string song(const std::vector<Bytes>& messages, int channel, std::uint32_t 
 class SequencerModule : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("rux-module-" + std::to_string(::getpid()));
-        fs::create_directories(dir);
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     std::unique_ptr<rux::platform::linux_::OfflineSequencer> open(const std::string& bytes) {
         const fs::path file = dir / ("song" + std::to_string(files++) + ".mid");
@@ -118,7 +117,8 @@ protected:
                    play(song(messages, drums ? 9 : 0, kNoteTick - (seek ? kSeekTick : 0)), false, seek ? 500 : 1500);
     }
 
-    fs::path dir;
+    rux::tests::TempFolder temp{"rux-module"};
+    fs::path dir = temp.path();
     int files = 0;
     std::map<int, Stereo> references;
 };

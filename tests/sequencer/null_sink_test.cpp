@@ -13,7 +13,9 @@
 #include "linux/sequencer_device.h"
 #include "sequencer/scheduler.h"
 #include "sequencer/render_helpers.h"
-#include "sequencer/smf_builder.h"
+#include "support/smf.h"
+#include "support/temp_folder.h"
+#include "support/sound_font.h"
 #include "sequencer/sound_server.h"
 
 #include <gtest/gtest.h>
@@ -314,7 +316,8 @@ double checkPolls(Recorder& recorder, const std::vector<Poll>& polls, double ori
 
 TEST(SequencerNullSink, SoundWhilePlayingSilenceAfterPauseAndStopAndFollowTheSink) {
     if (!haveDesktop()) GTEST_SKIP() << "needs the private desktop (RUX_E2E, RUX_SINK)";
-    const fs::path file = fs::temp_directory_path() / ("rux-organ-" + std::to_string(::getpid()) + ".mid");
+    const rux::tests::TempFolder temp{"rux-organ"};
+    const fs::path file = temp / "song.mid";
     rux::tests::writeFile(file, organLine());
 
     auto device = rux::platform::linux_::makeSequencerDevice({.soundFont = rux::tests::kTestFont});
@@ -343,7 +346,6 @@ TEST(SequencerNullSink, SoundWhilePlayingSilenceAfterPauseAndStopAndFollowTheSin
     EXPECT_TRUE(streamsCloseWithin(milliseconds(5000))) << "a stopped device keeps no stream open";
     std::this_thread::sleep_for(milliseconds(700));
     recorder->stop();
-    fs::remove(file);
 
     // Everything below is judged by the recording's own clock: its frames
     // and the song's positions, whatever the wall clock did meanwhile.
@@ -393,7 +395,8 @@ struct SongChange {
 
 SongChange playToTheEndThenChange(const std::string& song, const std::string& next) {
     SongChange out;
-    const std::string stem = fs::temp_directory_path() / ("rux-change-" + std::to_string(::getpid()));
+    const rux::tests::TempFolder temp{"rux-change"};
+    const std::string stem = (temp / "song").string();
     rux::tests::writeFile(stem + "-a.mid", song);
     rux::tests::writeFile(stem + "-b.mid", next);
     auto device = rux::platform::linux_::makeSequencerDevice({.soundFont = rux::tests::kTestFont});
@@ -418,8 +421,6 @@ SongChange playToTheEndThenChange(const std::string& song, const std::string& ne
     std::this_thread::sleep_for(std::chrono::milliseconds(800));
     out.recorder->stop();
     device.reset();
-    fs::remove(stem + "-a.mid");
-    fs::remove(stem + "-b.mid");
     out.onset = out.recorder->firstSound(out.recorder->frameAt(quiet));
     out.lastPlaying = out.recorder->frameAt(lastPlaying);
     out.firstStopped = out.recorder->frameAt(stopped);
@@ -499,11 +500,11 @@ TEST(SequencerNullSink, EndTheSongStoppedAtItsLengthAndCloseTheStream) {
     if (!std::getenv("RUX_E2E") || !std::getenv("RUX_SINK")) GTEST_SKIP() << "needs the private desktop (RUX_E2E, RUX_SINK)";
     rux::tests::TrackBuilder t;
     t.tempo(0, 500000).event(0, {0xC0, 0}).event(0, {0x90, 72, 100}).event(480, {0x80, 72, 0}).end();
-    const fs::path file = fs::temp_directory_path() / ("rux-short-" + std::to_string(::getpid()) + ".mid");
+    const rux::tests::TempFolder temp{"rux-short"};
+    const fs::path file = temp / "song.mid";
     rux::tests::writeFile(file, rux::tests::smfFile(0, 480, {t}));
     auto device = rux::platform::linux_::makeSequencerDevice({.soundFont = rux::tests::kTestFont});
     ASSERT_EQ(rux::tests::send(*device, rux::tests::openCommand(file.string())), mci::kOk);
-    fs::remove(file);
     // An idle null sink renders in long blocks and lets a new stream wait for
     // the next one; a recorder asking for a short latency keeps it prompt.
     Recorder recorder(std::string(std::getenv("RUX_SINK")) + ".monitor");
@@ -542,11 +543,11 @@ TEST_P(Output, PlaysTheLeftPartOnTheLeftAndTheRightPartOnTheRight) {
     rux::tests::TrackBuilder t;
     t.tempo(0, 500000).event(0, {0xC0, 19}).event(0, {0xB0, 10, 0}).event(0, {0x90, 60, 110}).event(600, {0x80, 60, 0});
     t.event(50, {0xB0, 10, 127}).event(50, {0x90, 64, 110}).event(600, {0x80, 64, 0}).end(100);
-    const fs::path file = fs::temp_directory_path() / ("rux-pan-" + std::to_string(::getpid()) + ".mid");
+    const rux::tests::TempFolder temp{"rux-pan"};
+    const fs::path file = temp / "song.mid";
     rux::tests::writeFile(file, rux::tests::smfFile(0, 500, {t}));
     auto device = rux::platform::linux_::makeSequencerDevice({.soundFont = rux::tests::kTestFont, .audioDrivers = {GetParam()}});
     ASSERT_EQ(rux::tests::send(*device, rux::tests::openCommand(file.string())), mci::kOk) << "the output opens";
-    fs::remove(file);
     auto recorder = record();
     ASSERT_TRUE(recorder->started());
     const auto quiet = Clock::now();
@@ -638,11 +639,11 @@ TEST_P(LostServer, GoOnWhereTheSoundStoppedWhenTheSoundServerComesBack) {
     pid_t server = 0;
     std::ifstream(std::string(desktop) + "/pulse/pid") >> server;
     ASSERT_GT(server, 0) << "the desktop names its sound server";
-    const fs::path file = fs::temp_directory_path() / ("rux-lost-" + std::to_string(::getpid()) + ".mid");
+    const rux::tests::TempFolder temp{"rux-lost"};
+    const fs::path file = temp / "song.mid";
     rux::tests::writeFile(file, organLine());
     auto device = rux::platform::linux_::makeSequencerDevice({.soundFont = rux::tests::kTestFont, .audioDrivers = {GetParam()}});
     ASSERT_EQ(rux::tests::send(*device, rux::tests::openCommand(file.string())), mci::kOk);
-    fs::remove(file);
     // A recorder keeps the null sink prompt (see EndTheSongStoppedAtItsLengthAndCloseTheStream).
     auto before = record();
     ASSERT_EQ(rux::tests::send(*device, "play midifile"), mci::kOk);
@@ -691,7 +692,8 @@ TEST_P(LostServer, GoOnWhereTheSoundStoppedWhenTheSoundServerComesBack) {
 // where it was heard, and the gap in the sink's recording is short.
 TEST(SequencerNullSink, AnotherSoundFontMidSongGoesOnWithAShortGap) {
     if (!haveDesktop()) GTEST_SKIP() << "needs the private desktop (RUX_E2E, RUX_SINK)";
-    const fs::path file = fs::temp_directory_path() / ("rux-organ-font-" + std::to_string(::getpid()) + ".mid");
+    const rux::tests::TempFolder temp{"rux-organ-font"};
+    const fs::path file = temp / "song.mid";
     rux::tests::writeFile(file, organLine());
     auto device = rux::platform::linux_::makeSequencerDevice({.soundFont = rux::tests::kTestFont});
     ASSERT_EQ(rux::tests::send(*device, rux::tests::openCommand(file.string())), mci::kOk);
@@ -715,7 +717,6 @@ TEST(SequencerNullSink, AnotherSoundFontMidSongGoesOnWithAShortGap) {
     const auto stop = Clock::now();
     ASSERT_EQ(rux::tests::send(*device, "stop midifile"), mci::kOk);
     recorder->stop();
-    fs::remove(file);
 
     EXPECT_GE(after, before) << "not back to an earlier place";
     EXPECT_LE(after - before, 30) << "from the place heard";
@@ -739,7 +740,8 @@ TEST(SequencerNullSink, ALoopPlaysAsItsModeSaysAndTheEndComesAfterTheFade) {
     rux::tests::TrackBuilder t;
     t.tempo(0, 500000).event(0, {0xC0, 19}).event(0, {0x90, 55, 100}).event(460, {0x80, 55, 0});
     t.event(20, {0xB0, 111, 0}).event(0, {0x90, 60, 110}).event(1420, {0x80, 60, 0}).end(20);
-    const fs::path file = fs::temp_directory_path() / ("rux-loop-sink-" + std::to_string(::getpid()) + ".mid");
+    const rux::tests::TempFolder temp{"rux-loop-sink"};
+    const fs::path file = temp / "song.mid";
     rux::tests::writeFile(file, rux::tests::smfFile(0, 480, {t}));
     using std::chrono::milliseconds;
     constexpr double kIntroMs = 500, kLoopMs = 1500, kFadeMs = 1000;
@@ -797,7 +799,6 @@ TEST(SequencerNullSink, ALoopPlaysAsItsModeSaysAndTheEndComesAfterTheFade) {
             EXPECT_LE(recorder->largestStep(at - 40 * kFramesPerMs, at + 40 * kFramesPerMs), steady) << "jump " << jump;
         }
     }
-    fs::remove(file);
 }
 
 }  // namespace

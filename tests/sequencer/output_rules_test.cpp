@@ -8,7 +8,8 @@
 #include "fakes/fake_audio_output.h"
 #include "fakes/silent_synth.h"
 #include "linux/sequencer_device.h"
-#include "sequencer/smf_builder.h"
+#include "support/smf.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -50,10 +51,10 @@ private:
 };
 
 // A song of one second: a tick is a millisecond, one note to the end.
-fs::path writeSong() {
+fs::path writeSong(const rux::tests::TempFolder& folder) {
     rux::tests::TrackBuilder t;
     t.tempo(0, 500000).event(0, {0xC0, 0}).event(0, {0x90, 60, 100}).event(1000, {0x80, 60, 0}).end();
-    const fs::path file = fs::temp_directory_path() / ("rux-output-rules-" + std::to_string(::getpid()) + ".mid");
+    const fs::path file = folder / "song.mid";
     rux::tests::writeFile(file, rux::tests::smfFile(0, 500, {t}));
     return file;
 }
@@ -72,7 +73,8 @@ struct Rig {
         parts.output = std::move(out);
         parts.sampleRate = kRate;
         device = rux::platform::linux_::makeSequencerDevice(rux::sequencer::makePlayer(std::move(parts)));
-        const fs::path song = writeSong();
+        const rux::tests::TempFolder folder{"rux-output-rules"};
+        const fs::path song = writeSong(folder);
         EXPECT_EQ(send(*device, "open \"" + song.string() + "\" type sequencer alias midifile"), mci::kOk);
         fs::remove(song);
     }

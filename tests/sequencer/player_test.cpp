@@ -5,7 +5,8 @@
 #include "fakes/silent_synth.h"
 #include "sequencer/offline_output.h"
 #include "sequencer/player.h"
-#include "sequencer/smf_builder.h"
+#include "support/smf.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -39,8 +40,6 @@ constexpr int kRate = 1000;  // one frame a millisecond
 class PlayerCalls : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("rux-player-" + std::to_string(::getpid()));
-        fs::create_directories(dir);
         // 2000 ms: 120 bpm, 480 ticks a quarter, a note over four quarters.
         rux::tests::TrackBuilder t;
         t.tempo(0, 500000).event(0, {0x90, 60, 100}).event(1920, {0x80, 60, 0}).end();
@@ -48,7 +47,6 @@ protected:
         rux::tests::writeFile(song, rux::tests::smfFile(0, 480, {t}));
         rux::tests::writeFile(dir / "text.mid", "no MIDI here");
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     std::unique_ptr<rux::sequencer::Player> make(std::unique_ptr<rux::sequencer::AudioOutput> out,
                                                  rux::sequencer::Synth* with) {
@@ -59,7 +57,8 @@ protected:
         return rux::sequencer::makePlayer(std::move(parts));
     }
 
-    fs::path dir;
+    rux::tests::TempFolder temp{"rux-player"};
+    fs::path dir = temp.path();
     std::string song;
     SilentSynth synth;
 };

@@ -1,7 +1,9 @@
 // sequencer-render: the length and title lines, the WAV it writes, and its
 // exit status when the open fails.
 
-#include "sequencer/smf_builder.h"
+#include "support/smf.h"
+#include "support/temp_folder.h"
+#include "support/sound_font.h"
 
 #include <gtest/gtest.h>
 
@@ -42,8 +44,8 @@ std::uint32_t le32(const std::string& b, std::size_t at) {
 }
 
 TEST(SequencerRenderTool, PrintLengthAndTitleAndWriteTheWholeSongAsWav) {
-    const fs::path dir = fs::temp_directory_path() / ("rux-tool-" + std::to_string(::getpid()));
-    fs::create_directories(dir);
+    const rux::tests::TempFolder temp{"rux-tool"};
+    const fs::path dir = temp.path();
     // A title with a NUL inside, then one second of a note.
     TrackBuilder t;
     t.event(0, {0xFF, 0x03, 5, 'A', 'b', 0, 'c', 'd'}).tempo(0, 500000).event(0, {0x90, 60, 100}).event(960, {0x80, 60, 0}).end();
@@ -86,7 +88,6 @@ TEST(SequencerRenderTool, PrintLengthAndTitleAndWriteTheWholeSongAsWav) {
         EXPECT_LE(seconds, 3.1) << "the song and a bounded release";
     }
     EXPECT_EQ(runTool("").status, 1);
-    fs::remove_all(dir);
 }
 
 }  // namespace

@@ -3,7 +3,9 @@
 
 #include "sequencer/scheduler.h"
 #include "sequencer/render_helpers.h"
-#include "sequencer/smf_builder.h"
+#include "support/smf.h"
+#include "support/temp_folder.h"
+#include "support/sound_font.h"
 
 #include <gtest/gtest.h>
 
@@ -23,10 +25,7 @@ constexpr std::size_t ms(double v) { return std::size_t(v * kRate / 1000); }
 class SequencerSeek : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("rux-seek-" + std::to_string(::getpid()));
-        fs::create_directories(dir);
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     // A fresh device per render, so that every render starts on the same synthesizer block grid.
     std::unique_ptr<rux::platform::linux_::OfflineSequencer> openSong(const std::string& name, const std::string& bytes) {
@@ -38,7 +37,8 @@ protected:
         return device;
     }
 
-    fs::path dir;
+    rux::tests::TempFolder temp{"rux-seek"};
+    fs::path dir = temp.path();
 };
 
 // 120 bpm, 480 ticks a quarter: 480 ticks are 500 ms.

@@ -3,7 +3,9 @@
 
 #include "linux/sequencer_device.h"
 #include "sequencer/render_helpers.h"
-#include "sequencer/smf_builder.h"
+#include "support/smf.h"
+#include "support/temp_folder.h"
+#include "support/sound_font.h"
 
 #include <gtest/gtest.h>
 
@@ -20,16 +22,15 @@ namespace fs = std::filesystem;
 class SoundFonts : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("rux-fonts-" + std::to_string(::getpid()));
         fs::create_directories(dir / "folder.sf2");
         song = (dir / "song.mid").string();
         rux::tests::TrackBuilder t;
         t.tempo(0, 500000).event(0, {0xC0, 0}).event(0, {0x90, 60, 100}).event(480, {0x80, 60, 0}).end();
         rux::tests::writeFile(song, rux::tests::smfFile(0, 480, {t}));
     }
-    void TearDown() override { fs::remove_all(dir); }
 
-    fs::path dir;
+    rux::tests::TempFolder temp{"rux-fonts"};
+    fs::path dir = temp.path();
     std::string song;
 };
 

@@ -7,7 +7,9 @@
 #include "linux/sound_control.h"
 #include "sequencer/render_helpers.h"
 #include "sequencer/sf2_builder.h"
-#include "sequencer/smf_builder.h"
+#include "support/smf.h"
+#include "support/temp_folder.h"
+#include "support/sound_font.h"
 
 #include <gtest/gtest.h>
 
@@ -84,12 +86,9 @@ double distance(const Stereo& heard, const Stereo& reference) {
 class SoundSettings : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("rux-sound-" + std::to_string(::getpid()));
-        fs::create_directories(dir);
         rux::tests::writeSf2(dir / "map.sf2", kMapFont);
         rux::tests::writeSf2(dir / "other.sf2", kOtherFont);
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     std::unique_ptr<rux::platform::linux_::OfflineSequencer> open(const std::string& bytes, const std::string& font,
                                                            std::shared_ptr<FluidEffectsControl> effects = nullptr,
@@ -123,7 +122,8 @@ protected:
         return tones[which] = s;
     }
 
-    fs::path dir;
+    rux::tests::TempFolder temp{"rux-sound"};
+    fs::path dir = temp.path();
     int files = 0;
     std::map<int, Stereo> tones;
 };

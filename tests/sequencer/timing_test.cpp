@@ -4,7 +4,9 @@
 #include "sequencer/scheduler.h"
 #include "linux/fluid_synth.h"
 #include "sequencer/render_helpers.h"
-#include "sequencer/smf_builder.h"
+#include "support/smf.h"
+#include "support/temp_folder.h"
+#include "support/sound_font.h"
 
 #include <gtest/gtest.h>
 
@@ -97,7 +99,8 @@ TEST(SequencerTiming, SendEveryEventAtItsOwnSampleWhateverTheBlockSize) {
 }
 
 TEST(SequencerTiming, SoundEveryHitAtTheSameOffsetFromItsTime) {
-    const fs::path file = fs::temp_directory_path() / ("rux-hits-" + std::to_string(::getpid()) + ".mid");
+    const rux::tests::TempFolder temp{"rux-hits"};
+    const fs::path file = temp / "song.mid";
     rux::tests::writeFile(file, hitsSong());
     auto device = rux::platform::linux_::makeOfflineSequencer({.soundFont = rux::tests::kTestFont});
     ASSERT_EQ(rux::tests::send(*device, rux::tests::openCommand(file.string())), mci::kOk);

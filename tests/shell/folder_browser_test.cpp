@@ -4,6 +4,7 @@
 
 #include "linux/shell_qt.h"
 #include "shell/qt_app.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -13,7 +14,6 @@
 #include <QFileDialog>
 #include <QLabel>
 #include <QMetaObject>
-#include <QTemporaryDir>
 #include <QTimer>
 
 #include <functional>
@@ -57,22 +57,24 @@ std::string browse(const QString& home, const QString& prompt, Seen& seen,
 
 TEST(QtShellFolderBrowser, CancelGivesTheEmptyText)
 {
-    QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
+    const rux::tests::TempFolder home;
+    ASSERT_TRUE(home.valid());
+    const QString homePath = QFile::decodeName(home.str().c_str());
     Seen seen;
-    const std::string chosen = browse(home.path(), QString::fromUtf16(u"フォルダを選択\0", 8), seen,
+    const std::string chosen = browse(homePath, QString::fromUtf16(u"フォルダを選択\0", 8), seen,
                                       [](QFileDialog& chooser) { chooser.reject(); });
     EXPECT_EQ(chosen, "");
     EXPECT_EQ(seen.title, QString::fromUtf16(u"フォルダを選択"));
     EXPECT_EQ(seen.label, QString::fromUtf16(u"フォルダを選択"));
-    EXPECT_EQ(seen.startFolder, QDir(home.path()).absolutePath());
+    EXPECT_EQ(seen.startFolder, QDir(homePath).absolutePath());
 }
 
 TEST(QtShellFolderBrowser, ChoiceGivesTheFolderBytes)
 {
-    QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
-    const std::string base = QFile::encodeName(home.path()).toStdString();
+    const rux::tests::TempFolder home;
+    ASSERT_TRUE(home.valid());
+    const QString homePath = QFile::decodeName(home.str().c_str());
+    const std::string base = home.str();
     struct Case {
         const char* name;  // bytes on disk
     };
@@ -83,13 +85,11 @@ TEST(QtShellFolderBrowser, ChoiceGivesTheFolderBytes)
         ASSERT_EQ(::mkdir(folder.c_str(), 0700), 0);
         Seen seen;
         const QString shownName = QFile::decodeName(c.name);
-        const std::string chosen = browse(home.path(), QStringLiteral("choose"), seen,
+        const std::string chosen = browse(homePath, QStringLiteral("choose"), seen,
                                           [shownName](QFileDialog& chooser) {
                                               chooser.selectFile(shownName);
                                               QMetaObject::invokeMethod(&chooser, "accept");
                                           });
         EXPECT_EQ(chosen, folder);
-        // QTemporaryDir cannot remove a name that is not valid UTF-8.
-        ::rmdir(folder.c_str());
     }
 }

@@ -1,6 +1,7 @@
 // The state resent after a seek: last values, the order that matters, and
 // never a note.
-#include "smf_bytes.h"
+#include "support/smf.h"
+#include "support/smf_describe.h"
 
 #include <gtest/gtest.h>
 

@@ -2,6 +2,8 @@
 // against an independent reader (mido), and the fixture files kept from
 // fuzzing replayed.
 #include "sequencer/smf.h"
+#include "support/corpus.h"
+#include "support/file_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -18,15 +20,9 @@ namespace smf = rux::sequencer::smf;
 
 namespace {
 
-const fs::path kCorpus = fs::path(RUX_SOURCE_DIR) / ".." / "shared" / "corpus" / "test-midi-files";
 const char* const kPython = "/usr/bin/python3";
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using rux::tests::slurp;
 
 std::string run(const std::string& command, int* status) {
     std::string out;
@@ -62,7 +58,8 @@ bool haveMido() {
 }
 
 TEST(SmfCorpus, EveryFileReadsOrIsRefusedAndLengthsAgreeWithMido) {
-    if (!fs::is_directory(kCorpus)) GTEST_SKIP() << "no corpus at " << kCorpus;
+    RUX_SKIP_WITHOUT_CORPUS();
+    const fs::path kCorpus = rux::tests::corpusFolder();
     if (!haveMido()) GTEST_SKIP() << kPython << " has no mido";
 
     // The only files that hold nothing to play.

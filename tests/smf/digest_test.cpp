@@ -8,7 +8,9 @@
 //   RUX_WRITE_DIGESTS=FILE smf_digest_test    writes the table instead of checking it
 #include "sequencer/smf.h"
 
-#include "smf_bytes.h"
+#include "support/corpus.h"
+#include "support/smf.h"
+#include "support/file_bytes.h"
 
 #include <gtest/gtest.h>
 
@@ -28,15 +30,10 @@ namespace smf = rux::sequencer::smf;
 
 namespace {
 
-const fs::path kCorpus = fs::path(RUX_SOURCE_DIR) / ".." / "shared" / "corpus" / "test-midi-files";
+const fs::path kCorpus = rux::tests::corpusFolder();
 const fs::path kTable = fs::path(RUX_SOURCE_DIR) / "tests" / "smf" / "reader_digests.txt";
 
-std::string slurp(const fs::path& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream out;
-    out << in.rdbuf();
-    return out.str();
-}
+using rux::tests::slurp;
 
 // FNV-1a, 64 bits.
 struct Digest {
@@ -215,7 +212,7 @@ std::map<std::string, Row> loadTable() {
 }
 
 TEST(SmfDigests, EveryCorpusFileAndMutantReadsAsBefore) {
-    ASSERT_TRUE(fs::is_directory(kCorpus)) << kCorpus;
+    RUX_SKIP_WITHOUT_CORPUS();
     const auto rows = computeRows();
     if (const char* out = std::getenv("RUX_WRITE_DIGESTS")) {
         std::ofstream file(out);
@@ -242,6 +239,7 @@ TEST(SmfDigests, EveryCorpusFileAndMutantReadsAsBefore) {
 // The mutants are not all refused, nor all read alike: the rows test the
 // reader's leniency, not only its refusals.
 TEST(SmfDigests, MutantsExerciseBothReadsAndRefusals) {
+    RUX_SKIP_WITHOUT_CORPUS();
     int read = 0, refused = 0, changed = 0;
     for (const auto& entry : fs::directory_iterator(kCorpus)) {
         if (entry.path().extension() != ".mid") continue;

@@ -1,6 +1,6 @@
 // The loop a song's markers make: each convention, several markers, markers
 // in odd places, and what makes no loop.
-#include "sequencer/smf_builder.h"
+#include "support/smf.h"
 #include "sequencer/smf.h"
 
 #include <gtest/gtest.h>

@@ -1,6 +1,7 @@
 // The reader on small files built byte by byte: what is read, what is kept
 // of damaged files, and what is refused.
-#include "smf_bytes.h"
+#include "support/smf.h"
+#include "support/smf_describe.h"
 
 #include <gtest/gtest.h>
 

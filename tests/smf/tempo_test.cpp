@@ -1,6 +1,7 @@
 // Milliseconds from ticks: tempo changes in any track, SMPTE divisions,
 // format 2, and times computed without drift.
-#include "smf_bytes.h"
+#include "sequencer/smf.h"
+#include "support/smf.h"
 
 #include <gtest/gtest.h>
 

@@ -3,6 +3,7 @@
 
 #include "ui/frmProp.h"
 #include "ui/harness.h"
+#include "support/popups.h"
 
 #include <QApplication>
 #include <QMenu>
@@ -54,35 +55,8 @@ frmMain& startWithSongs(Harness& h, int count) {
 
 QPoint rowPoint(frmMain& f, int row) { return f.List1->visualItemRect(f.List1->item(row)).center(); }
 
-// Runs `then` on the popup menu as soon as it is open; closes it afterwards
-// if `then` left it open, so a failing test never hangs in the menu.
-void onPopup(std::function<void(QMenu&)> then) {
-    QTimer::singleShot(0, [then] {
-        auto* menu = qobject_cast<QMenu*>(QApplication::activePopupWidget());
-        if (!menu) {
-            ADD_FAILURE() << "no popup menu is open";
-            return;
-        }
-        then(*menu);
-        if (menu->isVisible()) menu->close();
-    });
-}
-
-// The same for the modal dialog.
-void onDialog(std::function<void(frmProp&)> then) {
-    QTimer::singleShot(0, [then] {
-        auto* dialog = qobject_cast<frmProp*>(QApplication::activeModalWidget());
-        if (!dialog) {
-            ADD_FAILURE() << "no properties dialog is open";
-            return;
-        }
-        then(*dialog);
-        if (dialog->isVisible()) {
-            ADD_FAILURE() << "the dialog is still open";
-            dialog->done(0);
-        }
-    });
-}
+using rux::tests::onDialog;
+using rux::tests::onPopup;
 
 void clickItem(QMenu& menu, QAction* item) {
     QTest::mouseClick(&menu, Qt::LeftButton, {}, menu.actionGeometry(item).center());
@@ -169,6 +143,21 @@ TEST(PlaylistMenu, WhileASongPlaysTheTitleLineKeepsTheSongAndShowsTheAppTitleAft
     EXPECT_EQ(h.sequencer.mode, rux::fakes::FakeSequencer::Mode::Playing);
     f.mnu1_fn->trigger();
     EXPECT_EQ(f.lblTitle->caption(), h.state.strAppTitle);
+}
+
+// A count that names more entries than there are names: the entries
+// without a name get no title and the reading goes on to its end.
+TEST(PlaylistMenu, AnEntryWithoutANameIsSkippedAndTheReadingFinishes) {
+    Harness h;
+    auto& f = startWithSongs(h, 3);
+    h.state.strFileNames.pop_back();
+    EXPECT_NO_THROW(f.mnu1_title->trigger());
+    ASSERT_EQ(f.List1->count(), 3);
+    EXPECT_EQ(f.List1->item(0)->text(), "Title 00");
+    EXPECT_EQ(f.List1->item(1)->text(), "Title 01");
+    EXPECT_EQ(f.List1->item(2)->text(), "");
+    EXPECT_EQ(f.lblTitle->caption(), h.state.strAppTitle);
+    EXPECT_EQ(f.cursor().shape(), Qt::ArrowCursor);
 }
 
 TEST(PlaylistMenu, TitlesAreReadOncePerScan) {

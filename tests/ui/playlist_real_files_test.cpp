@@ -9,10 +9,10 @@
 #include "linux/files.h"
 #include "ui/frmMain.h"
 #include "ui/frmProp.h"
+#include "support/temp_folder.h"
 
 #include <QApplication>
 #include <QMenu>
-#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <gtest/gtest.h>
@@ -38,7 +38,7 @@ std::string titled(const std::string& title) {
 }
 
 struct RealFolder {
-    QTemporaryDir program, music;
+    rux::tests::TempFolder program{"rux-program"}, music{"rux-music"};
     rux::fakes::FakeSequencer sequencer;
     rux::fakes::FakeShell shell;
     rux::fakes::FakeWindowManager windowManager;
@@ -48,19 +48,8 @@ struct RealFolder {
     rux::PlayerState state;
     std::unique_ptr<frmMain> form;
 
-    // QTemporaryDir cannot remove names that are not UTF-8: empty the
-    // folder by bytes first.
-    ~RealFolder() {
-        form.reset();
-        if (DIR* d = ::opendir(folder().c_str())) {
-            while (const dirent* e = ::readdir(d)) {
-                const std::string n = e->d_name;
-                if (n != "." && n != ".." && ::unlink(path(n).c_str()) != 0) ::rmdir(path(n).c_str());
-            }
-            ::closedir(d);
-        }
-    }
-    std::string folder() const { return music.path().toStdString(); }
+    ~RealFolder() { form.reset(); }
+    std::string folder() const { return music.str(); }
     std::string path(const std::string& name) const { return folder() + "/" + name; }
     void write(const std::string& name, const std::string& bytes, mode_t mode = 0644) {
         const int fd = ::open(path(name).c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
@@ -72,7 +61,7 @@ struct RealFolder {
 
     // Starts the window and scans the folder through the folder button.
     frmMain& start() {
-        runtime.folder = program.path().toStdString();
+        runtime.folder = program.str();
         state.strAppTitle = rux::makeAppTitle();
         form = std::make_unique<frmMain>(rux::ui::Services{sequencer, shell, windowManager, runtime, files, mixer}, state);
         form->Form_Load();

@@ -10,6 +10,7 @@
 #include "ui/frmProp.h"
 #include "ui/frmSound.h"
 #include "ui/harness.h"
+#include "support/popups.h"
 
 #include <QApplication>
 #include <QTest>
@@ -39,19 +40,8 @@ void playFirst(Harness& h) {
 
 void goToTray(Harness& h) { h.form->GoToTray(); }
 
-// Runs `then` on the properties dialog once it is open (it is modal), and
-// closes it if `then` left it open, so that a wrong row never hangs.
-void onDialog(std::function<void(rux::ui::frmProp&)> then) {
-    QTimer::singleShot(0, [then] {
-        auto* dialog = qobject_cast<rux::ui::frmProp*>(QApplication::activeModalWidget());
-        if (!dialog) {
-            ADD_FAILURE() << "no properties dialog is open";
-            return;
-        }
-        then(*dialog);
-        if (dialog->isVisible()) QTest::mouseClick(dialog->cmdCancel, Qt::LeftButton);
-    });
-}
+using rux::tests::LeftOpen;
+using rux::tests::onDialog;
 
 void selectSecond(Harness& h) { h.form->List1->setCurrentRow(1); }
 
@@ -181,7 +171,7 @@ const Row kRows[] = {
     {"mnu1_pro properties", selectSecond,
      [](Harness& h) {
          gDialogCaption.clear();
-         onDialog([](rux::ui::frmProp& d) { gDialogCaption = d.windowTitle(); });
+         onDialog([](rux::ui::frmProp& d) { gDialogCaption = d.windowTitle(); }, LeftOpen::Cancelled);
          h.form->mnu1_pro->trigger();
      },
      [](Harness& h) {

@@ -8,6 +8,8 @@
 #include "linux/files.h"
 #include "linux/mixer_alsa.h"
 #include "volume/synth_level.h"
+#include "support/file_bytes.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -30,17 +32,8 @@ namespace linux_ = rux::platform::linux_;
 
 constexpr const char* kNoDevice = "rux-test-no-such-control-device";
 
-fs::path freshFolder(const std::string& name) {
-    const fs::path dir = fs::temp_directory_path() / ("rux-mixer-" + std::to_string(::getpid()) + "-" + name);
-    fs::remove_all(dir);
-    fs::create_directories(dir);
-    return dir;
-}
 
-std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
-}
+using rux::tests::slurp;
 
 // A mixer over another one, owning what lies beneath.
 struct Stack : Mixer {
@@ -96,7 +89,7 @@ const Backend kBackends[] = {
 class MixerContract : public ::testing::TestWithParam<Backend> {
 protected:
     void SetUp() override {
-        state = freshFolder(GetParam().name);
+        state = temp.path();
         mixer = GetParam().make(state);
         h = mixer->open();
         ASSERT_NE(h, 0u);
@@ -104,13 +97,13 @@ protected:
     }
     void TearDown() override {
         mixer.reset();
-        fs::remove_all(state);
     }
     std::int32_t read() {
         std::uint32_t v = 0xDEADBEEF;
         EXPECT_TRUE(mixer->getValue(h, synth, v));
         return static_cast<std::int32_t>(v);
     }
+    rux::tests::TempFolder temp{"rux-mixer"};
     fs::path state;
     std::unique_ptr<Mixer> mixer;
     std::uintptr_t h = 0;
@@ -338,7 +331,8 @@ TEST(AlsaMixer, WithoutAControlDeviceNothingOpens) {
 
 // The level's file on a real disk, in a nested folder made at the first write.
 TEST(SynthLevelOnDisk, ANestedStateFolderIsMadeTheUsersOwnAndNoTemporaryFileStays) {
-    const fs::path state = freshFolder("nested");
+    const rux::tests::TempFolder temp{"rux-mixer-nested"};
+    const fs::path state = temp.path();
     linux_::LinuxFiles files;
     linux_::AlsaMixer alsa(linux_::AlsaMixerOptions{kNoDevice});
     const fs::path folder = state / "a" / "b" / "rux";
@@ -352,7 +346,6 @@ TEST(SynthLevelOnDisk, ANestedStateFolderIsMadeTheUsersOwnAndNoTemporaryFileStay
     EXPECT_EQ(slurp(folder / rux::volume::kSynthLevelFile), "32767\n");
     EXPECT_EQ(std::distance(fs::directory_iterator(folder), fs::directory_iterator()), 1);
     EXPECT_TRUE(files.ownFolder(folder.string()));
-    fs::remove_all(state);
 }
 
 }  // namespace

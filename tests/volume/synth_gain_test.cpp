@@ -2,7 +2,9 @@
 // level drives: rendered offline, sample for sample against gain 1.
 
 #include "sequencer/render_helpers.h"
-#include "sequencer/smf_builder.h"
+#include "support/smf.h"
+#include "support/temp_folder.h"
+#include "support/sound_font.h"
 
 #include <gtest/gtest.h>
 
@@ -30,11 +32,8 @@ std::string heldChord() {
 class SynthGain : public ::testing::Test {
 protected:
     void SetUp() override {
-        dir = fs::temp_directory_path() / ("rux-gain-" + std::to_string(::getpid()));
-        fs::create_directories(dir);
         rux::tests::writeFile(dir / "chord.mid", heldChord());
     }
-    void TearDown() override { fs::remove_all(dir); }
 
     // Renders the whole song, setting the gain before the render and, when
     // given, again after `switchAt` frames.
@@ -51,7 +50,8 @@ protected:
         first.right.insert(first.right.end(), rest.right.begin(), rest.right.end());
         return first;
     }
-    fs::path dir;
+    rux::tests::TempFolder temp{"rux-gain"};
+    fs::path dir = temp.path();
 };
 
 TEST_F(SynthGain, ScalesEverySampleAndClampsToTheUnitRange) {

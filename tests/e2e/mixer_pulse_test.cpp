@@ -4,6 +4,7 @@
 // output has no control and the synthesizer is the player's own level.
 
 #include "e2e/e2e.h"
+#include "support/temp_folder.h"
 #include "linux/files.h"
 #include "linux/mixer_alsa.h"
 #include "volume/synth_level.h"
@@ -49,8 +50,7 @@ class PulseMixer : public ::testing::Test {
 protected:
     void SetUp() override {
         RUX_E2E_REQUIRE_DESKTOP();
-        state = fs::temp_directory_path() / ("rux-pulse-mixer-" + std::to_string(::getpid()));
-        fs::remove_all(state);
+        state = temp / "state";
         alsa = std::make_unique<linux_::AlsaMixer>();
         mixer = std::make_unique<rux::volume::SynthLevelMixer>(*alsa, [this](float g) { gains.push_back(g); }, files,
                                                                state.string());
@@ -61,7 +61,6 @@ protected:
     void TearDown() override {
         mixer.reset();
         alsa.reset();
-        fs::remove_all(state);
         // The other tests record the sink at its full volume.
         if (e2e::desktopAvailable()) setSinkVolume({"65536"});
     }
@@ -80,6 +79,7 @@ protected:
         }
         return v;
     }
+    rux::tests::TempFolder temp{"rux-pulse-mixer"};
     fs::path state;
     std::vector<float> gains;
     linux_::LinuxFiles files;
