@@ -19,7 +19,7 @@ constexpr int kChunkFrames = 4096;
 // What the server keeps past the stream's reach, in its own mix: a halt that
 // drops the stream's buffer is silent after about this long, and a volume
 // change is heard after it.
-constexpr int kServerLatencyMs = 20;
+constexpr int kServerLatencyMs = 25;
 // A fade written into the stream's buffer starts this far ahead of the
 // server's read index as last known, so that the server has not read that
 // place yet when the write arrives.
