@@ -17,6 +17,10 @@ int main(int argc, char** argv) {
     // A second start ends at once and silently; the running one is left alone.
     if (runtime.previousInstance()) return 0;
 
+    // Created before anything of Qt: the sound font loads in the background
+    // while Qt connects to the display and builds the window.
+    auto sequencer = rux::platform::linux_::makeSequencerDevice();
+
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("Rux"));
@@ -26,8 +30,6 @@ int main(int argc, char** argv) {
     rux::platform::linux_::installQtJapaneseTexts(app);
 
     rux::platform::linux_::LinuxFiles files;
-    // Created first: the sound font starts loading now, in the background.
-    auto sequencer = rux::platform::linux_::makeSequencerDevice();
     rux::platform::linux_::QtShell shell;
     rux::platform::linux_::QtWindowManager windowManager;
     // Without a "Synth" element the synthesizer source is the device's own level.
