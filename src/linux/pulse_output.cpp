@@ -208,10 +208,10 @@ private:
         const std::int64_t written = written_.load(std::memory_order_relaxed);
         const std::int64_t elapsed = readPlaying_ ? (nowNs() - readAt_) * rate_ / 1'000'000'000 : 0;
         const std::int64_t from = readFrames_ + elapsed + std::int64_t{rate_} * kFadeLeadMs / 1000;
-        // Past what was written there is nothing to fade; further back than
-        // the copy reaches it cannot be rewritten.
-        if (from >= written) return static_cast<int>(std::max<std::int64_t>(0, written - readFrames_ - elapsed));
-        if (written - from > ringFrames()) return -1;
+        // Nearly all written has been read: the player's own fade, which
+        // follows what was written, is as soon. Further back than the copy
+        // reaches nothing can be rewritten.
+        if (from >= written || written - from > ringFrames()) return -1;
         const std::size_t count = static_cast<std::size_t>(written - from);
         std::vector<float> out(count * kChannels, 0.0f);
         const std::size_t fade = std::min<std::size_t>(count, static_cast<std::size_t>(frames));
