@@ -15,7 +15,7 @@ namespace {
 constexpr int kChannels = 2;
 constexpr std::size_t kFrameBytes = sizeof(float) * kChannels;
 // The most frames rendered in one go; larger requests are rendered in turns.
-constexpr int kChunkFrames = 4096;
+constexpr int kChunkFrames = 8192;
 // What the server keeps past the stream's reach, in its own mix: a halt that
 // drops the stream's buffer is silent after about this long, and a volume
 // change is heard after it.
