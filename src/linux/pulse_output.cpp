@@ -97,7 +97,9 @@ public:
         const int serverFrames = rate_ * kServerLatencyMs / 1000;
         attr.maxlength = static_cast<std::uint32_t>(-1);
         attr.tlength = bytes;
-        attr.prebuf = static_cast<std::uint32_t>(-1);
+        // Playing starts with the first piece written (see armed()), not
+        // once the whole buffer has been rendered.
+        attr.prebuf = static_cast<std::uint32_t>(kChunkFrames * kFrameBytes);
         // With the latency adjusted the server keeps (tlength - 2 minreq) / 2
         // in its own mix: minreq is chosen to make that kServerLatencyMs. So
         // the server asks for about half the buffer at a time: with a buffer
@@ -235,6 +237,11 @@ private:
             api->defer_free(arm_);
             arm_ = nullptr;
         }
+        if (rest_) {
+            pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+            api->time_free(rest_);
+            rest_ = nullptr;
+        }
         if (stream_) {
             pa_stream_set_write_callback(stream_, nullptr, nullptr);
             pa_stream_set_started_callback(stream_, nullptr, nullptr);
@@ -274,6 +281,18 @@ private:
         api->defer_enable(event, 0);
         if (pa_stream_get_state(s->stream_) != PA_STREAM_READY) return;
         const std::size_t bytes = pa_stream_writable_size(s->stream_);
+        if (bytes == static_cast<std::size_t>(-1) || bytes == 0) return;
+        writeWanted(s->stream_, bytes, s);
+    }
+
+    // The next piece of what the server asked for, in a later turn of the
+    // mainloop than the one before.
+    static void writeRest(pa_mainloop_api* api, pa_time_event* event, const struct timeval*, void* self) {
+        auto* s = static_cast<PulseStream*>(self);
+        api->time_free(event);
+        s->rest_ = nullptr;
+        if (pa_stream_get_state(s->stream_) != PA_STREAM_READY) return;
+        const std::size_t bytes = pa_stream_writable_size(s->stream_);
         if (bytes != static_cast<std::size_t>(-1) && bytes > 0) writeWanted(s->stream_, bytes, s);
     }
 
@@ -281,10 +300,18 @@ private:
         if (pa_operation* op = pa_stream_update_timing_info(stream, nullptr, nullptr)) pa_operation_unref(op);
     }
 
-    // On the mainloop thread, with its lock held.
+    // On the mainloop thread, with its lock held. Writes one piece (a block
+    // of the server's pool) a turn of the mainloop and leaves the rest for
+    // the next turns: between them the piece goes out and replies are read,
+    // so the sound starts after one piece, and a call that takes the lock
+    // (a halt, a volume change) waits for one piece's render at most.
     static void writeWanted(pa_stream* stream, std::size_t bytes, void* self) {
         auto* s = static_cast<PulseStream*>(self);
         if (!s->armed_) return;  // written once armed
+        if (bytes > kChunkFrames * kFrameBytes) {
+            bytes = kChunkFrames * kFrameBytes;
+            if (!s->rest_) s->rest_ = pa_context_rttime_new(s->context_, pa_rtclock_now(), &PulseStream::writeRest, s);
+        }
         const std::size_t asked = bytes;
         while (bytes >= kFrameBytes) {
             std::size_t size = std::min(bytes, kChunkFrames * kFrameBytes);
@@ -343,6 +370,7 @@ private:
     float serverVolume_ = -1;
     bool armed_ = false;
     pa_defer_event* arm_ = nullptr;
+    pa_time_event* rest_ = nullptr;  // the rest of the first buffer's writing
     std::vector<float> left_, right_;
     // Under the mainloop's lock: a copy of the last ringFrames() frames
     // written (interleaved), at their index in the stream modulo its size,
