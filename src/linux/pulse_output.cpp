@@ -339,7 +339,8 @@ private:
             bytes -= static_cast<std::size_t>(frames) * kFrameBytes;
         }
         s->publishClock(stream);
-        if (bytes < asked) askTiming(stream, s);
+        // One timing update once the server's request has been written in full.
+        if (bytes < asked && !s->rest_) askTiming(stream, s);
     }
 
     static void timingUpdated(pa_stream* stream, void* self) { static_cast<PulseStream*>(self)->publishClock(stream); }
