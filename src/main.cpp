@@ -31,6 +31,20 @@ int main(int argc, char** argv) {
         std::getenv("QT_QPA_PLATFORM"), std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"));
     if (!platform.empty()) ::setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
 
+    // The sound settings choose the font and effects the synthesizer is made
+    // with; it is made before anything of Qt, so that the sound font loads in
+    // the background while Qt connects to the display and builds the window.
+    rux::platform::linux_::LinuxFiles files;
+    const auto soundSettings = rux::app::readSoundSettings(runtime, files);
+    rux::platform::linux_::DeviceOptions deviceOptions;
+    // A chosen font that is gone plays the default one instead, not nothing.
+    if (rux::platform::linux_::checkSoundFont(soundSettings.soundFont) == rux::platform::FontFailure::None)
+        deviceOptions.soundFont = soundSettings.soundFont;
+    deviceOptions.effects = std::make_shared<rux::platform::linux_::FluidEffectsControl>(
+        rux::platform::linux_::fluidEffects(rux::app::soundOptions(soundSettings)));
+    auto sequencer = rux::platform::linux_::makeSequencerDevice(deviceOptions);
+    rux::platform::linux_::LinuxSound sound(*sequencer, deviceOptions.effects, deviceOptions.sampleRate);
+
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("Rux"));
@@ -39,18 +53,6 @@ int main(int argc, char** argv) {
     // Qt's dialogs speak Japanese like the rest; English when the system lacks the catalogue.
     rux::platform::linux_::installQtJapaneseTexts(app);
 
-    rux::platform::linux_::LinuxFiles files;
-    // The sound settings choose the font and effects the synthesizer is made with.
-    const auto soundSettings = rux::app::readSoundSettings(runtime, files);
-    rux::platform::linux_::DeviceOptions deviceOptions;
-    // A chosen font that is gone plays the default one instead, not nothing.
-    if (rux::platform::linux_::checkSoundFont(soundSettings.soundFont) == rux::platform::FontFailure::None)
-        deviceOptions.soundFont = soundSettings.soundFont;
-    deviceOptions.effects = std::make_shared<rux::platform::linux_::FluidEffectsControl>(
-        rux::platform::linux_::fluidEffects(rux::app::soundOptions(soundSettings)));
-    // Created first: the sound font starts loading now, in the background.
-    auto sequencer = rux::platform::linux_::makeSequencerDevice(deviceOptions);
-    rux::platform::linux_::LinuxSound sound(*sequencer, deviceOptions.effects, deviceOptions.sampleRate);
     rux::platform::linux_::QtShell shell;
     rux::platform::linux_::QtWindowManager windowManager;
     // Without a "Synth" element the synthesizer source is the device's own level.

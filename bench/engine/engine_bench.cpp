@@ -4,6 +4,7 @@
 //   engine_bench make-hits OUT.mid           identical hits off the grid, across tempo changes
 //   engine_bench make-big OUT.mid BYTES      a format-1 file of about BYTES bytes
 //   engine_bench make-resets OUT.mid COUNT   COUNT GS resets at the start, then one note
+//   engine_bench make-song OUT.mid dense|sparse NOTES SECONDS   NOTES a second: six orchestral parts, or a piano
 //   engine_bench onsets FILE.mid OUT.wav     onset error of each note-on in a rendered WAV, in samples
 //   engine_bench open FILE.mid               open time (read + tempo map: median and best of 9,
 //                                            and against a bare scan of the events) and seek time, offline device
@@ -166,6 +167,43 @@ int makeBig(const std::string& out, std::size_t bytes) {
             }
             if (k == 0 && i % 997 == 0) t.tempo(0, 400000 + (i % 5) * 50000);
             ++i;
+        }
+        t.vlq(0);
+        t.bytes({0xFF, 0x2F, 0});
+        file += chunk("MTrk", t.data);
+    }
+    std::ofstream(out, std::ios::binary) << file;
+    return 0;
+}
+
+// SECONDS of music at NOTES a second: "dense" spreads them over six
+// orchestral parts (strings, brass, flute, cello, timpani, piano) with notes
+// of 400 ms, "sparse" is a piano alone with notes of a second.
+int makeSong(const std::string& out, const std::string& kind, double notesPerSecond, double seconds) {
+    const bool dense = kind == "dense";
+    const std::vector<int> programs = dense ? std::vector<int>{48, 61, 73, 42, 47, 0} : std::vector<int>{0};
+    const int division = 480;  // 120 bpm: 960 ticks a second
+    const int parts = int(programs.size());
+    const double perPart = notesPerSecond / parts;
+    const auto length = std::uint32_t(dense ? 384 : 960);
+    std::string file = header(1, parts, division);
+    for (int k = 0; k < parts; ++k) {
+        Writer t;
+        if (k == 0) t.tempo(0, 500000);
+        t.vlq(0);
+        t.bytes({0xC0 | k, programs[std::size_t(k)]});
+        const int count = int(perPart * seconds);
+        const auto step = std::uint32_t(960.0 / perPart);
+        // Each part starts a little later, so that the parts do not strike together.
+        std::uint32_t wait = std::uint32_t(k * 37);
+        for (int i = 0; i < count; ++i) {
+            const int key = (k == 4 ? 40 : 48) + (i * 5 + k * 7) % 24;
+            t.vlq(wait);
+            t.bytes({0x90 | k, key, 80 + (i % 4) * 10});
+            const std::uint32_t hold = std::min(length, step);
+            t.vlq(hold);
+            t.bytes({0x80 | k, key, 0});
+            wait = step - hold;
         }
         t.vlq(0);
         t.bytes({0xFF, 0x2F, 0});
@@ -519,6 +557,7 @@ int main(int argc, char** argv) {
     if (a.size() == 2 && a[0] == "make-hits") return makeHits(a[1]);
     if (a.size() == 3 && a[0] == "make-big") return makeBig(a[1], std::stoul(a[2]));
     if (a.size() == 3 && a[0] == "make-resets") return makeResets(a[1], std::stol(a[2]));
+    if (a.size() == 5 && a[0] == "make-song") return makeSong(a[1], a[2], std::stod(a[3]), std::stod(a[4]));
     if (a.size() == 3 && a[0] == "onsets") return onsets(a[1], a[2]);
     if (a.size() == 2 && a[0] == "open") return openAndSeek(a[1]);
     if (a.size() == 2 && a[0] == "memory") return memory(a[1]);

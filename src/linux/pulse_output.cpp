@@ -15,7 +15,15 @@ namespace {
 constexpr int kChannels = 2;
 constexpr std::size_t kFrameBytes = sizeof(float) * kChannels;
 // The most frames rendered in one go; larger requests are rendered in turns.
-constexpr int kChunkFrames = 4096;
+constexpr int kChunkFrames = 8192;
+// What the server keeps past the stream's reach, in its own mix: a halt that
+// drops the stream's buffer is silent after about this long, and a volume
+// change is heard after it.
+constexpr int kServerLatencyMs = 25;
+// A fade written into the stream's buffer starts this far ahead of the
+// server's read index as last known, so that the server has not read that
+// place yet when the write arrives.
+constexpr int kFadeLeadMs = 40;
 
 std::int64_t nowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -23,9 +31,13 @@ std::int64_t nowNs() {
 
 class PulseStream final : public sequencer::AudioStream {
 public:
-    PulseStream(sequencer::RenderFunction render, void* data, int rate, int bufferFrames)
-        : render_(render), data_(data), rate_(rate), bufferFrames_(bufferFrames),
+    PulseStream(sequencer::RenderFunction render, void* data, int rate, int bufferFrames, float volume)
+        : render_(render), data_(data), rate_(rate), bufferFrames_(bufferFrames), volume_(volume),
           left_(kChunkFrames), right_(kChunkFrames) {}
+
+    // The frames the copy of what was written keeps: all the server can hold
+    // of this stream, its buffer and its own latency.
+    int ringFrames() const { return bufferFrames_ + rate_ / 2; }
 
     ~PulseStream() override { close(); }
 
@@ -53,6 +65,10 @@ public:
         const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(rate_), kChannels};
         pa_proplist* props = pa_proplist_new();
         pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "music");
+        // The volume the server's stream-restore keeps for this stream goes
+        // under a name of its own, not under the role, which other music
+        // players share: the player sets its volume at every start anyway.
+        pa_proplist_sets(props, "module-stream-restore.id", "sink-input-by-application-name:Rux");
         stream_ = pa_stream_new_with_proplist(context_, "MIDI", &format, nullptr, props);
         pa_proplist_free(props);
         if (!stream_) {
@@ -63,25 +79,47 @@ public:
         pa_stream_set_state_callback(stream_, &PulseStream::streamState, this);
         pa_stream_set_write_callback(stream_, &PulseStream::writeWanted, this);
         pa_stream_set_latency_update_callback(stream_, &PulseStream::timingUpdated, this);
+        pa_stream_set_started_callback(stream_, &PulseStream::askTiming, this);
+        pa_stream_set_underflow_callback(stream_, &PulseStream::askTiming, this);
+        // The first render waits for the player's first setVolume() (see
+        // AudioStream::appliesVolume()); this hands it to the mainloop thread.
+        pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+        arm_ = api->defer_new(api, &PulseStream::armed, this);
+        if (!arm_) {
+            why = "no memory for the mainloop";
+            pa_threaded_mainloop_unlock(loop_);
+            return false;
+        }
+        api->defer_enable(arm_, 0);
+        ring_.assign(static_cast<std::size_t>(ringFrames()) * kChannels, 0.0f);
         pa_buffer_attr attr{};
         const auto bytes = static_cast<std::uint32_t>(bufferFrames_ * kFrameBytes);
+        const int serverFrames = rate_ * kServerLatencyMs / 1000;
         attr.maxlength = static_cast<std::uint32_t>(-1);
         attr.tlength = bytes;
-        attr.prebuf = static_cast<std::uint32_t>(-1);
-        // The server asks for more after 3/8 of the buffer has played and
-        // keeps its own latency at about (tlength - 2 minreq) / 2 = 1/8 of
-        // it (23 ms for 8192 frames): the player wakes 14 times a second,
-        // the server about 40, and what it holds beyond the stream's reach
-        // stays short.
-        attr.minreq = static_cast<std::uint32_t>(bufferFrames_ * 3 / 8 * kFrameBytes);
+        // Playing starts with the first piece written (see armed()), not
+        // once the whole buffer has been rendered.
+        attr.prebuf = static_cast<std::uint32_t>(kChunkFrames * kFrameBytes);
+        // With the latency adjusted the server keeps (tlength - 2 minreq) / 2
+        // in its own mix: minreq is chosen to make that kServerLatencyMs. So
+        // the server asks for about half the buffer at a time: with a buffer
+        // of a second the player wakes twice a second, and a halt, which
+        // drops the buffer, or a volume change is still heard at once.
+        attr.minreq = static_cast<std::uint32_t>(std::max(bufferFrames_ / 2 - serverFrames, bufferFrames_ / 8) * kFrameBytes);
         attr.fragsize = static_cast<std::uint32_t>(-1);
-        // No interpolation by libpulse: its smoother, paused at an underrun,
-        // resumes from when the client hears of the restart, and on a busy
-        // machine it then trails the sink by tens of milliseconds until it
-        // converges. Each timing report is taken as it stands instead (it
-        // carries the transport's delay) and carried on by the wall clock.
-        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_AUTO_TIMING_UPDATE | PA_STREAM_ADJUST_LATENCY);
-        if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, nullptr, nullptr) < 0) {
+        // No timing updates of the library's own (ten a second, each a
+        // round trip that wakes the server): the stream asks for one after
+        // each refill and at its start. No interpolation by libpulse either:
+        // its smoother, paused at an underrun, resumes from when the client
+        // hears of the restart, and on a busy machine it then trails the sink
+        // by tens of milliseconds until it converges. Each timing report is
+        // taken as it stands (it carries the transport's delay) and carried
+        // on by the wall clock.
+        const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY);
+        pa_cvolume volume;
+        pa_cvolume_set(&volume, kChannels, pa_sw_volume_from_linear(volume_));
+        serverVolume_ = volume_;
+        if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, &volume, nullptr) < 0) {
             why = pa_strerror(pa_context_errno(context_));
             pa_threaded_mainloop_unlock(loop_);
             return false;
@@ -133,16 +171,86 @@ public:
 
     bool lost() const override { return lost_.load(std::memory_order_acquire); }
 
+    int fadeOut(int frames) override {
+        if (!loop_ || !stream_ || frames <= 0) return -1;
+        pa_threaded_mainloop_lock(loop_);
+        const int result = fadeHeld(frames);
+        pa_threaded_mainloop_unlock(loop_);
+        return result;
+    }
+
+    bool appliesVolume() const override { return true; }
+
+    void setVolume(float gain) override {
+        if (!loop_ || !stream_) return;
+        pa_threaded_mainloop_lock(loop_);
+        volume_ = gain;
+        if (!armed_) {
+            armed_ = true;
+            pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+            api->defer_enable(arm_, 1);
+        }
+        if (gain != serverVolume_ && pa_stream_get_state(stream_) == PA_STREAM_READY) {
+            pa_cvolume volume;
+            pa_cvolume_set(&volume, kChannels, pa_sw_volume_from_linear(gain));
+            if (pa_operation* op = pa_context_set_sink_input_volume(context_, pa_stream_get_index(stream_), &volume, nullptr, nullptr)) {
+                pa_operation_unref(op);
+                serverVolume_ = gain;
+            }
+        }
+        pa_threaded_mainloop_unlock(loop_);
+    }
+
 private:
     bool fail(std::string& why, const char* text) {
         why = text;
         return false;
     }
 
+    // Under the mainloop's lock. Rewrites the buffer from a little ahead of
+    // the server's read index: the same samples as were written there, faded
+    // over `frames`, then silence up to the end of what was written.
+    int fadeHeld(int frames) {
+        if (pa_stream_get_state(stream_) != PA_STREAM_READY || readAt_ == 0) return -1;
+        const std::int64_t written = written_.load(std::memory_order_relaxed);
+        const std::int64_t elapsed = readPlaying_ ? (nowNs() - readAt_) * rate_ / 1'000'000'000 : 0;
+        const std::int64_t from = readFrames_ + elapsed + std::int64_t{rate_} * kFadeLeadMs / 1000;
+        // Nearly all written has been read: the player's own fade, which
+        // follows what was written, is as soon. Further back than the copy
+        // reaches nothing can be rewritten.
+        if (from >= written || written - from > ringFrames()) return -1;
+        const std::size_t count = static_cast<std::size_t>(written - from);
+        std::vector<float> out(count * kChannels, 0.0f);
+        const std::size_t fade = std::min<std::size_t>(count, static_cast<std::size_t>(frames));
+        for (std::size_t i = 0; i < fade; ++i) {
+            const auto at = static_cast<std::size_t>((from + static_cast<std::int64_t>(i)) % ringFrames()) * kChannels;
+            const float g = static_cast<float>(fade - 1 - i) / static_cast<float>(fade);
+            out[2 * i] = ring_[at] * g;
+            out[2 * i + 1] = ring_[at + 1] * g;
+        }
+        if (pa_stream_write(stream_, out.data(), out.size() * sizeof(float), nullptr, from * static_cast<std::int64_t>(kFrameBytes),
+                            PA_SEEK_ABSOLUTE) < 0)
+            return -1;
+        askTiming(stream_, this);
+        return static_cast<int>(from + static_cast<std::int64_t>(fade) - readFrames_ - elapsed);
+    }
+
     void close() {
         if (loop_) pa_threaded_mainloop_stop(loop_);
+        if (arm_) {
+            pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+            api->defer_free(arm_);
+            arm_ = nullptr;
+        }
+        if (rest_) {
+            pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+            api->time_free(rest_);
+            rest_ = nullptr;
+        }
         if (stream_) {
             pa_stream_set_write_callback(stream_, nullptr, nullptr);
+            pa_stream_set_started_callback(stream_, nullptr, nullptr);
+            pa_stream_set_underflow_callback(stream_, nullptr, nullptr);
             pa_stream_set_latency_update_callback(stream_, nullptr, nullptr);
             pa_stream_set_state_callback(stream_, nullptr, nullptr);
             pa_stream_disconnect(stream_);
@@ -171,9 +279,45 @@ private:
         pa_threaded_mainloop_signal(s->loop_, 0);
     }
 
-    // On the mainloop thread, with its lock held.
+    // On the mainloop thread: the player has set the volume; write what the
+    // server asked for meanwhile.
+    static void armed(pa_mainloop_api* api, pa_defer_event* event, void* self) {
+        auto* s = static_cast<PulseStream*>(self);
+        api->defer_enable(event, 0);
+        if (pa_stream_get_state(s->stream_) != PA_STREAM_READY) return;
+        const std::size_t bytes = pa_stream_writable_size(s->stream_);
+        if (bytes == static_cast<std::size_t>(-1) || bytes == 0) return;
+        writeWanted(s->stream_, bytes, s);
+    }
+
+    // The next piece of what the server asked for, in a later turn of the
+    // mainloop than the one before.
+    static void writeRest(pa_mainloop_api* api, pa_time_event* event, const struct timeval*, void* self) {
+        auto* s = static_cast<PulseStream*>(self);
+        api->time_free(event);
+        s->rest_ = nullptr;
+        if (pa_stream_get_state(s->stream_) != PA_STREAM_READY) return;
+        const std::size_t bytes = pa_stream_writable_size(s->stream_);
+        if (bytes != static_cast<std::size_t>(-1) && bytes > 0) writeWanted(s->stream_, bytes, s);
+    }
+
+    static void askTiming(pa_stream* stream, void*) {
+        if (pa_operation* op = pa_stream_update_timing_info(stream, nullptr, nullptr)) pa_operation_unref(op);
+    }
+
+    // On the mainloop thread, with its lock held. Writes one piece (a block
+    // of the server's pool) a turn of the mainloop and leaves the rest for
+    // the next turns: between them the piece goes out and replies are read,
+    // so the sound starts after one piece, and a call that takes the lock
+    // (a halt, a volume change) waits for one piece's render at most.
     static void writeWanted(pa_stream* stream, std::size_t bytes, void* self) {
         auto* s = static_cast<PulseStream*>(self);
+        if (!s->armed_) return;  // written once armed
+        if (bytes > kChunkFrames * kFrameBytes) {
+            bytes = kChunkFrames * kFrameBytes;
+            if (!s->rest_) s->rest_ = pa_context_rttime_new(s->context_, pa_rtclock_now(), &PulseStream::writeRest, s);
+        }
+        const std::size_t asked = bytes;
         while (bytes >= kFrameBytes) {
             std::size_t size = std::min(bytes, kChunkFrames * kFrameBytes);
             void* buffer = nullptr;
@@ -185,25 +329,24 @@ private:
             }
             s->render_(s->data_, s->left_.data(), s->right_.data(), frames);
             auto* out = static_cast<float*>(buffer);
+            const std::int64_t start = s->written_.load(std::memory_order_relaxed);
+            const int ring = s->ringFrames();
             for (int i = 0; i < frames; ++i) {
                 out[2 * i] = s->left_[static_cast<std::size_t>(i)];
                 out[2 * i + 1] = s->right_[static_cast<std::size_t>(i)];
+                const auto at = static_cast<std::size_t>((start + i) % ring) * kChannels;
+                s->ring_[at] = out[2 * i];
+                s->ring_[at + 1] = out[2 * i + 1];
             }
             if (pa_stream_write(stream, buffer, static_cast<std::size_t>(frames) * kFrameBytes, nullptr, 0, PA_SEEK_RELATIVE) < 0)
                 return;
             s->written_.fetch_add(frames, std::memory_order_relaxed);
             bytes -= static_cast<std::size_t>(frames) * kFrameBytes;
         }
-        // A fresh report of what the sink has played; one at a time.
-        if (!s->timingAsked_) {
-            if (pa_operation* op = pa_stream_update_timing_info(stream, &PulseStream::timingAnswered, s)) {
-                s->timingAsked_ = true;
-                pa_operation_unref(op);
-            }
-        }
+        // A fresh report of what the sink has played once the server's
+        // request has been written in full; the clock is published when it comes.
+        if (bytes < asked && !s->rest_) askTiming(stream, s);
     }
-
-    static void timingAnswered(pa_stream*, int, void* self) { static_cast<PulseStream*>(self)->timingAsked_ = false; }
 
     static void timingUpdated(pa_stream* stream, void* self) { static_cast<PulseStream*>(self)->publishClock(stream); }
 
@@ -211,6 +354,11 @@ private:
         pa_usec_t usec = 0;
         if (pa_stream_get_time(stream, &usec) < 0) return;
         const pa_timing_info* timing = pa_stream_get_timing_info(stream);
+        if (timing && !timing->read_index_corrupt) {
+            readFrames_ = timing->read_index / static_cast<std::int64_t>(kFrameBytes);
+            readAt_ = nowNs();
+            readPlaying_ = timing->playing;
+        }
         clockSeq_.fetch_add(1, std::memory_order_acq_rel);
         clockFrames_.store(static_cast<std::int64_t>(usec * static_cast<pa_usec_t>(rate_) / 1'000'000), std::memory_order_relaxed);
         clockAt_.store(nowNs(), std::memory_order_relaxed);
@@ -222,7 +370,21 @@ private:
     void* data_;
     int rate_;
     int bufferFrames_;
+    // Under the mainloop's lock: the level asked for, the one last sent to
+    // the server, and whether the player has set it once (rendering may start).
+    float volume_;
+    float serverVolume_ = -1;
+    bool armed_ = false;
+    pa_defer_event* arm_ = nullptr;
+    pa_time_event* rest_ = nullptr;  // the rest of the first buffer's writing
     std::vector<float> left_, right_;
+    // Under the mainloop's lock: a copy of the last ringFrames() frames
+    // written (interleaved), at their index in the stream modulo its size,
+    // and the server's read index as last told, at readAt_ (steady ns).
+    std::vector<float> ring_;
+    std::int64_t readFrames_ = 0;
+    std::int64_t readAt_ = 0;
+    bool readPlaying_ = false;
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
@@ -233,7 +395,6 @@ private:
     std::atomic<std::int64_t> clockFrames_{0};
     std::atomic<std::int64_t> clockAt_{0};
     std::atomic<bool> clockRunning_{false};
-    bool timingAsked_ = false;  // the mainloop thread's
 };
 
 }  // namespace
@@ -243,7 +404,7 @@ PulseOutput::PulseOutput(int sampleRate, int bufferFrames, std::string name)
 
 std::unique_ptr<sequencer::AudioStream> PulseOutput::open(sequencer::RenderFunction render, void* data,
                                                           std::vector<std::string>& skipped) {
-    auto stream = std::make_unique<PulseStream>(render, data, rate_, bufferFrames_);
+    auto stream = std::make_unique<PulseStream>(render, data, rate_, bufferFrames_, volume_.load());
     std::string why;
     if (stream->start(name_, why)) return stream;
     skipped.push_back("audio output pulseaudio: " + (why.empty() ? std::string("failed") : why));

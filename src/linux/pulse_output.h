@@ -8,6 +8,7 @@
 
 #include "sequencer/synth.h"
 
+#include <atomic>
 #include <string>
 
 namespace rux::platform::linux_ {
@@ -15,17 +16,21 @@ namespace rux::platform::linux_ {
 class PulseOutput final : public sequencer::AudioOutput {
 public:
     // `bufferFrames`: the audio held ahead of the ear (the server asks for
-    // more when half of it has been played).
+    // more when about half of it has been played). The player's output gain
+    // is the stream's volume on the server (AudioStream::appliesVolume()),
+    // heard at the server's latency whatever the buffer.
     PulseOutput(int sampleRate, int bufferFrames, std::string name = "Rux");
 
     std::unique_ptr<sequencer::AudioStream> open(sequencer::RenderFunction render, void* data,
                                                  std::vector<std::string>& skipped) override;
     int latencyFrames() const override { return bufferFrames_; }
+    void setVolume(float gain) override { volume_.store(gain); }
 
 private:
     int rate_;
     int bufferFrames_;
     std::string name_;
+    std::atomic<float> volume_{1.0f};
 };
 
 }  // namespace rux::platform::linux_

@@ -135,6 +135,9 @@ public:
         return nullptr;
     }
     int latencyFrames() const override { return latency_; }
+    void setVolume(float gain) override {
+        for (auto& output : outputs_) output->setVolume(gain);
+    }
 
 private:
     std::vector<std::unique_ptr<sequencer::AudioOutput>> outputs_;

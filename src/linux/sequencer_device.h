@@ -70,10 +70,11 @@ struct DeviceOptions {
     // ("fluidsynth-pulseaudio" is FluidSynth's own PulseAudio driver).
     std::vector<std::string> audioDrivers{"pulseaudio", "alsa"};
     int sampleRate = 44100;
-    // The PulseAudio stream's buffer. A halt drops what it holds, so its size
-    // costs no delay at a pause; the player and the server wake when half of
-    // it has played: 8192 frames (186 ms) are about 11 wake-ups a second.
-    int bufferFrames = 8192;
+    // The PulseAudio stream's buffer. A halt drops what it holds and the
+    // volume is applied on the server, so its size costs no delay at a pause
+    // nor at a volume change; the player wakes when about half of it has
+    // played: a second's worth is about two wake-ups a second.
+    int bufferFrames = 44100;
     // FluidSynth drivers: frames rendered per callback, and the periods the
     // driver buffers. They cannot drop what they hold, so a pause is heard
     // within about one period: 1536 frames are 35 ms at 44.1 kHz.

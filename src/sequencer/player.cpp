@@ -55,7 +55,12 @@ public:
     Result status(Status& status) override;
     int sampleRate() const override { return sampleRate_; }
     void setOutputGain(float gain) override {
-        if (!std::isnan(gain)) gain_.store(std::clamp(gain, 0.0f, 1.0f));
+        if (std::isnan(gain)) return;
+        gain_.store(std::clamp(gain, 0.0f, 1.0f));
+        // A stream that applies the volume on the sound server gets it from
+        // the reaper, which takes the player's lock; this call does not.
+        volumeChanged_.store(true);
+        wake();
     }
     void setLoop(LoopMode mode, double fadeSeconds) override;
     void setModuleStart(const ModuleStart& start) override;
@@ -133,6 +138,7 @@ private:
         std::atomic<bool> busy{false};       // the callback is rendering the song
         std::atomic<bool> drained{false};    // nothing more to play: the song and its release, or the fade, are over
         std::atomic<bool> fadeReady{false};  // fade[] holds the fade-out of a halt
+        bool serverVolume = false;           // the stream applies the gain: leave the samples as rendered
         std::atomic<std::int64_t> rendered{0};  // frames the callback has given
         std::atomic<Clock::rep> lastCall{0};    // when the callback last ran
         float fadeLeft[kFadeFrames] = {}, fadeRight[kFadeFrames] = {};
@@ -140,13 +146,27 @@ private:
         Clock::time_point opened{}, retired{}, drainedAt{};  // the player's
         std::int64_t drainedFrames = 0;                      // rendered when `drained` was first seen
         bool discarded = false;                              // a halt dropped what the output held
+        Clock::time_point fadedBy{};                         // a halt had the output fade what it held: heard by then
     };
     void retire(std::unique_ptr<Stream> stream);
-    void wake() { reaperWake_.notify_one(); }
+    // Wakes the reaper; takes only wakeMutex_, which nothing holds for longer
+    // than a counter's step, so any thread may call it, with or without mutex_.
+    void wake() {
+        {
+            std::lock_guard w(wakeMutex_);
+            ++wakes_;
+        }
+        reaperWake_.notify_one();
+    }
+    // Hands the present gain to a stream that applies it itself.
+    void applyServerVolume();
 
     std::unique_ptr<Stream> stream_;
     std::vector<std::unique_ptr<Stream>> retired_;
+    std::mutex wakeMutex_;
     std::condition_variable reaperWake_;
+    std::uint64_t wakes_ = 0;  // under wakeMutex_
+    std::atomic<bool> volumeChanged_{false};
     bool quit_ = false;
     std::thread reaper_;
 };
@@ -181,11 +201,23 @@ void Engine::retire(std::unique_ptr<Stream> stream) {
 
 void Engine::reap() {
     std::unique_lock lock(mutex_);
+    std::uint64_t seen = 0;
     for (;;) {
         if (quit_ && retired_.empty() && !stream_) return;
-        if (!retired_.empty() || lost_ || quit_) reaperWake_.wait_for(lock, kReaperTick);
-        else if (stream_) reaperWake_.wait_for(lock, kPlayingTick);
-        else reaperWake_.wait(lock);
+        const bool busy = !retired_.empty() || lost_ || quit_;
+        const bool playing = stream_ != nullptr;
+        lock.unlock();
+        {
+            // A wake after the last one seen is never lost: the count tells.
+            std::unique_lock w(wakeMutex_);
+            const auto woken = [&] { return wakes_ != seen; };
+            if (busy) reaperWake_.wait_for(w, kReaperTick, woken);
+            else if (playing) reaperWake_.wait_for(w, kPlayingTick, woken);
+            else reaperWake_.wait(w, woken);
+            seen = wakes_;
+        }
+        lock.lock();
+        applyServerVolume();
         service(lock);
     }
 }
@@ -241,7 +273,9 @@ void Engine::service(std::unique_lock<std::mutex>& lock) {
     // stream whose callback no longer runs is closed a little later all the same.
     for (auto it = retired_.begin(); it != retired_.end();) {
         Stream& s = **it;
-        if (quit_ || s.discarded || playedOut(s, now) || s.handle->lost() || now - s.retired > std::chrono::milliseconds(1000)) {
+        const bool faded = s.fadedBy != Clock::time_point{} && now >= s.fadedBy;
+        if (quit_ || s.discarded || faded || playedOut(s, now) || s.handle->lost() ||
+            now - s.retired > std::chrono::milliseconds(1000)) {
             closing.push_back(std::move(*it));
             it = retired_.erase(it);
         } else {
@@ -252,6 +286,13 @@ void Engine::service(std::unique_lock<std::mutex>& lock) {
     lock.unlock();
     closing.clear();  // closes each stream, joining its thread
     lock.lock();
+}
+
+void Engine::applyServerVolume() {
+    if (!volumeChanged_.exchange(false)) return;
+    const float gain = gain_.load();
+    if (output_) output_->setVolume(gain);
+    if (stream_ && stream_->serverVolume) stream_->handle->setVolume(gain);
 }
 
 bool Engine::playedOut(Stream& s, Clock::time_point now) const {
@@ -294,7 +335,7 @@ int Engine::audioCallback(void* data, float* left, float* right, int frames) {
     Engine& device = *stream->device;
     const bool over = device.scheduler_->drained();
     device.scheduler_->render(left, right, frames);
-    device.applyGain(left, right, static_cast<std::size_t>(frames));
+    if (!stream->serverVolume) device.applyGain(left, right, static_cast<std::size_t>(frames));
     stream->rendered.fetch_add(frames, std::memory_order_relaxed);
     const bool drained = device.scheduler_->drained();
     stream->busy.store(false);
@@ -489,10 +530,17 @@ bool Engine::startStream(std::int64_t from, std::vector<std::string>& skipped) {
     stream->device = this;
     stream->opened = Clock::now();
     stream->live.store(true);
+    const float gain = gain_.load();
+    output_->setVolume(gain);
     stream->handle = output_->open(&Engine::audioCallback, stream.get(), skipped);
     if (!stream->handle) {
         stream->live.store(false);
         return false;
+    }
+    if (stream->handle->appliesVolume()) {
+        // Set before the stream's first render, which waits for this setVolume().
+        stream->serverVolume = true;
+        stream->handle->setVolume(gain);
     }
     outputSeen_ = true;
     latencyFrames_ = output_->latencyFrames();
@@ -589,11 +637,23 @@ void Engine::halt() {
             // an output that cannot drop) what it holds plays out and what is
             // sounding then fades over a few milliseconds instead of stopping
             // with an edge.
-            if (!scheduler_->ended()) stream->discarded = stream->handle->discard();
-            if (!stream->discarded && !scheduler_->drained()) {
+            // After the end an output that can rewrite what it holds fades
+            // it out itself, so that a long buffer does not ring on.
+            bool faded = false;
+            if (!scheduler_->ended()) {
+                stream->discarded = stream->handle->discard();
+            } else if (!scheduler_->drained()) {
+                const int frames = stream->handle->fadeOut(kFadeFrames);
+                if (frames >= 0) {
+                    faded = true;
+                    stream->fadedBy = Clock::now() + std::chrono::milliseconds(1000LL * frames / sampleRate_ + 30);
+                }
+            }
+            if (!stream->discarded && !faded && !scheduler_->drained()) {
                 scheduler_->render(stream->fadeLeft, stream->fadeRight, kFadeFrames);
                 for (int i = 0; i < kFadeFrames; ++i) {
-                    const float g = gain_.load(std::memory_order_relaxed) * static_cast<float>(kFadeFrames - 1 - i) / kFadeFrames;
+                    const float level = stream->serverVolume ? 1.0f : gain_.load(std::memory_order_relaxed);
+                    const float g = level * static_cast<float>(kFadeFrames - 1 - i) / kFadeFrames;
                     stream->fadeLeft[i] *= g;
                     stream->fadeRight[i] *= g;
                 }

@@ -113,9 +113,13 @@ public:
 
     // Scales everything the player plays by `gain` (linear, 0 to 1; other
     // values are clamped into that range, NaN is ignored), on top of the
-    // song's own levels. Takes no lock; heard once the output's buffer has
-    // played (186 ms with PulseAudio, about one period through a FluidSynth
-    // driver), reached over 64 samples so that a step makes no click.
+    // song's own levels. Takes no lock of the player's (only the reaper's
+    // wake, never held for long). A stream that applies the volume itself
+    // (PulseAudio: the stream's volume on the server) gets it from the
+    // reaper at once and it is heard at the server's latency; otherwise the
+    // player scales its samples, heard once the output's buffer has played
+    // (about one period through a FluidSynth driver), reached over 64
+    // samples so that a step makes no click.
     virtual void setOutputGain(float gain) = 0;
     // How the songs opened from now on play a loop their markers make (see
     // LoopMode and smf::Loop); Off, the default, plays every song as

@@ -92,11 +92,29 @@ public:
     // render function gives afterwards plays next. False when the output
     // cannot (what it holds then plays out).
     virtual bool discard() { return false; }
+    // Fades what the output holds out over `frames`, starting just ahead of
+    // what is being heard, and drops the rest, so that a halt after the
+    // song's end (its release still ringing) neither cuts it with an edge nor
+    // lets a long buffer play on. Returns the frames until the fade has been
+    // heard, or -1 when the output cannot (what it holds then plays out).
+    // What the render function gives afterwards plays after the fade.
+    virtual int fadeOut(int frames) { (void)frames; return -1; }
     // The stream has stopped for good: the sound server went away. Rendering
     // will not be asked for again. An output that cannot tell (false always)
     // and keeps no clock is taken as lost by the player when its render
     // function has not been called for kSilentOutput (player.h).
     virtual bool lost() const { return false; }
+    // Whether this stream applies the player's output gain itself, on the
+    // sound server as it mixes (heard at the server's latency, not after the
+    // stream's buffer): the player then leaves its samples unscaled and
+    // hands each change to setVolume(). False: the player scales them.
+    // Such a stream calls the render function only after its first
+    // setVolume(), which the player makes right after the open, so that the
+    // player knows which of the two scales the samples before the first one.
+    virtual bool appliesVolume() const { return false; }
+    // The stream's volume, linear 0 to 1 (only when appliesVolume()). Does
+    // not wait on the sound server.
+    virtual void setVolume(float) {}
 };
 
 // Where the player's streams go: a sound server, a driver, or nothing but
@@ -112,6 +130,10 @@ public:
     // Frames the output holds between the render function and the ear
     // (about), as of the stream opened last.
     virtual int latencyFrames() const = 0;
+    // The volume the streams opened from now on start at, for the outputs
+    // whose streams apply it (AudioStream::appliesVolume()), so that nothing
+    // plays at another level first.
+    virtual void setVolume(float) {}
 };
 
 }  // namespace rux::sequencer

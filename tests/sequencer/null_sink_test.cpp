@@ -626,6 +626,79 @@ TEST(SequencerNullSink, TheStreamDropsWhatItHoldsAtADiscard) {
     EXPECT_LT(played, double(heard) + double(rendered - heard) / 2) << "what the stream held played on after the discard";
 }
 
+// An organ chord held for 10 s: a steady level to hear a change in.
+std::string organChord() {
+    rux::tests::TrackBuilder t;
+    t.tempo(0, 500000).event(0, {0xC0, 19});
+    for (std::uint8_t key : {48, 55, 60}) t.event(0, {0x90, key, 100});
+    t.event(9600, {0x80, 48, 0}).event(0, {0x80, 55, 0}).event(0, {0x80, 60, 0}).end();
+    return rux::tests::smfFile(0, 480, {t});
+}
+
+// The first frame from `from` on whose 5 ms block is below `level`; -1 when none.
+double firstBelow(Recorder& r, double from, double to, double level) {
+    for (double f = from; f < to; f += 5 * kFramesPerMs)
+        if (r.rmsFrames(f, f + 5 * kFramesPerMs) < level) return f;
+    return -1;
+}
+
+TEST(SequencerNullSink, HearAVolumeChangeAndAPauseSoonWhateverTheBuffer) {
+    if (!haveDesktop()) GTEST_SKIP() << "needs the private desktop (RUX_E2E, RUX_SINK)";
+    const fs::path file = fs::temp_directory_path() / ("rux-chord-" + std::to_string(::getpid()) + ".mid");
+    rux::tests::writeFile(file, organChord());
+    auto device = rux::platform::linux_::makeSequencerDevice({.soundFont = rux::tests::kTestFont});
+    ASSERT_EQ(rux::tests::send(*device, rux::tests::openCommand(file.string())), mci::kOk);
+    fs::remove(file);
+    auto recorder = record();
+    ASSERT_TRUE(recorder->started());
+    using std::chrono::milliseconds;
+    ASSERT_EQ(rux::tests::send(*device, "play midifile"), mci::kOk);
+    // Each step: the gain set at a moment, then how soon the level heard
+    // falls below half of what it was (a quarter of the gain is a quarter of
+    // the level), or the sound ends after a pause.
+    struct Step {
+        const char* name;
+        float gain;  // < 0: pause
+        double withinMs;
+        Clock::time_point at{};
+    };
+    Step steps[] = {
+        {"the gauge down to a quarter", 0.25f, 60.0},
+        {"back to full", 1.0f, 60.0},
+        {"the pause", -1.0f, 30.0},
+    };
+    for (auto& step : steps) {
+        std::this_thread::sleep_for(milliseconds(1200));
+        step.at = Clock::now();
+        if (step.gain >= 0) device->setOutputGain(step.gain);
+        else ASSERT_EQ(rux::tests::send(*device, "pause midifile "), mci::kOk);
+    }
+    std::this_thread::sleep_for(milliseconds(500));
+    recorder->stop();
+    for (std::size_t i = 0; i < std::size(steps); ++i) {
+        const Step& step = steps[i];
+        SCOPED_TRACE(step.name);
+        const double at = recorder->frameAt(step.at);
+        const double before = recorder->rmsFrames(at - 400 * kFramesPerMs, at - 100 * kFramesPerMs);
+        ASSERT_GT(before, 50) << "the chord sounds before the change";
+        double heard = -1;
+        if (step.gain < 0) {
+            heard = recorder->lastSound(at - 100 * kFramesPerMs, at + 450 * kFramesPerMs);
+        } else if (step.gain < 1.0f) {
+            heard = firstBelow(*recorder, at - 100 * kFramesPerMs, at + 1000 * kFramesPerMs, before / 2);
+        } else {
+            // Up again: the first 5 ms block above twice the level before.
+            for (double f = at - 100 * kFramesPerMs; f < at + 1000 * kFramesPerMs && heard < 0; f += 5 * kFramesPerMs)
+                if (recorder->rmsFrames(f, f + 5 * kFramesPerMs) > 2 * before) heard = f;
+        }
+        ASSERT_GE(heard, 0) << "the change was heard";
+        const double ms = (heard - at) / kFramesPerMs;
+        std::printf("%s heard %.1f ms after the call\n", step.name, ms);
+        EXPECT_LE(ms, step.withinMs);
+        if (step.gain >= 0) EXPECT_GE(ms, -10.0) << "not before the call";
+    }
+}
+
 // The program's own PulseAudio stream says at once that the server went
 // away; FluidSynth's driver only stops calling back, which the device takes
 // as lost after a while of silence.

@@ -12,7 +12,11 @@
 
 #include <unistd.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <functional>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -134,6 +138,177 @@ TEST_F(PlayerCalls, FailAnOpenForWantOfSound) {
         auto player = make(std::make_unique<NoOutput>(), c.synthesizer ? &synth : nullptr);
         EXPECT_EQ(player->open(song), c.open);
         EXPECT_FALSE(player->isOpen());
+    }
+}
+
+// A synthesizer whose every sample is 1 and that always has a voice
+// sounding, so that a song's release lasts until the scheduler cuts it.
+class SteadySynth final : public rux::sequencer::Synth {
+public:
+    void noteOn(int, int, int) override {}
+    void noteOff(int, int) override {}
+    void keyPressure(int, int, int) override {}
+    void controlChange(int, int, int) override {}
+    void setInstrument(int, bool, int, int) override {}
+    void channelPressure(int, int) override {}
+    void pitchBend(int, int) override {}
+    void sysex(const char*, int) override {}
+    void setMasterGain(float) override {}
+    void systemReset() override {}
+    void reset() override {}
+    void write(float* left, float* right, int offset, int frames) override {
+        std::fill(left + offset, left + offset + frames, 1.0f);
+        std::fill(right + offset, right + offset + frames, 1.0f);
+    }
+    int activeVoices() override { return 1; }
+};
+
+// What the test sees of the streams of a ServerOutput, from any thread.
+struct ServerLog {
+    std::mutex mutex;
+    std::condition_variable changed;
+    std::vector<float> outputVolumes;  // AudioOutput::setVolume, in order
+    std::vector<float> streamVolumes;  // AudioStream::setVolume, in order
+    int discards = 0;
+    std::vector<int> fades;            // fadeOut's frames
+    int closed = 0;
+
+    template <class F>
+    void note(F change) {
+        {
+            std::lock_guard lock(mutex);
+            change();
+        }
+        changed.notify_all();
+    }
+    // Waits (for the player's reaper, on its own thread) until `done` holds; false after 10 s.
+    bool waitFor(const std::function<bool()>& done) {
+        std::unique_lock lock(mutex);
+        return changed.wait_for(lock, std::chrono::seconds(10), done);
+    }
+};
+
+// The offline output, its streams dressed as a sound server's: each applies
+// the volume itself (or not) and can fade what it holds; the test pulls.
+class ServerOutput final : public rux::sequencer::AudioOutput {
+public:
+    ServerOutput(ServerLog& log, bool appliesVolume, int fadeFrames) : log_(log), applies_(appliesVolume), fade_(fadeFrames) {}
+
+    std::unique_ptr<rux::sequencer::AudioStream> open(rux::sequencer::RenderFunction render, void* data,
+                                                      std::vector<std::string>& skipped) override {
+        return std::make_unique<Stream>(*this, inner.open(render, data, skipped));
+    }
+    int latencyFrames() const override { return 0; }
+    void setVolume(float gain) override {
+        log_.note([&] { log_.outputVolumes.push_back(gain); });
+    }
+
+    rux::sequencer::OfflineOutput inner;
+
+private:
+    class Stream final : public rux::sequencer::AudioStream {
+    public:
+        Stream(ServerOutput& out, std::unique_ptr<rux::sequencer::AudioStream> inner) : out_(out), inner_(std::move(inner)) {}
+        ~Stream() override {
+            out_.log_.note([&] { ++out_.log_.closed; });
+        }
+        std::int64_t heardFrames() const override { return inner_->heardFrames(); }
+        bool discard() override {
+            out_.log_.note([&] { ++out_.log_.discards; });
+            return inner_->discard();
+        }
+        int fadeOut(int frames) override {
+            out_.log_.note([&] { out_.log_.fades.push_back(frames); });
+            return out_.fade_;
+        }
+        bool appliesVolume() const override { return out_.applies_; }
+        void setVolume(float gain) override {
+            out_.log_.note([&] { out_.log_.streamVolumes.push_back(gain); });
+        }
+
+    private:
+        ServerOutput& out_;
+        std::unique_ptr<rux::sequencer::AudioStream> inner_;
+    };
+
+    ServerLog& log_;
+    bool applies_;
+    int fade_;
+};
+
+TEST_F(PlayerCalls, ScaleTheSamplesOrHandTheGainToAStreamThatAppliesIt) {
+    const struct {
+        const char* name;
+        bool applies;
+        float sample;  // each sample once the gain is reached
+    } cases[] = {
+        {"the player scales", false, 0.5f},
+        {"the server applies it", true, 1.0f},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServerLog log;
+        SteadySynth steady;
+        auto owned = std::make_unique<ServerOutput>(log, c.applies, -1);
+        ServerOutput& output = *owned;
+        auto player = make(std::move(owned), &steady);
+        ASSERT_EQ(player->open(song), Result::Ok);
+        player->setOutputGain(0.5f);
+        // The volume reaches the output before the stream it starts opens.
+        ASSERT_TRUE(log.waitFor([&] { return !log.outputVolumes.empty(); }));
+        ASSERT_EQ(player->play(), Result::Ok);
+        std::vector<float> l(300), r(300);
+        ASSERT_EQ(output.inner.render(l.data(), r.data(), l.size()), l.size());
+        EXPECT_FLOAT_EQ(l[200], c.sample);
+        EXPECT_FLOAT_EQ(r[200], c.sample);
+        // A change while playing: the stream gets it at once from the
+        // reaper, or the samples follow it.
+        player->setOutputGain(0.25f);
+        if (c.applies) {
+            EXPECT_TRUE(log.waitFor([&] { return !log.streamVolumes.empty() && log.streamVolumes.back() == 0.25f; }));
+            std::lock_guard lock(log.mutex);
+            ASSERT_GE(log.streamVolumes.size(), 2u);
+            EXPECT_EQ(log.streamVolumes.front(), 0.5f) << "the stream's first volume is the gain set before the play";
+        }
+        ASSERT_EQ(output.inner.render(l.data(), r.data(), l.size()), l.size());
+        EXPECT_FLOAT_EQ(l[200], c.applies ? 1.0f : 0.25f);
+        EXPECT_TRUE(log.waitFor([&] { return log.outputVolumes.back() == 0.25f; })) << "the next stream starts at the present gain";
+        std::lock_guard lock(log.mutex);
+        if (!c.applies) EXPECT_TRUE(log.streamVolumes.empty()) << "a stream that does not apply it is never asked to";
+    }
+}
+
+TEST_F(PlayerCalls, DropTheHeldAudioMidSongAndHaveItFadedAfterTheEnd) {
+    const struct {
+        const char* name;
+        std::size_t pulled;  // frames (ms) before the close
+        int discards;
+        std::size_t fades;
+    } cases[] = {
+        {"mid-song", 500, 1, 0},
+        {"after the end, the release still ringing", 2100, 0, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        ServerLog log;
+        SteadySynth steady;
+        auto owned = std::make_unique<ServerOutput>(log, true, 40);
+        ServerOutput& output = *owned;
+        auto player = make(std::move(owned), &steady);
+        ASSERT_EQ(player->open(song), Result::Ok);
+        ASSERT_EQ(player->play(), Result::Ok);
+        std::vector<float> l(c.pulled), r(c.pulled);
+        ASSERT_EQ(output.inner.render(l.data(), r.data(), l.size()), l.size());
+        rux::sequencer::Status status;
+        ASSERT_EQ(player->status(status), Result::Ok);
+        EXPECT_EQ(status.mode, c.pulled > 2000 ? Mode::Stopped : Mode::Playing);
+        ASSERT_EQ(player->close(), Result::Ok);
+        // The stream is closed once its fade (40 frames here) has been heard.
+        EXPECT_TRUE(log.waitFor([&] { return log.closed >= 1; })) << "the halted stream is closed";
+        std::lock_guard lock(log.mutex);
+        EXPECT_EQ(log.discards, c.discards);
+        ASSERT_EQ(log.fades.size(), c.fades);
+        if (c.fades) EXPECT_EQ(log.fades[0], rux::sequencer::kFadeFrames);
     }
 }
 

@@ -1,0 +1,93 @@
+#!/usr/bin/env bash
+# Real-time CPU of the player against TiMidity++ and the offline render of
+# the same minute, on a dense (36 notes a second, six orchestral parts) and
+# a sparse (2 notes a second, piano) song, with every sound font installed
+# of TimGM6mb and FluidR3; then the delay before a volume change is heard.
+# Each figure is the CPU of the player plus its sound server (a private
+# PulseAudio daemon with a null sink), scaled to a minute; the players run
+# one after another (solo), RUNS times (default 3): min / median / max.
+#
+#   bench/engine/realtime.sh [SECONDS [RUNS]]
+#
+# BENCH names another engine_bench binary (an older build, say) to measure
+# in its place (the songs are still written by this checkout's).
+set -euo pipefail
+
+root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
+build=${BUILD:-$root/build-bench}
+seconds=${1:-20}
+runs=${2:-3}
+rate=44100
+
+for tool in timidity pulseaudio pactl /usr/bin/time; do
+  command -v "$tool" >/dev/null || { echo "realtime.sh: $tool is missing (Debian: timidity pulseaudio pulseaudio-utils time)" >&2; exit 1; }
+done
+cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRUX_BUILD_TESTS=OFF >/dev/null
+ninja -C "$build" engine_bench >/dev/null
+maker=$build/bench/engine/engine_bench
+BENCH=${BENCH:-$maker}
+
+work=$(mktemp -d)
+pa_pid=
+cleanup() {
+  [[ -n $pa_pid ]] && kill "$pa_pid" 2>/dev/null && wait "$pa_pid" 2>/dev/null
+  rm -rf "$work"
+}
+trap cleanup EXIT
+
+mkdir -p "$work/pa"
+PULSE_RUNTIME_PATH=$work/pa pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
+  -L "module-native-protocol-unix socket=$work/pa/native auth-anonymous=1" \
+  -L 'module-null-sink sink_name=bench_null' -L module-always-sink >"$work/pa.log" 2>&1 &
+pa_pid=$!
+export PULSE_SERVER=unix:$work/pa/native RUX_BENCH_PA_PID=$pa_pid
+for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+
+value() { sed -n "s/^$1=//p" "$2"; }
+daemon_cpu() { awk '{ print ($14 + $15) / '"$(getconf CLK_TCK)"' }' "/proc/$pa_pid/stat"; }
+stats() { tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{ v[NR] = $1 } END { printf "%.2f / %.2f / %.2f", v[1], v[int((NR + 1) / 2)], v[NR] }'; }
+median() { tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+row() { printf '%-34s %-20s %-20s %-20s %s\n' "$@"; }
+
+"$maker" make-song "$work/dense.mid" dense 36 $((seconds + 30))
+"$maker" make-song "$work/sparse.mid" sparse 2 $((seconds + 30))
+
+rux_run() {
+  "$BENCH" play "$1" "$seconds" >"$work/play"
+  awk -v c="$(value cpu_s "$work/play")" -v d="$(value daemon_cpu_s "$work/play")" -v s="$seconds" \
+    'BEGIN { printf "%.3f", (c + d) * 60 / s }'
+}
+timidity_run() {
+  local before after
+  before=$(daemon_cpu)
+  /usr/bin/time -f '%U %S' -o "$work/t-rt" timeout -s TERM "$seconds" \
+    timidity -c "$work/timidity.cfg" -Os -o pulse -s $rate "$1" >/dev/null 2>&1 || true
+  after=$(daemon_cpu)
+  read -r u s <"$work/t-rt"
+  awk -v u="$u" -v s="$s" -v a="$after" -v b="$before" -v t="$seconds" 'BEGIN { printf "%.3f", (u + s + a - b) * 60 / t }'
+}
+floor_run() {
+  "$BENCH" floor "$1" "$seconds" >"$work/floor"
+  awk -v c="$(value cpu_s "$work/floor")" -v s="$seconds" 'BEGIN { printf "%.3f", c * 60 / s }'
+}
+
+echo "== CPU s a minute, player + server, solo, $runs runs of $seconds s: min / median / max"
+row "case" "rux" "TiMidity++ -Os" "offline render" "rux / target (target: TiMidity++ / 2, or 1.2 x render if higher)"
+for font in /usr/share/sounds/sf2/TimGM6mb.sf2 /usr/share/sounds/sf2/FluidR3_GM.sf2; do
+  [[ -e $font ]] || { echo "($(basename "$font") is not installed: skipped)"; continue; }
+  # TiMidity++ with a configuration of its own, so that it plays this font only.
+  echo "soundfont $font" >"$work/timidity.cfg"
+  export RUX_BENCH_SOUNDFONT=$font
+  for song in dense sparse; do
+    ours=() peer=() floor=()
+    for _ in $(seq "$runs"); do
+      ours+=("$(rux_run "$work/$song.mid")")
+      peer+=("$(timidity_run "$work/$song.mid")")
+      floor+=("$(floor_run "$work/$song.mid")")
+    done
+    o=$(echo "${ours[*]}" | median) p=$(echo "${peer[*]}" | median) f=$(echo "${floor[*]}" | median)
+    target=$(awk -v p="$p" -v f="$f" 'BEGIN { t = p / 2; if (1.2 * f > t) t = 1.2 * f; printf "%.3f", t }')
+    row "$(basename "$font" .sf2) $song" "$(echo "${ours[*]}" | stats)" "$(echo "${peer[*]}" | stats)" \
+      "$(echo "${floor[*]}" | stats)" "$(awk -v o="$o" -v t="$target" 'BEGIN { printf "%.2f (target %.2f s: %s)", o / t, t, o <= t ? "met" : "missed" }')"
+  done
+done
