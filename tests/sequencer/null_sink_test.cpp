@@ -606,6 +606,8 @@ TEST(SequencerNullSink, TheStreamDropsWhatItHoldsAtADiscard) {
     std::vector<std::string> skipped;
     auto stream = output.open(&Tone::render, &tone, skipped);
     ASSERT_TRUE(stream) << (skipped.empty() ? "" : skipped.front());
+    // A stream that applies the volume renders once it has one, as the player gives it.
+    if (stream->appliesVolume()) stream->setVolume(1.0f);
     // Half a second in, at a moment the stream holds at least 100 ms (a busy
     // machine lets it run low at times).
     for (int i = 0; i < 2000 && (stream->heardFrames() < kRate / 2 || tone.frames.load() - stream->heardFrames() < kRate / 8); ++i)
