@@ -10,6 +10,7 @@
 #include "rux/numbers.h"
 #include "rux/steps.h"
 #include "rux/twips.h"
+#include "ui/layout.h"
 #include "rux/version.h"
 
 #include <QApplication>
@@ -44,20 +45,6 @@ public:
         return Acceptable;
     }
 };
-
-void place(QWidget* w, double left, double top, double width, double height) {
-    w->setGeometry(px(left), px(top), px(width), px(height));
-}
-
-void colour(QWidget* w, const QColor& text, const QColor& background = QColor()) {
-    QPalette p = w->palette();
-    p.setColor(QPalette::WindowText, text);
-    if (background.isValid()) {
-        p.setColor(QPalette::Window, background);
-        w->setAutoFillBackground(true);
-    }
-    w->setPalette(p);
-}
 
 // The client area holds the controls down to the OK button's bottom edge
 // (1940) with the same margin below it as above the band.

@@ -8,6 +8,7 @@
 #include "platform/windowmanager.h"
 #include "rux/steps.h"
 #include "rux/twips.h"
+#include "ui/layout.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -96,7 +97,7 @@ frmMain::~frmMain() {
 }
 
 void frmMain::placeControl(QWidget* w, double left, double top, double width, double height) {
-    w->setGeometry(px(left), px(top), px(width), px(height));
+    place(w, left, top, width, height);
 }
 
 void frmMain::buildControls() {

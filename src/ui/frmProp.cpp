@@ -7,6 +7,7 @@
 #include "playlist/title_reader.h"
 #include "rux/steps.h"
 #include "rux/twips.h"
+#include "ui/layout.h"
 
 #include <QCloseEvent>
 #include <QPalette>
@@ -17,10 +18,6 @@ namespace {
 
 const QColor kBlack(0, 0, 0);
 const QColor kLightGrey(224, 224, 224);
-
-void place(QWidget* w, double left, double top, double width, double height) {
-    w->setGeometry(px(left), px(top), px(width), px(height));
-}
 
 void colour(QWidget* w, bool opaque) {
     QPalette p = w->palette();

@@ -9,6 +9,7 @@
 #include "rux/codepage.h"
 #include "rux/steps.h"
 #include "rux/twips.h"
+#include "ui/layout.h"
 
 #include <QFile>
 #include <QFileDialog>
@@ -20,20 +21,6 @@
 namespace rux::ui {
 
 namespace {
-
-void place(QWidget* w, double left, double top, double width, double height) {
-    w->setGeometry(px(left), px(top), px(width), px(height));
-}
-
-void colour(QWidget* w, const QColor& text, const QColor& background = QColor()) {
-    QPalette p = w->palette();
-    p.setColor(QPalette::WindowText, text);
-    if (background.isValid()) {
-        p.setColor(QPalette::Window, background);
-        w->setAutoFillBackground(true);
-    }
-    w->setPalette(p);
-}
 
 constexpr double kClientHeight = 5460;
 
