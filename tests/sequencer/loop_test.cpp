@@ -32,22 +32,9 @@ constexpr int kDivision = 480;  // 120 beats a minute: 500/480 ms a tick
 
 std::int64_t sampleOf(std::uint32_t tick) { return std::llround(tick * 500.0 / kDivision * kRate / 1000.0); }
 
-struct Item {
-    std::uint32_t tick;
-    std::vector<std::uint8_t> bytes;
-};
+using Item = rux::tests::TickEvent;
 
-TrackBuilder trackOf(std::vector<Item> items, std::uint32_t endTick) {
-    std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.tick < b.tick; });
-    TrackBuilder track;
-    std::uint32_t now = 0;
-    for (const auto& item : items) {
-        track.vlqEvent(item.tick - now, item.bytes);
-        now = item.tick;
-    }
-    track.end(endTick - now);
-    return track;
-}
+TrackBuilder trackOf(std::vector<Item> items, std::uint32_t endTick) { return rux::tests::trackAt(std::move(items), endTick); }
 
 // An intro up to tick 480, then a loop body of 1440 ticks that changes the
 // program, the pan, the volume, the expression and the bend and plays three

@@ -17,10 +17,7 @@ namespace {
 constexpr int kDiv = 480;  // at the default tempo a tick is 500/480 ms
 
 // A marker or note at an absolute tick of one track.
-struct Item {
-    std::uint32_t tick;
-    std::vector<std::uint8_t> bytes;
-};
+using Item = rux::tests::TickEvent;
 
 std::vector<std::uint8_t> cc(int control, int channel = 0) {
     return {std::uint8_t(0xB0 | channel), std::uint8_t(control), 0};
@@ -36,15 +33,7 @@ std::vector<std::uint8_t> marker(const std::string& text) {
 TrackBuilder trackOf(std::vector<Item> items, std::uint32_t endTick) {
     items.insert(items.begin(), Item{0, {0x90, 60, 100}});
     items.push_back({std::min<std::uint32_t>(endTick, 240), {0x80, 60, 0}});
-    std::stable_sort(items.begin(), items.end(), [](const Item& a, const Item& b) { return a.tick < b.tick; });
-    TrackBuilder track;
-    std::uint32_t now = 0;
-    for (const auto& item : items) {
-        track.vlqEvent(item.tick - now, item.bytes);
-        now = item.tick;
-    }
-    track.end(endTick - now);
-    return track;
+    return rux::tests::trackAt(std::move(items), endTick);
 }
 
 struct LoopCase {

@@ -4,6 +4,7 @@
 
 #include "support/file_bytes.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <initializer_list>
 #include <string>
@@ -71,6 +72,25 @@ private:
     }
     std::vector<std::uint8_t> data_;
 };
+
+// An event at an absolute tick, for a track built from events in any order.
+struct TickEvent {
+    std::uint32_t tick;
+    std::vector<std::uint8_t> bytes;
+};
+
+// A track of `events` in tick order (those at one tick as given), ending at `endTick`.
+inline TrackBuilder trackAt(std::vector<TickEvent> events, std::uint32_t endTick) {
+    std::stable_sort(events.begin(), events.end(), [](const TickEvent& a, const TickEvent& b) { return a.tick < b.tick; });
+    TrackBuilder track;
+    std::uint32_t now = 0;
+    for (const auto& e : events) {
+        track.vlqEvent(e.tick - now, e.bytes);
+        now = e.tick;
+    }
+    track.end(endTick - now);
+    return track;
+}
 
 inline std::string smfFile(int format, int division, const std::vector<TrackBuilder>& tracks) {
     std::vector<std::string> bodies;
