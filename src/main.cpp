@@ -59,7 +59,8 @@ int main(int argc, char** argv) {
     rux::platform::linux_::AlsaMixer alsaMixer;
     rux::volume::SynthLevelMixer mixer(
         alsaMixer, [device = sequencer.get()](float gain) { device->setOutputGain(gain); }, files,
-        rux::platform::linux_::xdgProgramFolder(rux::platform::linux_::XdgBase::State));
+        rux::platform::linux_::xdgProgramFolder(rux::platform::linux_::XdgBase::State),
+        [device = sequencer.get()] { return device->outputGain(); });
 
     rux::PlayerState state;
     state.strAppTitle = rux::makeAppTitle();

@@ -6,6 +6,7 @@
 #include "sequencer/offline_output.h"
 #include "sequencer/player.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -72,6 +73,7 @@ public:
         return mci_text::answer(mci_text::modeWord(modeOf(status.mode)), answer, size);
     }
     void setOutputGain(float gain) override { player_->setOutputGain(gain); }
+    float outputGain() override { return player_->outputGain(); }
     void setLoop(sequencer::LoopMode mode, double fadeSeconds) override { player_->setLoop(mode, fadeSeconds); }
     void setModuleStart(const sequencer::ModuleStart& start) override { player_->setModuleStart(start); }
     bool replaceSynth(std::unique_ptr<sequencer::SynthSource> source) override { return player_->replaceSynth(std::move(source)); }
@@ -90,6 +92,7 @@ public:
         return device_.mciSendString(text, answer, size);
     }
     void setOutputGain(float gain) override { device_.setOutputGain(gain); }
+    float outputGain() override { return device_.outputGain(); }
     void setLoop(sequencer::LoopMode mode, double fadeSeconds) override { device_.setLoop(mode, fadeSeconds); }
     void setModuleStart(const sequencer::ModuleStart& start) override { device_.setModuleStart(start); }
     bool replaceSynth(std::unique_ptr<sequencer::SynthSource> source) override { return device_.replaceSynth(std::move(source)); }
@@ -137,6 +140,11 @@ public:
     int latencyFrames() const override { return latency_; }
     void setVolume(float gain) override {
         for (auto& output : outputs_) output->setVolume(gain);
+    }
+    float takeVolumeSetElsewhere() override {
+        float taken = -1.0f;
+        for (auto& output : outputs_) taken = std::max(taken, output->takeVolumeSetElsewhere());
+        return taken;
     }
 
 private:

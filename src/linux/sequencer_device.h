@@ -36,6 +36,9 @@ public:
     // The player's output gain (sequencer::Player::setOutputGain): linear,
     // 0 to 1, on top of the song's own levels. Takes no lock.
     virtual void setOutputGain(float gain) = 0;
+    // The gain as it stands, with a change made on the sound server by
+    // another client (sequencer::Player::outputGain). Takes no lock.
+    virtual float outputGain() = 0;
     // How the songs opened from now on play their marked loops
     // (sequencer::Player::setLoop).
     virtual void setLoop(sequencer::LoopMode mode, double fadeSeconds) = 0;

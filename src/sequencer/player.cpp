@@ -54,8 +54,14 @@ public:
     Result seek(std::uint64_t ms) override;
     Result status(Status& status) override;
     int sampleRate() const override { return sampleRate_; }
+    float outputGain() override {
+        keepVolumeSetElsewhere();
+        return gain_.load();
+    }
     void setOutputGain(float gain) override {
         if (std::isnan(gain)) return;
+        // This call is newer than any change made on the server before it.
+        output_->takeVolumeSetElsewhere();
         gain_.store(std::clamp(gain, 0.0f, 1.0f));
         // A stream that applies the volume on the sound server gets it from
         // the reaper, which takes the player's lock; this call does not.
@@ -160,6 +166,11 @@ private:
     }
     // Hands the present gain to a stream that applies it itself.
     void applyServerVolume();
+    // A volume another client gave the stream on the server becomes the gain.
+    void keepVolumeSetElsewhere() {
+        const float gain = output_->takeVolumeSetElsewhere();
+        if (gain >= 0) gain_.store(std::clamp(gain, 0.0f, 1.0f));
+    }
 
     std::unique_ptr<Stream> stream_;
     std::vector<std::unique_ptr<Stream>> retired_;
@@ -530,6 +541,7 @@ bool Engine::startStream(std::int64_t from, std::vector<std::string>& skipped) {
     stream->device = this;
     stream->opened = Clock::now();
     stream->live.store(true);
+    keepVolumeSetElsewhere();
     const float gain = gain_.load();
     output_->setVolume(gain);
     stream->handle = output_->open(&Engine::audioCallback, stream.get(), skipped);

@@ -30,7 +30,7 @@
 //
 // Threads and locks: every call below may come from any thread but the
 // output's; each takes the player's own lock for its whole length, except
-// sampleRate() and setOutputGain(), which take none (setLoop() takes it only to store the mode) (the reaper takes the
+// sampleRate(), setOutputGain() and outputGain(), which take none (setLoop() takes it only to store the mode) (the reaper takes the
 // same lock while it looks at the streams, and lets go of it while it closes
 // one). The render function handed to the output runs on the output's
 // thread without that lock: it shares only atomics with the calls, and a
@@ -121,6 +121,11 @@ public:
     // (about one period through a FluidSynth driver), reached over 64
     // samples so that a step makes no click.
     virtual void setOutputGain(float gain) = 0;
+    // The gain as it stands: the last setOutputGain(), or the volume another
+    // client (the desktop's volume panel) gave the output's stream on the
+    // sound server since (AudioOutput::takeVolumeSetElsewhere()), which the
+    // player keeps from then on. Takes no lock, like setOutputGain().
+    virtual float outputGain() = 0;
     // How the songs opened from now on play a loop their markers make (see
     // LoopMode and smf::Loop); Off, the default, plays every song as
     // written. While a loop repeats, the position follows the music back to

@@ -202,8 +202,11 @@ public:
     void setVolume(float gain) override {
         log_.note([&] { log_.outputVolumes.push_back(gain); });
     }
+    float takeVolumeSetElsewhere() override { return elsewhere.exchange(-1.0f); }
 
     rux::sequencer::OfflineOutput inner;
+    // A volume another client gave the stream on the server, -1 for none.
+    std::atomic<float> elsewhere{-1.0f};
 
 private:
     class Stream final : public rux::sequencer::AudioStream {
@@ -310,6 +313,36 @@ TEST_F(PlayerCalls, DropTheHeldAudioMidSongAndHaveItFadedAfterTheEnd) {
         ASSERT_EQ(log.fades.size(), c.fades);
         if (c.fades) EXPECT_EQ(log.fades[0], rux::sequencer::kFadeFrames);
     }
+}
+
+// The desktop's volume panel sets the stream's volume on the server: the
+// player keeps it as its gain, starts its next stream there, and a gauge
+// change made after it wins over it.
+TEST_F(PlayerCalls, AVolumeSetOnTheServerByAnotherClientBecomesTheGain) {
+    ServerLog log;
+    SteadySynth steady;
+    auto owned = std::make_unique<ServerOutput>(log, true, -1);
+    ServerOutput& output = *owned;
+    auto player = make(std::move(owned), &steady);
+    ASSERT_EQ(player->open(song), Result::Ok);
+    player->setOutputGain(0.8f);
+    ASSERT_EQ(player->play(), Result::Ok);
+    EXPECT_FLOAT_EQ(player->outputGain(), 0.8f);
+    output.elsewhere = 0.3f;
+    EXPECT_FLOAT_EQ(player->outputGain(), 0.3f);
+    EXPECT_FLOAT_EQ(player->outputGain(), 0.3f) << "kept once taken";
+    ASSERT_EQ(player->stop(), Result::Ok);
+    output.elsewhere = 0.2f;
+    ASSERT_EQ(player->play(), Result::Ok);
+    {
+        std::lock_guard lock(log.mutex);
+        ASSERT_FALSE(log.streamVolumes.empty());
+        EXPECT_FLOAT_EQ(log.streamVolumes.back(), 0.2f) << "the next stream starts at the panel's volume";
+        EXPECT_FLOAT_EQ(log.outputVolumes.back(), 0.2f);
+    }
+    output.elsewhere = 0.6f;
+    player->setOutputGain(0.5f);
+    EXPECT_FLOAT_EQ(player->outputGain(), 0.5f) << "the gauge's change came after the panel's";
 }
 
 }  // namespace
