@@ -14,9 +14,10 @@
 #   bench/memory/run.sh [RUNS [SECONDS]]
 #
 # DETAIL=DIR keeps, for each run, both programs' smaps and status there, to
-# break the figure down with bench/memory/smaps.sh. RUX_ENV="NAME=VALUE ..."
-# starts the player with those variables (to measure a setting before it is
-# made in the program). RUX=PATH measures another build of the program.
+# break the figure down with bench/memory/smaps.sh (the groups of the first
+# run are printed at the end). RUX_ENV="NAME=VALUE ..." starts the player
+# with those variables (to measure a setting before it is made in the
+# program). RUX=PATH measures another build of the program, FONT another font.
 set -euo pipefail
 here=$(cd "$(dirname "${BASH_SOURCE[0]}")" && pwd)
 root=$(cd "$here/../.." && pwd)
@@ -103,3 +104,9 @@ row "figure" "rux" "peer (Qt + fluid)" "rux / peer"
 row VmRSS "$(echo "${ours_rss[*]}" | stats)" "$(echo "${peer_rss[*]}" | stats)" "$(verdict "${ours_rss[*]}" "${peer_rss[*]}")"
 row Pss "$(echo "${ours_pss[*]}" | stats)" "$(echo "${peer_pss[*]}" | stats)" "$(verdict "${ours_pss[*]}" "${peer_pss[*]}")"
 row VmHWM "$(echo "${ours_hwm[*]}" | stats)" "$(echo "${peer_hwm[*]}" | stats)" "$(verdict "${ours_hwm[*]}" "${peer_hwm[*]}")"
+if [[ -n ${DETAIL:-} ]]; then
+  for name in rux peer; do
+    echo "== $name, the first run, by group (kB; every mapping: bench/memory/smaps.sh $DETAIL/$name-1.smaps)"
+    "$here/smaps.sh" "$DETAIL/$name-1.smaps" 0 | sed -n '/^group/,$p'
+  done
+fi
