@@ -6,6 +6,7 @@
 #include <atomic>
 #include <cstring>
 #include <filesystem>
+#include <malloc.h>
 #include <mutex>
 
 namespace rux::platform::linux_ {
@@ -205,6 +206,9 @@ void FluidSynthSource::load() {
     }
     wrapper_ = std::make_unique<FluidSynth>(synth_, sampleRate_);
     if (effects_) effects_->attach(synth_, effects);
+    // Reading the font leaves megabytes of freed pieces in this thread's
+    // malloc arena, which glibc keeps resident: hand their pages back.
+    malloc_trim(0);
 }
 
 sequencer::Synth* FluidSynthSource::wait() {
