@@ -7,6 +7,8 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
+#include <optional>
+#include <utility>
 
 namespace rux::platform::linux_ {
 
@@ -108,27 +110,48 @@ FluidSynth::FluidSynth(fluid_synth_t* synth, int sampleRate)
     setInstrument(9, true, 0, 0);
 }
 
-void FluidSynth::setInstrument(int channel, bool drum, int bank, int program) {
-    fluid_synth_set_channel_type(synth_, channel, drum ? CHANNEL_TYPE_DRUM : CHANNEL_TYPE_MELODIC);
-    if (!font_) return;
+std::optional<std::pair<int, int>> FluidSynth::resolve(bool drum, int bank, int program) const {
+    if (!font_) return std::nullopt;
     program &= 0x7F;
-    const int id = fluid_sfont_get_id(font_);
     if (drum) {
         // Bounded by the kit table made at start: no search of the font here.
         const int kit = sequencer::nearestKit(kits_, program);
-        if (kit >= 0) fluid_synth_program_select(synth_, channel, id, kPercussionBank, kit);
-        else fluid_synth_unset_program(synth_, channel);
-        return;
+        if (kit < 0) return std::nullopt;
+        return std::pair{kPercussionBank, kit};
     }
     // The variation, else its capital tone, else the first instrument: at most three look-ups.
     const int choices[3][2] = {{bank, program}, {0, program}, {0, 0}};
-    for (const auto& [b, p] : choices) {
-        if (b >= 0 && b != kPercussionBank && fluid_sfont_get_preset(font_, b, p)) {
-            fluid_synth_program_select(synth_, channel, id, b, p);
-            return;
-        }
-    }
-    fluid_synth_unset_program(synth_, channel);
+    for (const auto& [b, p] : choices)
+        if (b >= 0 && b != kPercussionBank && fluid_sfont_get_preset(font_, b, p)) return std::pair{b, p};
+    return std::nullopt;
+}
+
+void FluidSynth::setInstrument(int channel, bool drum, int bank, int program) {
+    fluid_synth_set_channel_type(synth_, channel, drum ? CHANNEL_TYPE_DRUM : CHANNEL_TYPE_MELODIC);
+    if (!font_) return;
+    if (const auto preset = resolve(drum, bank, program))
+        fluid_synth_program_select(synth_, channel, fluid_sfont_get_id(font_), preset->first, preset->second);
+    else
+        fluid_synth_unset_program(synth_, channel);
+}
+
+void FluidSynth::holdInstruments(const std::vector<Instrument>& wanted) {
+    if (!font_) return;
+    std::vector<std::pair<int, int>> presets;
+    for (const Instrument& i : wanted)
+        if (const auto preset = resolve(i.drum, i.bank, i.program)) presets.push_back(*preset);
+    std::sort(presets.begin(), presets.end());
+    presets.erase(std::unique(presets.begin(), presets.end()), presets.end());
+    // A pin reads the preset's samples unless a channel or a pin has them
+    // already; the previous song's pins go after, so that shared ones stay.
+    const int id = fluid_sfont_get_id(font_);
+    for (const auto& [bank, program] : presets)
+        if (!std::binary_search(held_.begin(), held_.end(), std::pair{bank, program}))
+            fluid_synth_pin_preset(synth_, id, bank, program);
+    for (const auto& [bank, program] : held_)
+        if (!std::binary_search(presets.begin(), presets.end(), std::pair{bank, program}))
+            fluid_synth_unpin_preset(synth_, id, bank, program);
+    held_ = std::move(presets);
 }
 
 bool FluidSynth::hasInstrument(int bank, int program) {
@@ -169,8 +192,13 @@ void FluidSynth::reset() {
     write(left, right, 0, kBlock);
 }
 
-FluidSynthSource::FluidSynthSource(std::string soundFont, int sampleRate, std::shared_ptr<FluidEffectsControl> effects)
-    : soundFont_(std::move(soundFont)), sampleRate_(sampleRate), effects_(std::move(effects)), loader_([this] { load(); }) {}
+FluidSynthSource::FluidSynthSource(std::string soundFont, int sampleRate, std::shared_ptr<FluidEffectsControl> effects,
+                                   FontSamples samples)
+    : soundFont_(std::move(soundFont)),
+      sampleRate_(sampleRate),
+      effects_(std::move(effects)),
+      samples_(samples),
+      loader_([this] { load(); }) {}
 
 FluidSynthSource::~FluidSynthSource() {
     if (loader_.joinable()) loader_.join();
@@ -189,6 +217,7 @@ void FluidSynthSource::load() {
     fluid_settings_setnum(settings_, "synth.sample-rate", sampleRate_);
     // The sequencer interprets banks and system messages itself (module.h).
     fluid_settings_setstr(settings_, "synth.midi-bank-select", "gm");
+    if (samples_ == FontSamples::AsSelected) fluid_settings_setint(settings_, "synth.dynamic-sample-loading", 1);
     const FluidEffects effects = effects_ ? effects_->get() : FluidEffects{};
     // FluidSynth's own defaults are left untouched, so that they sound exactly as without settings.
     if (effects_ && !(effects == FluidEffects{})) FluidEffectsControl::toSettings(settings_, effects);

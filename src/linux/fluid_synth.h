@@ -10,8 +10,10 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace rux::platform::linux_ {
@@ -72,6 +74,11 @@ public:
     void controlChange(int channel, int control, int value) override { fluid_synth_cc(synth_, channel, control, value); }
     void setInstrument(int channel, bool drum, int bank, int program) override;
     bool hasInstrument(int bank, int program) override;
+    // Pins the presets `wanted` resolves to (fluid_synth_pin_preset), which
+    // under dynamic sample loading reads their samples now and keeps them
+    // while no channel selects them; without it the samples are all in
+    // memory already and a pin changes nothing.
+    void holdInstruments(const std::vector<Instrument>& wanted) override;
     void channelPressure(int channel, int value) override { fluid_synth_channel_pressure(synth_, channel, value); }
     void pitchBend(int channel, int value) override { fluid_synth_pitch_bend(synth_, channel, value); }
     void sysex(const char* data, int length) override {
@@ -88,19 +95,36 @@ private:
 
     static constexpr int kPercussionBank = 128;
 
+    // The preset setInstrument() selects for the request: bank and program.
+    std::optional<std::pair<int, int>> resolve(bool drum, int bank, int program) const;
+
     fluid_synth_t* synth_;
     int rate_;
     std::int64_t written_ = 0;  // frames written so far
     float gain_;                // at a master volume of full
     fluid_sfont_t* font_ = nullptr;
     std::array<bool, 128> kits_{};  // programs of the font's percussion bank
+    std::vector<std::pair<int, int>> held_;  // presets pinned by holdInstruments(), sorted
 };
+
+// When a sound font's samples are read. Whole: every sample at the load,
+// as FluidSynth does by default. AsSelected: FluidSynth's dynamic sample
+// loading; the load reads only the font's directory, an instrument's
+// samples are read when it is held (FluidSynth::holdInstruments, which the
+// player calls at each open with the song's instruments) or, not held, when
+// a channel selects it, and are let go when neither keeps them. FluidSynth
+// before 2.4.4 reads 46 sample words past each sample's end that way and
+// plays them (a font without the zero words there clicks at the end of its
+// notes, and even a font with them ends each note 46 frames later than with
+// Whole), so Whole is the default.
+enum class FontSamples { AsSelected, Whole };
 
 // Creates the synthesizer and loads the sound font in a thread of its own.
 class FluidSynthSource final : public sequencer::SynthSource {
 public:
     // `effects`, when given, sets the reverb, chorus and voices (else FluidSynth's defaults).
-    FluidSynthSource(std::string soundFont, int sampleRate, std::shared_ptr<FluidEffectsControl> effects = nullptr);
+    FluidSynthSource(std::string soundFont, int sampleRate, std::shared_ptr<FluidEffectsControl> effects = nullptr,
+                     FontSamples samples = FontSamples::Whole);
     ~FluidSynthSource() override;
     FluidSynthSource(const FluidSynthSource&) = delete;
     FluidSynthSource& operator=(const FluidSynthSource&) = delete;
@@ -114,6 +138,7 @@ private:
     std::string soundFont_;
     int sampleRate_;
     std::shared_ptr<FluidEffectsControl> effects_;
+    FontSamples samples_;
     fluid_settings_t* settings_ = nullptr;
     fluid_synth_t* synth_ = nullptr;
     std::unique_ptr<FluidSynth> wrapper_;
