@@ -4,10 +4,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <tuple>
 #include <utility>
 
 namespace rux::platform::linux_ {
@@ -99,8 +101,9 @@ void FluidEffectsControl::toSettings(fluid_settings_t* settings, const FluidEffe
     fluid_settings_setint(settings, "synth.polyphony", std::max(1, e.polyphony));
 }
 
-FluidSynth::FluidSynth(fluid_synth_t* synth, int sampleRate)
-    : synth_(synth), rate_(sampleRate), gain_(fluid_synth_get_gain(synth)) {
+FluidSynth::FluidSynth(fluid_synth_t* synth, int sampleRate, int pastEnd)
+    : synth_(synth), rate_(sampleRate), pastEnd_(pastEnd), gain_(fluid_synth_get_gain(synth)) {
+    for (int ch = 0; ch < fluid_synth_count_midi_channels(synth_); ++ch) trimEnds(ch);
     // The sound font loaded last is the one looked in first.
     font_ = fluid_synth_get_sfont(synth_, 0);
     if (font_)
@@ -163,8 +166,19 @@ void FluidSynth::setMasterGain(float factor) {
     fluid_synth_set_gain(synth_, gain_ * std::clamp(factor, 0.0f, 1.0f));
 }
 
+void FluidSynth::trimEnds(int channel) {
+    // A channel generator is an offset added to every voice the channel starts.
+    if (pastEnd_) fluid_synth_set_gen(synth_, channel, GEN_ENDADDROFS, static_cast<float>(-pastEnd_));
+}
+
+void FluidSynth::controlChange(int channel, int control, int value) {
+    fluid_synth_cc(synth_, channel, control, value);
+    if (control == 121) trimEnds(channel);  // reset all controllers clears the channel's generators
+}
+
 void FluidSynth::systemReset() {
     fluid_synth_system_reset(synth_);
+    for (int ch = 0; ch < fluid_synth_count_midi_channels(synth_); ++ch) trimEnds(ch);
     fluid_synth_set_gain(synth_, gain_);
     setInstrument(9, true, 0, 0);
 }
@@ -192,6 +206,29 @@ void FluidSynth::reset() {
     write(left, right, 0, kBlock);
 }
 
+namespace {
+
+// The font's version (its INFO list's ifil) is 3 or more: compressed samples.
+bool compressedSamples(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return false;
+    char head[512];
+    const std::size_t n = std::fread(head, 1, sizeof head, file);
+    std::fclose(file);
+    for (std::size_t i = 12; i + 10 <= n; ++i)
+        if (std::memcmp(head + i, "ifil", 4) == 0) return static_cast<unsigned char>(head[i + 8]) >= 3;
+    return false;
+}
+
+}  // namespace
+
+int FluidSynth::dynamicPastEnd() {
+    // 2.4.4 reads a sample to its own end under dynamic loading.
+    int major = 0, minor = 0, micro = 0;
+    fluid_version(&major, &minor, &micro);
+    return std::tuple{major, minor, micro} >= std::tuple{2, 4, 4} ? 0 : 46;
+}
+
 FluidSynthSource::FluidSynthSource(std::string soundFont, int sampleRate, std::shared_ptr<FluidEffectsControl> effects,
                                    FontSamples samples)
     : soundFont_(std::move(soundFont)),
@@ -217,7 +254,8 @@ void FluidSynthSource::load() {
     fluid_settings_setnum(settings_, "synth.sample-rate", sampleRate_);
     // The sequencer interprets banks and system messages itself (module.h).
     fluid_settings_setstr(settings_, "synth.midi-bank-select", "gm");
-    if (samples_ == FontSamples::AsSelected) fluid_settings_setint(settings_, "synth.dynamic-sample-loading", 1);
+    const bool asSelected = samples_ == FontSamples::AsSelected && !compressedSamples(soundFont_);
+    if (asSelected) fluid_settings_setint(settings_, "synth.dynamic-sample-loading", 1);
     const FluidEffects effects = effects_ ? effects_->get() : FluidEffects{};
     // FluidSynth's own defaults are left untouched, so that they sound exactly as without settings.
     if (effects_ && !(effects == FluidEffects{})) FluidEffectsControl::toSettings(settings_, effects);
@@ -232,7 +270,7 @@ void FluidSynthSource::load() {
         synth_ = nullptr;
         return;
     }
-    wrapper_ = std::make_unique<FluidSynth>(synth_, sampleRate_);
+    wrapper_ = std::make_unique<FluidSynth>(synth_, sampleRate_, asSelected ? FluidSynth::dynamicPastEnd() : 0);
     if (effects_) effects_->attach(synth_, effects);
 }
 

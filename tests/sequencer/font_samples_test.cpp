@@ -1,11 +1,13 @@
 // FluidSynth reading a sound font's samples as the song's instruments need
 // them (FontSamples::AsSelected): the instruments held at open are read
-// then, not at their notes nor after a reset, and one not held still sounds.
-// Whole songs do not sound quite the same under FluidSynth 2.3 (see
-// FontSamples); bench/engine/font_samples.sh measures by how much.
+// then, not at their notes nor after a reset, one not held still sounds,
+// and every song sounds as with the whole font in memory, sample for sample.
 
 #include "linux/fluid_synth.h"
+#include "sequencer/offline_output.h"
+#include "sequencer/player.h"
 
+#include "support/corpus.h"
 #include "support/sound_font.h"
 
 #include <gtest/gtest.h>
@@ -56,7 +58,8 @@ struct CountedSynth {
         fluid_sfloader_t* loader = new_fluid_defsfloader(settings);
         fluid_sfloader_set_callbacks(loader, countedOpen, countedRead, countedSeek, countedTell, countedClose);
         fluid_synth_add_sfloader(fluid, loader);
-        if (fluid_synth_sfload(fluid, rux::tests::kTestFont, 1) != FLUID_FAILED) synth.emplace(fluid, 44100);
+        const int pastEnd = samples == FontSamples::AsSelected ? FluidSynth::dynamicPastEnd() : 0;
+        if (fluid_synth_sfload(fluid, rux::tests::kTestFont, 1) != FLUID_FAILED) synth.emplace(fluid, 44100, pastEnd);
     }
     ~CountedSynth() {
         synth.reset();
@@ -68,12 +71,13 @@ struct CountedSynth {
     std::optional<FluidSynth> synth;
 };
 
+// A note long enough for a closed hi-hat's sample to end in it.
 std::vector<float> notes(FluidSynth& synth, int channel, bool drum, int program) {
     synth.setInstrument(channel, drum, 0, program);
-    synth.noteOn(channel, drum ? 38 : 60, 100);
-    std::vector<float> left(4096), right(4096);
-    synth.write(left.data(), right.data(), 0, 4096);
-    synth.noteOff(channel, drum ? 38 : 60);
+    synth.noteOn(channel, drum ? 42 : 60, 100);
+    std::vector<float> left(16384), right(16384);
+    synth.write(left.data(), right.data(), 0, 16384);
+    synth.noteOff(channel, drum ? 42 : 60);
     return left;
 }
 
@@ -96,6 +100,12 @@ TEST(FontSamples, HeldInstrumentsAreReadAtTheHoldAndNeverAtTheirNotes) {
         {"another held program on the same channel", [](FluidSynth& s) { return notes(s, 0, false, 56); }, false, false},
         {"a reset, then the first again", [](FluidSynth& s) { s.systemReset(); return notes(s, 0, false, 40); }, false, false},
         {"the kit after a full reset", [](FluidSynth& s) { s.reset(); return notes(s, 9, true, 0); }, false, false},
+        {"the kit after reset all controllers",
+         [](FluidSynth& s) {
+             s.controlChange(9, 121, 0);
+             return notes(s, 9, true, 0);
+         },
+         false, false},
         {"a program not held still sounds, read as it is selected", [](FluidSynth& s) { return notes(s, 1, false, 73); },
          true, false},
         {"the next song's hold lets go of what it does not want",
@@ -125,6 +135,43 @@ TEST(FontSamples, HeldInstrumentsAreReadAtTheHoldAndNeverAtTheirNotes) {
         EXPECT_GT(peak, 0.01f) << "the notes sound";
     }
     fluid_set_log_function(FLUID_DBG, nullptr, nullptr);
+}
+
+// The whole song through the player and the offline output, as the program plays it.
+std::vector<float> renderSong(const std::string& path, FontSamples samples) {
+    rux::sequencer::PlayerParts parts;
+    parts.synth = std::make_unique<rux::platform::linux_::FluidSynthSource>(rux::tests::kTestFont, 44100, nullptr, samples);
+    auto output = std::make_unique<rux::sequencer::OfflineOutput>();
+    rux::sequencer::OfflineOutput& pull = *output;
+    parts.output = std::move(output);
+    auto player = rux::sequencer::makePlayer(std::move(parts));
+    std::vector<float> out;
+    if (player->open(path) != rux::sequencer::Result::Ok || player->play() != rux::sequencer::Result::Ok) return out;
+    std::vector<float> left(8192), right(8192);
+    for (std::size_t n; (n = pull.render(left.data(), right.data(), left.size())) > 0;)
+        for (std::size_t i = 0; i < n; ++i) out.insert(out.end(), {left[i], right[i]});
+    return out;
+}
+
+TEST(FontSamples, CorpusSongsSoundAsWithTheWholeFont) {
+    RUX_SKIP_WITHOUT_CORPUS();
+    // Every instrument with its notes to their ends, the kits, bank selects and drum parts.
+    for (const char* name : {"test-all-gm-sounds.mid", "test-all-gm-percussion.mid", "test-control-00-20-bank-select.mid",
+                             "test-sysex-gs-40-1x-15-drum-part-change.mid", "test-multichannel-chords-0.mid"}) {
+        SCOPED_TRACE(name);
+        const std::string path = (rux::tests::corpusFolder() / name).string();
+        const std::vector<float> selected = renderSong(path, FontSamples::AsSelected);
+        const std::vector<float> whole = renderSong(path, FontSamples::Whole);
+        ASSERT_FALSE(whole.empty());
+        ASSERT_EQ(selected.size(), whole.size());
+        std::size_t differ = 0;
+        float most = 0;
+        for (std::size_t i = 0; i < whole.size(); ++i) {
+            differ += selected[i] != whole[i];
+            most = std::max(most, std::fabs(selected[i] - whole[i]));
+        }
+        EXPECT_EQ(differ, 0u) << "of " << whole.size() << " samples, by up to " << most;
+    }
 }
 
 }  // namespace
