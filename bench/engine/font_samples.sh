@@ -9,7 +9,8 @@
 # sound, and the resident memory ten seconds into the song, RUNS times each
 # (default 5), alternating, min/median/max and the ratio of the medians;
 # compare: the same songs rendered whole both ways; walk: the open's walk of
-# the song's instruments. Builds font_samples_bench in $RUX_BUILD_DIR (build/).
+# the song's instruments; select: a program change to an instrument not held
+# (read on the audio thread) against one held. Builds font_samples_bench in $RUX_BUILD_DIR (build/).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -54,3 +55,5 @@ echo
 for song in test-all-gs-sounds.mid test-all-xg-sounds.mid; do
   echo "walk $song: $("$bench" walk "$corpus/$song" | tr '\n' ' ')"
 done
+echo
+for ((i = 0; i < 3; i++)); do echo "select $(basename "$big"): $("$bench" select "$big" | tr '\n' ' ')"; done

@@ -8,6 +8,8 @@
 //   font_samples_bench compare FONT FILE.mid    the whole song rendered both ways: samples that differ,
 //                                        the largest difference and the peak
 //   font_samples_bench walk FILE.mid            the walk of the song's instruments at open (median of 9)
+//   font_samples_bench select FONT               a program change to an instrument not held, which reads it
+//                                        where it is made (the audio thread), against one held
 // Each prints "key=value" lines.
 
 #include "linux/fluid_synth.h"
@@ -144,6 +146,22 @@ int walk(const std::string& file) {
     return 0;
 }
 
+int select(const std::string& font) {
+    rux::platform::linux_::FluidSynthSource source(font, 44100, nullptr, FontSamples::AsSelected);
+    rux::sequencer::Synth* synth = source.wait();
+    if (!synth) return 2;
+    synth->holdInstruments({{false, 0, 40}});
+    const auto time = [&](int program) {
+        const auto t0 = Clock::now();
+        synth->setInstrument(0, false, 0, program);
+        return msSince(t0);
+    };
+    std::printf("held_violin_ms=%.3f\n", time(40));
+    for (const int program : {1, 19, 48, 56, 73})
+        std::printf("not_held_program_%d_ms=%.1f\n", program, time(program));
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -152,6 +170,7 @@ int main(int argc, char** argv) {
         return start(args[1], args[2], args[3] == "selected" ? FontSamples::AsSelected : FontSamples::Whole);
     if (args.size() == 3 && args[0] == "compare") return compare(args[1], args[2]);
     if (args.size() == 2 && args[0] == "walk") return walk(args[1]);
-    std::fprintf(stderr, "usage: font_samples_bench start FONT FILE whole|selected | compare FONT FILE | walk FILE\n");
+    if (args.size() == 2 && args[0] == "select") return select(args[1]);
+    std::fprintf(stderr, "usage: font_samples_bench start FONT FILE whole|selected | compare FONT FILE | walk FILE | select FONT\n");
     return 1;
 }
