@@ -52,8 +52,12 @@ for font in "$big" "$small"; do
   done
 done
 echo
-for song in test-all-gs-sounds.mid test-all-xg-sounds.mid; do
-  echo "walk $song: $("$bench" walk "$corpus/$song" | tr '\n' ' ')"
+big_song=$(mktemp --suffix=.mid)
+ninja -C "$build" engine_bench >/dev/null
+"$build/bench/engine/engine_bench" make-big "$big_song" 50000000 >/dev/null
+for song in "$corpus/test-all-gs-sounds.mid" "$corpus/test-all-xg-sounds.mid" "$big_song"; do
+  echo "walk $(basename "$song"): $("$bench" walk "$song" | tr '\n' ' ')"
 done
+rm -f "$big_song"
 echo
 for ((i = 0; i < 3; i++)); do echo "select $(basename "$big"): $("$bench" select "$big" | tr '\n' ' ')"; done

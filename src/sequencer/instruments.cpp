@@ -2,6 +2,7 @@
 
 #include "sequencer/module.h"
 
+#include <cstdint>
 #include <set>
 
 namespace rux::sequencer {
@@ -62,11 +63,21 @@ std::vector<Synth::Instrument> songInstruments(const smf::Song& song, Synth& syn
     recorder.wanted.insert({true, 0, 0});
     constexpr ModuleStart::Kind kinds[] = {ModuleStart::Kind::Auto, ModuleStart::Kind::Gm, ModuleStart::Kind::Gs,
                                            ModuleStart::Kind::Xg};
+    // Only bank selects, program changes and system-exclusive messages
+    // choose instruments: one look at every event, then the module's passes
+    // over those alone.
+    std::vector<std::uint32_t> choosing;  // event indexes: at most 16 Mi events
+    for (std::size_t i = 0; i < song.events.size(); ++i) {
+        const smf::Event e = song.events[i];
+        const int kind = e.status & 0xF0;
+        if ((kind == 0xB0 && (e.data1 == 0 || e.data1 == 32)) || kind == 0xC0 || e.status == 0xF0)
+            choosing.push_back(static_cast<std::uint32_t>(i));
+    }
     for (const ModuleStart::Kind kind : kinds) {
         for (int map = 1; map <= Module::kMaps; ++map) {
             Module module(recorder);
             module.start({kind, map});
-            for (const smf::Event e : song.events) send(module, song, e);
+            for (const std::uint32_t i : choosing) send(module, song, song.events[i]);
         }
     }
     return {recorder.wanted.begin(), recorder.wanted.end()};

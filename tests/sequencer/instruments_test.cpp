@@ -1,8 +1,12 @@
 // The instruments a song can select, worked out at open (sequencer/instruments.h).
 
 #include "sequencer/instruments.h"
+#include "sequencer/offline_output.h"
+#include "sequencer/player.h"
 
+#include "support/file_bytes.h"
 #include "support/smf.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -35,6 +39,18 @@ public:
     void write(float*, float*, int, int) override {}
     int activeVoices() override { return 0; }
     int selected = 0;
+    std::vector<std::vector<Instrument>> holds;  // holdInstruments(), in order
+    void holdInstruments(const std::vector<Instrument>& wanted) override { holds.push_back(wanted); }
+};
+
+class Source final : public rux::sequencer::SynthSource {
+public:
+    explicit Source(Synth& synth) : synth_(synth) {}
+    Synth* wait() override { return &synth_; }
+    std::string failure() const override { return {}; }
+
+private:
+    Synth& synth_;
 };
 
 std::string printed(const std::vector<Instrument>& all) {
@@ -83,6 +99,31 @@ TEST(SongInstruments, AreWhatTheModuleSelectsUnderEveryStart) {
         EXPECT_EQ(printed(all), printed(c.expected));
         EXPECT_EQ(font.selected, 0) << "the walk selects nothing on the synthesizer";
     }
+}
+
+TEST(SongInstruments, AreHeldAtEachOpenAndByANewSynthesizer) {
+    rux::tests::TempFolder folder;
+    const auto violin = folder.path() / "violin.mid", trumpet = folder.path() / "trumpet.mid";
+    rux::tests::writeFile(violin, rux::tests::smfFile(1, 480, {rux::tests::trackAt({{0, {0xC0, 40}}, {0, {0x90, 60, 100}}}, 480)}));
+    rux::tests::writeFile(trumpet, rux::tests::smfFile(1, 480, {rux::tests::trackAt({{0, {0xC0, 56}}, {0, {0x90, 60, 100}}}, 480)}));
+    const std::vector<Instrument> violins{kPiano, {false, 0, 40}, kStandardKit}, trumpets{kPiano, {false, 0, 56}, kStandardKit};
+    FontOnly first, second;
+    rux::sequencer::PlayerParts parts;
+    parts.synth = std::make_unique<Source>(first);
+    parts.output = std::make_unique<rux::sequencer::OfflineOutput>();
+    auto player = rux::sequencer::makePlayer(std::move(parts));
+    ASSERT_EQ(player->open(violin.string()), rux::sequencer::Result::Ok);
+    ASSERT_EQ(first.holds.size(), 1u);
+    EXPECT_EQ(printed(first.holds[0]), printed(violins));
+    player->close();
+    ASSERT_EQ(player->open(trumpet.string()), rux::sequencer::Result::Ok);
+    ASSERT_EQ(first.holds.size(), 2u);
+    EXPECT_EQ(printed(first.holds[1]), printed(trumpets));
+    // Another sound font while the song is open: the new synthesizer holds its instruments.
+    ASSERT_TRUE(player->replaceSynth(std::make_unique<Source>(second)));
+    ASSERT_EQ(second.holds.size(), 1u);
+    EXPECT_EQ(printed(second.holds[0]), printed(trumpets));
+    EXPECT_EQ(first.holds.size(), 2u);
 }
 
 }  // namespace
