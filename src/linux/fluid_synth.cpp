@@ -2,6 +2,9 @@
 
 #include "sequencer/module.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
@@ -243,6 +246,7 @@ FluidSynthSource::~FluidSynthSource() {
     wrapper_.reset();
     if (synth_) delete_fluid_synth(synth_);
     if (settings_) delete_fluid_settings(settings_);
+    if (font_ >= 0) ::close(font_);
 }
 
 void FluidSynthSource::load() {
@@ -264,7 +268,17 @@ void FluidSynthSource::load() {
         failure_ = "the synthesizer could not be created: " + takeFluidLog();
         return;
     }
-    if (fluid_synth_sfload(synth_, soundFont_.c_str(), 1) == FLUID_FAILED) {
+    // Read as selected, the font is opened again at each instrument read:
+    // through a descriptor held from now on, so that those reads find the
+    // font loaded here even after its file is replaced or removed (a
+    // package upgrade) instead of another font's bytes at the same places.
+    std::string path = soundFont_;
+    if (asSelected) {
+        font_ = ::open(soundFont_.c_str(), O_RDONLY | O_CLOEXEC);
+        const std::string held = "/proc/self/fd/" + std::to_string(font_);
+        if (font_ >= 0 && ::access(held.c_str(), R_OK) == 0) path = held;
+    }
+    if (fluid_synth_sfload(synth_, path.c_str(), 1) == FLUID_FAILED) {
         failure_ = "sound font " + soundFont_ + " could not be loaded: " + takeFluidLog();
         delete_fluid_synth(synth_);
         synth_ = nullptr;

@@ -153,6 +153,7 @@ private:
     int sampleRate_;
     std::shared_ptr<FluidEffectsControl> effects_;
     FontSamples samples_;
+    int font_ = -1;  // the font's file, held open while it is read as selected
     fluid_settings_t* settings_ = nullptr;
     fluid_synth_t* synth_ = nullptr;
     std::unique_ptr<FluidSynth> wrapper_;

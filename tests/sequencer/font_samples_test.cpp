@@ -8,7 +8,10 @@
 #include "sequencer/player.h"
 
 #include "support/corpus.h"
+#include "support/file_bytes.h"
+#include "support/smf.h"
 #include "support/sound_font.h"
+#include "support/temp_folder.h"
 
 #include <gtest/gtest.h>
 
@@ -17,6 +20,7 @@
 #include <cmath>
 #include <cstdio>
 #include <cstring>
+#include <filesystem>
 #include <functional>
 #include <optional>
 #include <string>
@@ -138,9 +142,14 @@ TEST(FontSamples, HeldInstrumentsAreReadAtTheHoldAndNeverAtTheirNotes) {
 }
 
 // The whole song through the player and the offline output, as the program plays it.
-std::vector<float> renderSong(const std::string& path, FontSamples samples) {
+std::vector<float> renderSong(const std::string& path, FontSamples samples, const std::string& font = rux::tests::kTestFont,
+                              const std::function<void()>& beforeOpen = {}) {
     rux::sequencer::PlayerParts parts;
-    parts.synth = std::make_unique<rux::platform::linux_::FluidSynthSource>(rux::tests::kTestFont, 44100, nullptr, samples);
+    parts.synth = std::make_unique<rux::platform::linux_::FluidSynthSource>(font, 44100, nullptr, samples);
+    if (beforeOpen) {
+        parts.synth->wait();
+        beforeOpen();
+    }
     auto output = std::make_unique<rux::sequencer::OfflineOutput>();
     rux::sequencer::OfflineOutput& pull = *output;
     parts.output = std::move(output);
@@ -172,6 +181,26 @@ TEST(FontSamples, CorpusSongsSoundAsWithTheWholeFont) {
         }
         EXPECT_EQ(differ, 0u) << "of " << whole.size() << " samples, by up to " << most;
     }
+}
+
+TEST(FontSamples, ReadTheFontLoadedAfterItsFileIsReplaced) {
+    rux::tests::TempFolder folder;
+    const std::filesystem::path copy = folder.path() / "font.sf2";
+    std::filesystem::copy_file(rux::tests::kTestFont, copy);
+    // Flute and violin: read at the open, after the font's load.
+    const std::string song = (folder.path() / "song.mid").string();
+    rux::tests::writeFile(song, rux::tests::smfFile(1, 480, {rux::tests::trackAt({{0, {0xC0, 73}}, {0, {0x90, 72, 100}},
+                                                                                  {0, {0xC1, 40}}, {0, {0x91, 60, 100}},
+                                                                                  {480, {0x80, 72, 0}}, {480, {0x81, 60, 0}}},
+                                                                                 960)}));
+    // Another font's bytes where the loaded one was, as an upgrade leaves them.
+    const std::vector<float> selected = renderSong(song, FontSamples::AsSelected, copy.string(), [&] {
+        std::filesystem::remove(copy);
+        rux::tests::writeFile(copy, std::string(std::filesystem::file_size(rux::tests::kTestFont), '\x55'));
+    });
+    const std::vector<float> whole = renderSong(song, FontSamples::Whole);
+    ASSERT_FALSE(whole.empty());
+    EXPECT_TRUE(selected == whole);
 }
 
 }  // namespace
