@@ -1,5 +1,6 @@
 #include "sequencer/player.h"
 
+#include "sequencer/instruments.h"
 #include "sequencer/scheduler.h"
 #include "sequencer/smf.h"
 
@@ -461,6 +462,9 @@ Result Engine::openFile(const std::string& path) {
     }
     logSkipped();
     song_ = std::make_shared<const smf::Song>(std::move(*song));
+    // No stream renders now (nothing was open): the synthesizer is this
+    // thread's, and reads the song's instruments here, not at its notes.
+    synth->holdInstruments(songInstruments(*song_, *synth));
     scheduler_->setLoop(loopMode_, loopFadeSeconds_);
     scheduler_->load(song_);
     mode_ = Mode::Stopped;
@@ -505,6 +509,14 @@ void Engine::setLoop(LoopMode mode, double fadeSeconds) {
 bool Engine::replaceSynth(std::unique_ptr<SynthSource> source) {
     Synth* synth = source ? source->wait() : nullptr;
     if (!synth) return false;
+    // The new synthesizer is no one else's yet: it reads the song's
+    // instruments before the lock, so that the commands are not held up.
+    std::shared_ptr<const smf::Song> held;
+    {
+        std::lock_guard lock(mutex_);
+        held = song_;
+    }
+    if (held) synth->holdInstruments(songInstruments(*held, *synth));
     std::unique_ptr<SynthSource> old;
     std::unique_ptr<Scheduler> oldScheduler;
     {
@@ -519,6 +531,8 @@ bool Engine::replaceSynth(std::unique_ptr<SynthSource> source) {
         oldScheduler = std::move(scheduler_);
         old = std::move(synth_);
         synth_ = std::move(source);
+        // Another song opened meanwhile: its instruments, read before it plays.
+        if (song_ && song_ != held) synth->holdInstruments(songInstruments(*song_, *synth));
         if (oldScheduler || song_) scheduler_ = std::make_unique<Scheduler>(*synth, sampleRate_);
         if (scheduler_) scheduler_->setLoop(loopMode_, loopFadeSeconds_);
         if (song_) scheduler_->load(song_);
