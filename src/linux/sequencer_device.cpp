@@ -6,6 +6,8 @@
 #include "sequencer/offline_output.h"
 #include "sequencer/player.h"
 
+#include <fluidsynth.h>
+
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
@@ -103,7 +105,17 @@ private:
     sequencer::OfflineOutput& output_;  // owned by the player inside device_
 };
 
-sequencer::PlayerParts makeParts(const DeviceOptions& options) {
+// An open of the real device waits for the synthesizer only when its sound
+// font is sure to fail (no regular file, no sound font's header), so that the
+// failure answers the open itself; any other font loads while the first song
+// opens and its play waits on the device's side (player.h), and nothing of
+// the program's start waits for it.
+bool fontLooksLoadable(const std::string& font) {
+    std::error_code error;
+    return !font.empty() && std::filesystem::is_regular_file(font, error) && fluid_is_soundfont(font.c_str());
+}
+
+sequencer::PlayerParts makeParts(const DeviceOptions& options, bool openWaits) {
     captureFluidLog();
     // FluidSynth loads the sound font's samples with OpenMP threads, which by
     // default spin for a while after each parallel part: that was a third of
@@ -116,6 +128,7 @@ sequencer::PlayerParts makeParts(const DeviceOptions& options) {
     parts.sampleRate = options.sampleRate;
     const std::string font = options.soundFont.empty() ? chooseSoundFont(options.soundFonts, &parts.notes) : options.soundFont;
     parts.synth = std::make_unique<FluidSynthSource>(font, options.sampleRate, options.effects);
+    parts.openWaitsForSynth = openWaits || !fontLooksLoadable(font);
     return parts;
 }
 
@@ -147,7 +160,7 @@ private:
 }  // namespace
 
 std::unique_ptr<SequencerDevice> makeSequencerDevice(DeviceOptions options) {
-    auto parts = makeParts(options);
+    auto parts = makeParts(options, false);
     std::vector<std::unique_ptr<sequencer::AudioOutput>> outputs;
     for (const auto& name : options.audioDrivers) {
         if (name == "pulseaudio") {
@@ -167,7 +180,8 @@ std::unique_ptr<SequencerDevice> makeSequencerDevice(std::unique_ptr<sequencer::
 }
 
 std::unique_ptr<OfflineSequencer> makeOfflineSequencer(DeviceOptions options) {
-    auto parts = makeParts(options);
+    // Rendering is pulled by the caller right after a play: the open waits.
+    auto parts = makeParts(options, true);
     auto output = std::make_unique<sequencer::OfflineOutput>();
     sequencer::OfflineOutput& pulled = *output;
     parts.output = std::move(output);
