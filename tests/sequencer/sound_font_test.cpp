@@ -78,6 +78,26 @@ TEST_F(SoundFonts, BuildTheRealDeviceWhenTheSystemsChoiceIsMissing) {
     EXPECT_EQ(log.find("could not be loaded"), std::string::npos) << log;
 }
 
+// The real device's open waits for a sound font only when it is sure to
+// fail, so that the open itself answers the failure: with no output to
+// reach, the font's failure and not the output's is what is logged.
+TEST_F(SoundFonts, FailTheRealDevicesOpenOnAFontThatCannotLoad) {
+    const std::string text = (dir / "text.sf2").string();
+    rux::tests::writeFile(text, "no sound font here");
+    for (const std::string& font : {text, (dir / "missing.sf2").string()}) {
+        SCOPED_TRACE(font);
+        testing::internal::CaptureStderr();
+        {
+            auto device = rux::platform::linux_::makeSequencerDevice({.soundFont = font, .audioDrivers = {"no-such-driver"}});
+            EXPECT_EQ(rux::tests::send(*device, rux::tests::openCommand(song)), mci::kHardware);
+            EXPECT_EQ(rux::tests::send(*device, "play midifile"), mci::kInvalidDeviceId);
+        }
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("sound font " + font + " could not be loaded"), std::string::npos) << log;
+        EXPECT_EQ(log.find("no audio output"), std::string::npos) << log;
+    }
+}
+
 // Each output name reaches the driver it names: "fluidsynth-<driver>" and
 // any name but "pulseaudio" are FluidSynth's drivers. With no sound server
 // to reach, each open is refused, and the log says by which driver.
