@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 
 namespace rux::platform::linux_ {
@@ -106,13 +107,21 @@ private:
 };
 
 // An open of the real device waits for the synthesizer only when its sound
-// font is sure to fail (no regular file, no sound font's header), so that the
-// failure answers the open itself; any other font loads while the first song
-// opens and its play waits on the device's side (player.h), and nothing of
-// the program's start waits for it.
+// font is sure to fail (no regular file, no sound font's header, or shorter
+// than its header says: cut off), so that the failure answers the open
+// itself; any other font loads while the first song opens and its play
+// waits on the device's side (player.h), and nothing of the program's start
+// waits for it.
 bool fontLooksLoadable(const std::string& font) {
     std::error_code error;
-    return !font.empty() && std::filesystem::is_regular_file(font, error) && fluid_is_soundfont(font.c_str());
+    if (font.empty() || !std::filesystem::is_regular_file(font, error) || !fluid_is_soundfont(font.c_str())) return false;
+    const auto size = std::filesystem::file_size(font, error);
+    std::ifstream in(font, std::ios::binary);
+    unsigned char head[8] = {};
+    if (error || !in.read(reinterpret_cast<char*>(head), sizeof head)) return false;
+    // "RIFF", then the little-endian length of what follows those 8 bytes.
+    const std::uint64_t riff = head[4] | head[5] << 8 | head[6] << 16 | std::uint64_t{head[7]} << 24;
+    return size >= riff + 8;
 }
 
 sequencer::PlayerParts makeParts(const DeviceOptions& options, bool openWaits) {

@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -82,9 +83,14 @@ TEST_F(SoundFonts, BuildTheRealDeviceWhenTheSystemsChoiceIsMissing) {
 // fail, so that the open itself answers the failure: with no output to
 // reach, the font's failure and not the output's is what is logged.
 TEST_F(SoundFonts, FailTheRealDevicesOpenOnAFontThatCannotLoad) {
-    const std::string text = (dir / "text.sf2").string();
+    const std::string text = (dir / "text.sf2").string(), cut = (dir / "cut.sf2").string();
     rux::tests::writeFile(text, "no sound font here");
-    for (const std::string& font : {text, (dir / "missing.sf2").string()}) {
+    // A font cut off after its first kilobyte still has a sound font's header.
+    std::ifstream whole(rux::tests::kTestFont, std::ios::binary);
+    std::string head(1024, '\0');
+    whole.read(head.data(), static_cast<std::streamsize>(head.size()));
+    rux::tests::writeFile(cut, head);
+    for (const std::string& font : {text, cut, (dir / "missing.sf2").string()}) {
         SCOPED_TRACE(font);
         testing::internal::CaptureStderr();
         {
