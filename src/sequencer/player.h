@@ -38,7 +38,8 @@
 // output's; each takes the player's own lock for its whole length, except
 // sampleRate() and setOutputGain(), which take none (setLoop() takes it only to store the mode) (the reaper takes the
 // same lock while it looks at the streams, and lets go of it while it closes
-// one). The render function handed to the output runs on the output's
+// one; an open or replaceSynth() that waits for the first synthesizer lets
+// go of it while it waits, and the readier takes it once that is ready). The render function handed to the output runs on the output's
 // thread without that lock: it shares only atomics with the calls, and a
 // halt waits for at most one render of it to finish, so nothing on the
 // output's thread may call the player.
