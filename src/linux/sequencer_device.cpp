@@ -6,10 +6,13 @@
 #include "sequencer/offline_output.h"
 #include "sequencer/player.h"
 
+#include <fluidsynth.h>
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 
 namespace rux::platform::linux_ {
@@ -106,7 +109,25 @@ private:
     sequencer::OfflineOutput& output_;  // owned by the player inside device_
 };
 
-sequencer::PlayerParts makeParts(const DeviceOptions& options) {
+// An open of the real device waits for the synthesizer only when its sound
+// font is sure to fail (no regular file, no sound font's header, or shorter
+// than its header says: cut off), so that the failure answers the open
+// itself; any other font loads while the first song opens and its play
+// waits on the device's side (player.h), and nothing of the program's start
+// waits for it.
+bool fontLooksLoadable(const std::string& font) {
+    std::error_code error;
+    if (font.empty() || !std::filesystem::is_regular_file(font, error) || !fluid_is_soundfont(font.c_str())) return false;
+    const auto size = std::filesystem::file_size(font, error);
+    std::ifstream in(font, std::ios::binary);
+    unsigned char head[8] = {};
+    if (error || !in.read(reinterpret_cast<char*>(head), sizeof head)) return false;
+    // "RIFF", then the little-endian length of what follows those 8 bytes.
+    const std::uint64_t riff = head[4] | head[5] << 8 | head[6] << 16 | std::uint64_t{head[7]} << 24;
+    return size >= riff + 8;
+}
+
+sequencer::PlayerParts makeParts(const DeviceOptions& options, bool openWaits) {
     captureFluidLog();
     // FluidSynth loads the sound font's samples with OpenMP threads, which by
     // default spin for a while after each parallel part: that was a third of
@@ -119,6 +140,7 @@ sequencer::PlayerParts makeParts(const DeviceOptions& options) {
     parts.sampleRate = options.sampleRate;
     const std::string font = options.soundFont.empty() ? chooseSoundFont(options.soundFonts, &parts.notes) : options.soundFont;
     parts.synth = std::make_unique<FluidSynthSource>(font, options.sampleRate, options.effects);
+    parts.openWaitsForSynth = openWaits || !fontLooksLoadable(font);
     return parts;
 }
 
@@ -155,7 +177,7 @@ private:
 }  // namespace
 
 std::unique_ptr<SequencerDevice> makeSequencerDevice(DeviceOptions options) {
-    auto parts = makeParts(options);
+    auto parts = makeParts(options, false);
     std::vector<std::unique_ptr<sequencer::AudioOutput>> outputs;
     for (const auto& name : options.audioDrivers) {
         if (name == "pulseaudio") {
@@ -175,7 +197,8 @@ std::unique_ptr<SequencerDevice> makeSequencerDevice(std::unique_ptr<sequencer::
 }
 
 std::unique_ptr<OfflineSequencer> makeOfflineSequencer(DeviceOptions options) {
-    auto parts = makeParts(options);
+    // Rendering is pulled by the caller right after a play: the open waits.
+    auto parts = makeParts(options, true);
     auto output = std::make_unique<sequencer::OfflineOutput>();
     sequencer::OfflineOutput& pulled = *output;
     parts.output = std::move(output);

@@ -86,6 +86,10 @@ struct DeviceOptions {
 };
 
 // Creating a device starts loading the sound font in a background thread.
+// The real device's open waits for it only when the font is sure to fail
+// (missing, or no sound font by its header), so that the open answers the
+// failure; otherwise the open returns at once and a play starts as soon as
+// the font is ready (sequencer/player.h). The offline device's open waits.
 std::unique_ptr<SequencerDevice> makeSequencerDevice(DeviceOptions options = {});
 // The command text over a player made of other parts (a test's output).
 std::unique_ptr<SequencerDevice> makeSequencerDevice(std::unique_ptr<sequencer::Player> player);

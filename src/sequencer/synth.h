@@ -80,8 +80,9 @@ class SynthSource {
 public:
     virtual ~SynthSource() = default;
     // Waits until the synthesizer is ready. Null when it could not be made;
-    // failure() then says why. Called under the player's lock, from one
-    // thread at a time; failure() likewise, after wait().
+    // failure() then says why. Called from one thread at a time (the
+    // player's readier, without the player's lock); failure() likewise,
+    // after wait().
     virtual Synth* wait() = 0;
     virtual std::string failure() const = 0;
 };
