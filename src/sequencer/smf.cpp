@@ -127,21 +127,27 @@ public:
         return true;
     }
 
-    // Gives the plain channel messages that come next straight from the
-    // bytes, as emit(tick, status, data1, data2), while nothing is queued or
-    // open and their ticks are less than `span` past `first`; stops before
-    // anything else (or when emit returns false), which next() then reads.
-    template <class Emit>
-    void runChannelMessages(std::uint64_t first, std::uint64_t span, Emit&& emit) {
-        if (count_ != 0 || open_.on || haveDelta_ || done_) return;
+    // Writes the plain channel messages that come next straight from the
+    // bytes to `out`, as their plain words (track bits `trackBits`) with
+    // their ticks' places past `first` above them, while nothing is queued
+    // or open, their ticks are less than `span` past `first` and `out` has
+    // room before `outEnd`; stops before anything else, which next() then
+    // reads. Returns the end of what it wrote.
+    std::uint64_t* runChannelMessages(std::uint64_t first, std::uint64_t span, std::uint32_t trackBits,
+                                      std::uint64_t* out, std::uint64_t* const outEnd) {
+        if (count_ != 0 || open_.on || haveDelta_ || done_) return out;
         const Byte* p = p_;
         const Byte* const end = end_;
         std::uint64_t tick = tick_;
         std::uint8_t running = running_;
-        for (;;) {
+        while (out != outEnd) {
             const Byte* q = p;
             std::uint32_t delta;
-            if (!readVarLen(q, end, delta) || q == end) break;
+            if (end - q >= 2 && !(q[0] & 0x80)) {
+                delta = *q++;  // most deltas take one byte
+            } else if (!readVarLen(q, end, delta) || q == end) {
+                break;
+            }
             std::uint8_t status = *q;
             if (status >= 0x80) {
                 if (status >= 0xF0) break;
@@ -152,9 +158,13 @@ public:
                 break;
             }
             const bool two = (status & 0xE0) != 0xC0;
-            if (end - q < 1 + two || (q[0] & 0x80) || (two && (q[1] & 0x80))) break;
+            if (end - q < 1 + two) break;
+            const std::uint32_t data1 = q[0];
+            const std::uint32_t data2 = two ? q[1] : 0;
+            if ((data1 | data2) & 0x80) break;
             const std::uint64_t at = tick + delta;
-            if (at - first >= span || !emit(at, status, q[0], two ? q[1] : Byte{0})) break;
+            if (at - first >= span) break;
+            *out++ = trackBits | status | (data1 << 8) | (data2 << 15) | ((at - first) << 32);
             tick = at;
             running = status;
             p = q + 1 + two;
@@ -162,6 +172,7 @@ public:
         p_ = p;
         tick_ = tick;
         running_ = running;
+        return out;
     }
 
     const Event& event() const { return queue_[current_].event; }
@@ -413,13 +424,35 @@ struct Window {
         std::uint32_t offset;  // into the file's bytes, or into `owned`
         std::uint32_t length;
         std::uint16_t track;
+        std::uint32_t place;     // the event's tick's place in the window
         std::uint8_t status, data1, data2;
         bool owned;
     };
     std::uint64_t first = 0;       // the window's first tick
     std::uint32_t lastPlace = 0;   // the highest place used
     bool sort = false;             // more than one track gave events
-    std::vector<std::uint64_t> events;  // word | place << 32
+    // Grows without clearing what it adds: the gatherer writes it.
+    struct Events {
+        std::unique_ptr<std::uint64_t[]> at;
+        std::size_t count = 0, capacity = 0;
+        std::uint64_t* data() { return at.get(); }
+        std::size_t size() const { return count; }
+        std::uint64_t back() const { return at[count - 1]; }
+        void clear() { count = 0; }
+        // Room for `more` past the end; the caller then sets `count`.
+        std::uint64_t* room(std::size_t more) {
+            if (count + more > capacity) {
+                const std::size_t grown = std::max(count + more, 2 * capacity);
+                auto bigger = std::make_unique_for_overwrite<std::uint64_t[]>(grown);
+                std::copy(at.get(), at.get() + count, bigger.get());
+                at = std::move(bigger);
+                capacity = grown;
+            }
+            return at.get() + count;
+        }
+        void push_back(std::uint64_t e) { *room(1) = e, ++count; }
+    };
+    Events events;  // word | place << 32
     std::vector<Extra> extras;
     std::string owned;             // payload bytes not in the file (joined system-exclusive)
 
@@ -490,92 +523,143 @@ struct EventListWriter {
     std::vector<std::uint32_t>& chaseEvents;
     const Byte* fileBegin;
     const Byte* fileEnd;
-    std::vector<std::uint64_t> sorted;
-    std::vector<std::uint32_t> counts;
+    struct Tempo {
+        std::uint32_t place;
+        std::uint32_t tempo;
+    };
+    std::vector<std::uint32_t> counts;  // by place in the window
+    std::vector<std::uint32_t> used;    // the places with events
+    std::vector<Tempo> tempi;    // of the window being written, by place
+    std::size_t nextTempo = 0;
     std::vector<LoopMarker> loopMarkers;
     std::uint64_t tickBase = 0;  // format 2: the ticks of the tracks before
     std::uint64_t lastTick = 0;  // on the song's tick time line
 
     // Writes a gathered window to the list: its payloads into the song, its
-    // events in tick order (stably), each with its time.
+    // events in tick order (stably) straight into their places, then the
+    // times once a tick.
     void write(Window& win) {
         EventList& list = song.events;
         auto& extras = list.extras_;
         const auto firstExtra = static_cast<std::uint32_t>(extras.size());
+        tempi.clear();
         for (const Window::Extra& x : win.extras) {
             const std::uint32_t offset = static_cast<std::uint32_t>(song.payload.size());
             if (x.length) {
                 const char* from = x.owned ? win.owned.data() + x.offset : reinterpret_cast<const char*>(fileBegin) + x.offset;
                 song.payload.append(from, x.length);
+                // Tempo changes apply from their own tick on, in merge order.
+                if (x.status == 0xFF && x.data1 == 0x51 && x.length >= 3) {
+                    const auto* t = reinterpret_cast<const Byte*>(from);
+                    const std::uint32_t tempo = (std::uint32_t{t[0]} << 16) | (std::uint32_t{t[1]} << 8) | t[2];
+                    if (tempo > 0) tempi.push_back({x.place, tempo});
+                }
             }
             extras.push_back({x.length ? offset : 0, x.length, x.track, x.status, x.data1, x.data2});
         }
         const std::size_t n = win.events.size();
-        const std::size_t slots = std::size_t{win.lastPlace} + 1;
-        const std::uint64_t* from = win.events.data();
-        if (win.sort && slots > 4 * n + 64) {
-            // A few events far apart: sorting them costs less than counting.
-            std::stable_sort(win.events.begin(), win.events.end(),
-                             [](std::uint64_t a, std::uint64_t b) { return (a >> 32) < (b >> 32); });
-        } else if (win.sort) {
-            // A counting sort by place keeps the track order, then the file order, at each tick.
-            counts.assign(slots, 0);
-            for (std::size_t i = 0; i < n; ++i) ++counts[from[i] >> 32];
-            std::uint32_t sum = 0;  // each place's first slot: the events before it
-            for (std::size_t i = 0; i < slots; ++i) {
-                const std::uint32_t count = counts[i];
-                counts[i] = sum;
-                sum += count;
-            }
-            sorted.resize(n);
-            for (std::size_t i = 0; i < n; ++i) sorted[counts[from[i] >> 32]++] = from[i];
-            from = sorted.data();
-        }
+        if (n == 0) return;
+        // The extras came in track order; their ticks' order keeps it.
+        std::stable_sort(tempi.begin(), tempi.end(), [](const Tempo& a, const Tempo& b) { return a.place < b.place; });
         auto& words = list.words_;
         const std::size_t base = words.size();
         words.resize(base + n);
         std::uint32_t* to = words.data() + base;
-        // The time is worked out once for the events at one tick: those after
-        // the first share its time (a tempo change at a tick does not move
-        // that tick's own time).
-        std::uint64_t lastTick = 0;
-        bool haveTick = false;
-        double ms = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            auto word = static_cast<std::uint32_t>(from[i]);
-            const std::uint64_t tick = win.first + (from[i] >> 32);
-            std::uint8_t status = static_cast<std::uint8_t>(word);
-            const bool extra = status == 0;
-            if (extra) {
-                word += firstExtra << 8;
-                const auto& x = extras[word >> 8];
-                status = x.status;
-                // Tempo changes apply from their own tick on, as they come.
-                if (status == 0xFF && x.data1 == 0x51 && x.length >= 3) {
-                    const auto* t = reinterpret_cast<const Byte*>(song.payload.data() + x.offset);
-                    const std::uint32_t tempo = (std::uint32_t{t[0]} << 16) | (std::uint32_t{t[1]} << 8) | t[2];
-                    if (tempo > 0) clock.setTempo(tick, tempo);
+        const std::uint32_t extraShift = firstExtra << 8;
+        const auto fixed = [extraShift](std::uint64_t e) {
+            const auto word = static_cast<std::uint32_t>(e);
+            return (word & 0xFF) ? word : word + extraShift;
+        };
+        const std::size_t slots = std::size_t{win.lastPlace} + 1;
+        std::uint64_t* from = win.events.data();
+        nextTempo = 0;
+        if (win.sort && slots <= 4 * n + 64) {
+            // A counting sort by place keeps the track order, then the file
+            // order, at each tick; each event goes straight to its place.
+            // Only the places in use are visited (counts stays all zero
+            // between windows).
+            if (counts.size() < slots) counts.resize(slots, 0);
+            std::uint32_t* count = counts.data();
+            used.clear();
+            for (std::size_t i = 0; i < n; ++i)
+                if (count[from[i] >> 32]++ == 0) used.push_back(static_cast<std::uint32_t>(from[i] >> 32));
+            std::sort(used.begin(), used.end());
+            std::uint32_t sum = 0;  // each place's first slot: the events before it
+            for (const std::uint32_t place : used) {
+                const std::uint32_t events = count[place];
+                count[place] = sum;
+                sum += events;
+            }
+            for (std::size_t i = 0; i < n; ++i) to[count[from[i] >> 32]++] = fixed(from[i]);
+            // count[place] is now the end of the place's events.
+            std::uint32_t begin = 0;
+            for (const std::uint32_t place : used) {
+                const std::uint32_t end = count[place];
+                count[place] = 0;
+                tick(win.first, place, base + begin, base + end);
+                begin = end;
+            }
+        } else {
+            // A few events far apart: sorting them costs less than counting.
+            if (win.sort)
+                std::stable_sort(from, from + n,
+                                 [](std::uint64_t a, std::uint64_t b) { return (a >> 32) < (b >> 32); });
+            std::size_t begin = 0;
+            for (std::size_t i = 0; i < n; ++i) {
+                to[i] = fixed(from[i]);
+                if ((from[i] >> 32) != (from[begin] >> 32)) {
+                    tick(win.first, static_cast<std::uint32_t>(from[begin] >> 32), base + begin, base + i);
+                    begin = i;
                 }
             }
-            const std::size_t at = base + i;
-            if ((at & 63) == 0) {
-                list.stepBase_.push_back(static_cast<std::uint32_t>(list.times_.size()));
-                list.steps_.push_back(0);
-            }
-            if (!haveTick || tick != lastTick) {
-                haveTick = true;
-                lastTick = tick;
-                ms = clock.at(tick);
-                if (list.times_.empty() || list.times_.back() != ms) {
-                    list.times_.push_back(ms);
-                    list.steps_.back() |= std::uint64_t{1} << (at & 63);
-                }
-            }
-            to[i] = word;
-            if (isChaseEvent(status)) chaseEvents.push_back(static_cast<std::uint32_t>(base + i));
-            if ((status & 0xF0) == 0xB0 || status == 0xFF) noteLoopMarker(word, extra, tick, ms);
+            tick(win.first, static_cast<std::uint32_t>(from[begin] >> 32), base + begin, base + n);
         }
-        if (n) this->lastTick = std::max(this->lastTick, tickBase + lastTick);
+        this->lastTick = std::max(this->lastTick, tickBase + win.first + win.lastPlace);
+    }
+
+    // The events [begin, end) of the list, at `place` in the window from
+    // `first`: their shared time (after the tempo changes of the ticks
+    // before), and the chase events and loop markers among them.
+    void tick(std::uint64_t first, std::uint32_t place, std::size_t begin, std::size_t end) {
+        EventList& list = song.events;
+        const std::uint64_t at = first + place;
+        // A tempo change at a tick does not move that tick's own time.
+        while (nextTempo < tempi.size() && tempi[nextTempo].place < place) {
+            clock.setTempo(first + tempi[nextTempo].place, tempi[nextTempo].tempo);
+            ++nextTempo;
+        }
+        const double ms = clock.ms(at);
+        auto& stepBase = list.stepBase_;
+        auto& steps = list.steps_;
+        auto& times = list.times_;
+        if ((begin & 63) == 0) {
+            stepBase.push_back(static_cast<std::uint32_t>(times.size()));
+            steps.push_back(0);
+        }
+        if (times.empty() || times.back() != ms) {
+            times.push_back(ms);
+            steps.back() |= std::uint64_t{1} << (begin & 63);
+        }
+        // The blocks of 64 that start inside the tick count its time before them.
+        for (std::size_t block = (begin | 63) + 1; block < end; block += 64) {
+            stepBase.push_back(static_cast<std::uint32_t>(times.size()));
+            steps.push_back(0);
+        }
+        const std::uint32_t* words = list.words_.data();
+        for (std::size_t i = begin; i < end; ++i) {
+            const std::uint32_t word = words[i];
+            std::uint8_t status = static_cast<std::uint8_t>(word);
+            if (status != 0 && status < 0xB0) continue;  // notes and key pressure: nothing to note
+            const bool extra = status == 0;
+            if (extra) status = list.extras_[word >> 8].status;
+            if (isChaseEvent(status)) chaseEvents.push_back(static_cast<std::uint32_t>(i));
+            if ((status & 0xF0) == 0xB0 || status == 0xFF) noteLoopMarker(word, extra, at, ms);
+        }
+        // Tempo changes at this tick apply from the next one on.
+        while (nextTempo < tempi.size() && tempi[nextTempo].place <= place) {
+            clock.setTempo(at, tempi[nextTempo].tempo);
+            ++nextTempo;
+        }
     }
 
     // Keeps a controller or marker text that marks a loop (Loop in smf.h).
@@ -634,7 +718,7 @@ struct EventListWriter {
             }
             win->events.push_back((std::uint64_t(win->extras.size()) << 8) | (std::uint64_t{place} << 32));
             win->extras.push_back({offset, static_cast<std::uint32_t>(payload.size()), static_cast<std::uint16_t>(track),
-                                   status, data1, data2, !inFile});
+                                   place, status, data1, data2, !inFile});
         };
         while (!heap.empty()) {
             const std::uint64_t first = heap.front().tick;
@@ -648,22 +732,11 @@ struct EventListWriter {
             win->first = first;
             win->sort = active.size() > 1;
             auto& events = win->events;
-            bool full = false;
             for (std::uint32_t track : active) {
                 TrackCursor& c = cursors[track];
                 // The plain words of this track differ only in status and data.
                 const bool wordTrack = track < EventList::kMaxWordTrack;
                 const std::uint32_t trackBits = track << 22;
-                const auto fast = [&](std::uint64_t tick, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
-                    if (given + events.size() >= kMaxEvents) return !(full = true);
-                    const auto place = static_cast<std::uint32_t>(tick - first);
-                    if (wordTrack)
-                        events.push_back(trackBits | status | (std::uint32_t{data1} << 8) | (std::uint32_t{data2} << 15) |
-                                         (std::uint64_t{place} << 32));
-                    else
-                        extra(place, track, status, data1, data2, {});
-                    return true;
-                };
                 bool more;
                 for (;;) {
                     if (given + events.size() >= kMaxEvents) return false;
@@ -673,8 +746,14 @@ struct EventListWriter {
                     const std::uint32_t word = payload.empty() ? EventList::plainWord(e.track, e.status, e.data1, e.data2) : 0;
                     if (word) events.push_back(word | (std::uint64_t{place} << 32));
                     else extra(place, e.track, e.status, e.data1, e.data2, payload);
-                    c.runChannelMessages(first, span, fast);
-                    if (full) return false;
+                    // The messages after it, as plain words, a block at a time.
+                    while (wordTrack) {
+                        const std::size_t room = std::min<std::size_t>(kMaxEvents - given - events.size(), 4096);
+                        std::uint64_t* const out = events.room(room);
+                        std::uint64_t* const wrote = c.runChannelMessages(first, span, trackBits, out, out + room);
+                        events.count += static_cast<std::size_t>(wrote - out);
+                        if (room == 0 || wrote != out + room) break;
+                    }
                     more = c.next();
                     if (!more || c.tick() - first >= span) break;
                 }
@@ -771,7 +850,7 @@ std::optional<Song> read(std::string_view bytes, std::string* why) {
     song.events.reserve(std::min(kMaxEvents, trackBytes / 3 + 16));
     Clock clock(song.division);
     std::vector<std::uint32_t> chaseEvents;
-    EventListWriter writer{song, clock, chaseEvents, data, data + size, {}, {}};
+    EventListWriter writer{song, clock, chaseEvents, data, data + size};
     bool full = false;
     if (song.format == 2 || cursors.size() == 1) {
         // Each track of format 2 starts when the one before it ends.
