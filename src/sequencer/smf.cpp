@@ -62,9 +62,14 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -76,6 +81,7 @@ constexpr std::size_t kMaxFileBytes = std::size_t{256} << 20;
 constexpr std::size_t kMaxEvents = EventList::kMaxEvents;
 constexpr std::size_t kMaxTracks = 65535;  // the most a header can count
 constexpr std::uint32_t kDefaultTempo = 500000;  // microseconds a quarter note
+constexpr std::size_t kThreadedBytes = std::size_t{1} << 20;  // of track data, to gather on a thread of its own
 
 using Byte = unsigned char;
 
@@ -138,16 +144,47 @@ public:
         if (count_ != 0 || open_.on || haveDelta_ || done_) return out;
         const Byte* p = p_;
         const Byte* const end = end_;
-        std::uint64_t tick = tick_;
+        std::uint64_t place = tick_ - first;  // of the last message given
         std::uint8_t running = running_;
+        // Where a whole message (a delta of up to four bytes, a status and
+        // two data bytes) is before the end, no read is checked.
+        while (end - p >= 8 && out != outEnd) {
+            std::uint32_t delta = p[0] & 0x7F;
+            const Byte* q = p + 1;
+            if (p[0] & 0x80) {
+                for (;;) {
+                    delta = (delta << 7) | (*q & 0x7F);
+                    if (!(*q++ & 0x80)) break;
+                    if (q == p + 4) goto done;  // a fifth byte: next() ends the track
+                }
+            }
+            std::uint8_t status = *q;
+            if (status >= 0x80) {
+                if (status >= 0xF0) goto done;
+                ++q;
+            } else if (running) {
+                status = running;
+            } else {
+                goto done;
+            }
+            {
+                const bool two = (status & 0xE0) != 0xC0;
+                const std::uint32_t data1 = q[0];
+                const std::uint32_t data2 = two ? q[1] : 0;
+                if ((data1 | data2) & 0x80) goto done;
+                const std::uint64_t at = place + delta;
+                if (at >= span) goto done;
+                *out++ = trackBits | status | (data1 << 8) | (data2 << 15) | (at << 32);
+                place = at;
+                running = status;
+                p = q + 1 + two;
+            }
+        }
+        // The last few bytes of the track, each read checked.
         while (out != outEnd) {
             const Byte* q = p;
             std::uint32_t delta;
-            if (end - q >= 2 && !(q[0] & 0x80)) {
-                delta = *q++;  // most deltas take one byte
-            } else if (!readVarLen(q, end, delta) || q == end) {
-                break;
-            }
+            if (!readVarLen(q, end, delta) || q == end) break;
             std::uint8_t status = *q;
             if (status >= 0x80) {
                 if (status >= 0xF0) break;
@@ -162,15 +199,16 @@ public:
             const std::uint32_t data1 = q[0];
             const std::uint32_t data2 = two ? q[1] : 0;
             if ((data1 | data2) & 0x80) break;
-            const std::uint64_t at = tick + delta;
-            if (at - first >= span) break;
-            *out++ = trackBits | status | (data1 << 8) | (data2 << 15) | ((at - first) << 32);
-            tick = at;
+            const std::uint64_t at = place + delta;
+            if (at >= span) break;
+            *out++ = trackBits | status | (data1 << 8) | (data2 << 15) | (at << 32);
+            place = at;
             running = status;
             p = q + 1 + two;
         }
+    done:
         p_ = p;
-        tick_ = tick;
+        tick_ = first + place;
         running_ = running;
         return out;
     }
@@ -528,7 +566,9 @@ struct EventListWriter {
         std::uint32_t tempo;
     };
     std::vector<std::uint32_t> counts;  // by place in the window
-    std::vector<std::uint32_t> used;    // the places with events
+    std::vector<std::uint64_t> usedBits;  // bit a place: it has events
+    std::vector<std::uint64_t> kept;      // bit an event of the window: see write()
+    std::vector<std::uint32_t> keptPlace;
     std::vector<Tempo> tempi;    // of the window being written, by place
     std::size_t nextTempo = 0;
     std::vector<LoopMarker> loopMarkers;
@@ -573,32 +613,59 @@ struct EventListWriter {
         const std::size_t slots = std::size_t{win.lastPlace} + 1;
         std::uint64_t* from = win.events.data();
         nextTempo = 0;
+        // The events that may be chase events or loop markers (any but notes
+        // and key pressure), by their place in the window's part of the list.
+        if (kept.size() < n / 64 + 1) kept.resize(n / 64 + 1, 0);
+        if (keptPlace.size() < n) keptPlace.resize(n);
+        std::uint64_t* const keptBits = kept.data();
+        std::uint32_t* const keptAt = keptPlace.data();
+        const auto keep = [&](std::uint32_t at, std::uint64_t e) {
+            const auto status = static_cast<std::uint8_t>(e);  // 0 for an extra
+            if (static_cast<std::uint8_t>(status - 1) >= 0xAF) {
+                keptBits[at >> 6] |= std::uint64_t{1} << (at & 63);
+                keptAt[at] = static_cast<std::uint32_t>(e >> 32);
+            }
+        };
         if (win.sort && slots <= 4 * n + 64) {
             // A counting sort by place keeps the track order, then the file
             // order, at each tick; each event goes straight to its place.
-            // Only the places in use are visited (counts stays all zero
-            // between windows).
+            // Only the places in use are visited, found in order from a bit
+            // a place (counts and the bits stay all zero between windows).
             if (counts.size() < slots) counts.resize(slots, 0);
+            if (usedBits.size() < slots / 64 + 1) usedBits.resize(slots / 64 + 1, 0);
             std::uint32_t* count = counts.data();
-            used.clear();
-            for (std::size_t i = 0; i < n; ++i)
-                if (count[from[i] >> 32]++ == 0) used.push_back(static_cast<std::uint32_t>(from[i] >> 32));
-            std::sort(used.begin(), used.end());
+            std::uint64_t* bits = usedBits.data();
+            for (std::size_t i = 0; i < n; ++i) {
+                const auto place = static_cast<std::uint32_t>(from[i] >> 32);
+                ++count[place];
+                bits[place >> 6] |= std::uint64_t{1} << (place & 63);
+            }
+            const std::size_t blocks = slots / 64 + 1;
+            const auto eachPlace = [&](auto&& visit) {
+                for (std::size_t b = 0; b < blocks; ++b)
+                    for (std::uint64_t w = bits[b]; w != 0; w &= w - 1)
+                        visit(static_cast<std::uint32_t>(b * 64 + static_cast<std::size_t>(__builtin_ctzll(w))));
+            };
             std::uint32_t sum = 0;  // each place's first slot: the events before it
-            for (const std::uint32_t place : used) {
+            eachPlace([&](std::uint32_t place) {
                 const std::uint32_t events = count[place];
                 count[place] = sum;
                 sum += events;
+            });
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::uint32_t at = count[from[i] >> 32]++;
+                to[at] = fixed(from[i]);
+                keep(at, from[i]);
             }
-            for (std::size_t i = 0; i < n; ++i) to[count[from[i] >> 32]++] = fixed(from[i]);
             // count[place] is now the end of the place's events.
             std::uint32_t begin = 0;
-            for (const std::uint32_t place : used) {
+            eachPlace([&](std::uint32_t place) {
                 const std::uint32_t end = count[place];
                 count[place] = 0;
                 tick(win.first, place, base + begin, base + end);
                 begin = end;
-            }
+            });
+            std::fill(bits, bits + blocks, 0);
         } else {
             // A few events far apart: sorting them costs less than counting.
             if (win.sort)
@@ -607,6 +674,7 @@ struct EventListWriter {
             std::size_t begin = 0;
             for (std::size_t i = 0; i < n; ++i) {
                 to[i] = fixed(from[i]);
+                keep(static_cast<std::uint32_t>(i), from[i]);
                 if ((from[i] >> 32) != (from[begin] >> 32)) {
                     tick(win.first, static_cast<std::uint32_t>(from[begin] >> 32), base + begin, base + i);
                     begin = i;
@@ -614,12 +682,25 @@ struct EventListWriter {
             }
             tick(win.first, static_cast<std::uint32_t>(from[begin] >> 32), base + begin, base + n);
         }
+        // Now that every event has its time, in list order.
+        for (std::size_t b = 0; b <= (n - 1) / 64; ++b) {
+            for (std::uint64_t bits = keptBits[b]; bits != 0; bits &= bits - 1) {
+                const std::size_t at = b * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+                const std::uint32_t word = to[at];
+                std::uint8_t status = static_cast<std::uint8_t>(word);
+                const bool extra = status == 0;
+                if (extra) status = extras[word >> 8].status;
+                if (isChaseEvent(status)) chaseEvents.push_back(static_cast<std::uint32_t>(base + at));
+                if ((status & 0xF0) == 0xB0 || status == 0xFF)
+                    noteLoopMarker(word, extra, win.first + keptAt[at], list.ms(base + at));
+            }
+            keptBits[b] = 0;
+        }
         this->lastTick = std::max(this->lastTick, tickBase + win.first + win.lastPlace);
     }
 
     // The events [begin, end) of the list, at `place` in the window from
-    // `first`: their shared time (after the tempo changes of the ticks
-    // before), and the chase events and loop markers among them.
+    // `first`: their shared time, after the tempo changes of the ticks before.
     void tick(std::uint64_t first, std::uint32_t place, std::size_t begin, std::size_t end) {
         EventList& list = song.events;
         const std::uint64_t at = first + place;
@@ -644,16 +725,6 @@ struct EventListWriter {
         for (std::size_t block = (begin | 63) + 1; block < end; block += 64) {
             stepBase.push_back(static_cast<std::uint32_t>(times.size()));
             steps.push_back(0);
-        }
-        const std::uint32_t* words = list.words_.data();
-        for (std::size_t i = begin; i < end; ++i) {
-            const std::uint32_t word = words[i];
-            std::uint8_t status = static_cast<std::uint8_t>(word);
-            if (status != 0 && status < 0xB0) continue;  // notes and key pressure: nothing to note
-            const bool extra = status == 0;
-            if (extra) status = list.extras_[word >> 8].status;
-            if (isChaseEvent(status)) chaseEvents.push_back(static_cast<std::uint32_t>(i));
-            if ((status & 0xF0) == 0xB0 || status == 0xFF) noteLoopMarker(word, extra, at, ms);
         }
         // Tempo changes at this tick apply from the next one on.
         while (nextTempo < tempi.size() && tempi[nextTempo].place <= place) {
@@ -775,17 +846,82 @@ struct EventListWriter {
     }
 
     // Merges the tracks `tracks` into the song. False past kMaxEvents.
-    //
-    // Gathering and writing could overlap on two threads (the next window
-    // gathered while the last is written); measured on a loaded machine that
-    // was slower than one thread (the hand-over waits for a core), so both
-    // run here, one window after the other, which keeps the window in cache.
-    bool merge(std::vector<TrackCursor>& cursors, const std::vector<std::uint32_t>& tracks) {
-        Window win;
-        return gather(cursors, tracks, song.events.size(), fileBegin, fileEnd, 2048, &win, [&](Window*& w) {
-            write(*w);
-            w->clear();
+    // With `threaded`, the windows are gathered on a thread of their own
+    // while the ones before are written here: for big songs, where the two
+    // halves of the work each take long enough to pay for the hand-over.
+    bool merge(std::vector<TrackCursor>& cursors, const std::vector<std::uint32_t>& tracks, bool threaded) {
+        if (!threaded) {
+            Window win;
+            return gather(cursors, tracks, song.events.size(), fileBegin, fileEnd, 2048, &win, [&](Window*& w) {
+                write(*w);
+                w->clear();
+            });
+        }
+        // Windows go round: empty ones to the gatherer, full ones back here
+        // in the order they were gathered.
+        struct Stop {};
+        std::array<Window, 3> windows;
+        std::mutex lock;
+        std::condition_variable changed;
+        std::deque<Window*> empty, full;
+        for (Window& w : windows) empty.push_back(&w);
+        bool finished = false, stop = false, fits = true;
+        std::exception_ptr failure;
+        std::thread gatherer([&] {
+            try {
+                Window* first = empty.front();  // not yet shared: the loop below waits for the lock
+                {
+                    std::lock_guard<std::mutex> hold(lock);
+                    empty.pop_front();
+                }
+                const bool ok = gather(cursors, tracks, song.events.size(), fileBegin, fileEnd, 65536, first, [&](Window*& w) {
+                    std::unique_lock<std::mutex> hold(lock);
+                    full.push_back(w);
+                    changed.notify_all();
+                    changed.wait(hold, [&] { return stop || !empty.empty(); });
+                    if (stop) throw Stop{};
+                    w = empty.front();
+                    empty.pop_front();
+                });
+                std::lock_guard<std::mutex> hold(lock);
+                fits = ok;
+            } catch (const Stop&) {
+            } catch (...) {
+                std::lock_guard<std::mutex> hold(lock);
+                failure = std::current_exception();
+            }
+            std::lock_guard<std::mutex> hold(lock);
+            finished = true;
+            changed.notify_all();
         });
+        try {
+            for (;;) {
+                Window* w;
+                {
+                    std::unique_lock<std::mutex> hold(lock);
+                    changed.wait(hold, [&] { return finished || !full.empty(); });
+                    if (full.empty()) break;
+                    w = full.front();
+                    full.pop_front();
+                }
+                write(*w);
+                w->clear();
+                std::lock_guard<std::mutex> hold(lock);
+                empty.push_back(w);
+                changed.notify_all();
+            }
+        } catch (...) {
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                stop = true;
+                changed.notify_all();
+            }
+            gatherer.join();
+            throw;
+        }
+        gatherer.join();
+        if (failure) std::rethrow_exception(failure);
+        return fits;
     }
 };
 
@@ -848,6 +984,8 @@ std::optional<Song> read(std::string_view bytes, std::string* why) {
 
     // Most events take three or four bytes.
     song.events.reserve(std::min(kMaxEvents, trackBytes / 3 + 16));
+    // A second thread pays from a few hundred thousand events on.
+    const bool threaded = trackBytes >= kThreadedBytes && std::thread::hardware_concurrency() > 1;
     Clock clock(song.division);
     std::vector<std::uint32_t> chaseEvents;
     EventListWriter writer{song, clock, chaseEvents, data, data + size};
@@ -857,12 +995,12 @@ std::optional<Song> read(std::string_view bytes, std::string* why) {
         for (std::uint32_t i = 0; i < cursors.size() && !full; ++i) {
             clock.restart(song.events.empty() ? 0 : song.events.ms(song.events.size() - 1));
             writer.tickBase = writer.lastTick;
-            full = !writer.merge(cursors, {i});
+            full = !writer.merge(cursors, {i}, threaded);
         }
     } else {
         std::vector<std::uint32_t> all(cursors.size());
         for (std::uint32_t i = 0; i < all.size(); ++i) all[i] = i;
-        full = !writer.merge(cursors, all);
+        full = !writer.merge(cursors, all, threaded);
     }
     if (full) {
         fail(why, "more than 16777216 events");
