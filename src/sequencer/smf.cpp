@@ -51,8 +51,10 @@
 // bytes an event, 8 more for each distinct time, 16 more for each
 // system-exclusive or meta event and 4 for each chased one (at most 512 MiB),
 // plus the payload, which is never larger than the file, and one window of
-// events, 16 bytes each, while reading: a few thousand, but as many as the
-// song has where its events crowd into a few ticks (at most 256 MiB). A dense song of channel
+// events while reading (three for more than 16 MiB of tracks), 8 bytes an
+// event and more for system-exclusive and meta events: a few thousand (a
+// few hundred thousand) events, but as many as the song has where its
+// events crowd into a few ticks (at most 128 MiB and the extras). A dense song of channel
 // messages takes about 5 bytes an event: a little more than its file's size,
 // a little more than twice while the file's bytes are held for reading.
 
@@ -69,6 +71,7 @@
 #include <memory>
 #include <mutex>
 #include <stdexcept>
+#include <system_error>
 #include <thread>
 #include <unordered_map>
 #include <unordered_set>
@@ -81,7 +84,10 @@ constexpr std::size_t kMaxFileBytes = std::size_t{256} << 20;
 constexpr std::size_t kMaxEvents = EventList::kMaxEvents;
 constexpr std::size_t kMaxTracks = 65535;  // the most a header can count
 constexpr std::uint32_t kDefaultTempo = 500000;  // microseconds a quarter note
-constexpr std::size_t kThreadedBytes = std::size_t{1} << 20;  // of track data, to gather on a thread of its own
+// Track data from which the windows are gathered on a thread of their own:
+// below it the hand-over and the windows in flight (a few MB) cost more
+// than they save.
+constexpr std::size_t kThreadedBytes = std::size_t{16} << 20;
 
 using Byte = unsigned char;
 
@@ -867,11 +873,12 @@ struct EventListWriter {
         for (Window& w : windows) empty.push_back(&w);
         bool finished = false, stop = false, fits = true;
         std::exception_ptr failure;
-        std::thread gatherer([&] {
+        const auto run = [&] {
             try {
-                Window* first = empty.front();  // not yet shared: the loop below waits for the lock
+                Window* first;
                 {
                     std::lock_guard<std::mutex> hold(lock);
+                    first = empty.front();
                     empty.pop_front();
                 }
                 const bool ok = gather(cursors, tracks, song.events.size(), fileBegin, fileEnd, 65536, first, [&](Window*& w) {
@@ -893,7 +900,13 @@ struct EventListWriter {
             std::lock_guard<std::mutex> hold(lock);
             finished = true;
             changed.notify_all();
-        });
+        };
+        std::thread gatherer;
+        try {
+            gatherer = std::thread(run);
+        } catch (const std::system_error&) {
+            return merge(cursors, tracks, false);  // no thread to be had: all of it here
+        }
         try {
             for (;;) {
                 Window* w;
@@ -984,7 +997,6 @@ std::optional<Song> read(std::string_view bytes, std::string* why) {
 
     // Most events take three or four bytes.
     song.events.reserve(std::min(kMaxEvents, trackBytes / 3 + 16));
-    // A second thread pays from a few hundred thousand events on.
     const bool threaded = trackBytes >= kThreadedBytes && std::thread::hardware_concurrency() > 1;
     Clock clock(song.division);
     std::vector<std::uint32_t> chaseEvents;

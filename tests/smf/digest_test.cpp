@@ -172,6 +172,10 @@ std::map<std::string, std::string> generatedSongs() {
     for (int k = 0; k < 8; ++k)
         big.push_back(rux::tests::bytes({0, 0xB0 | k, k == 3 ? 111 : 10, 64}) + denseTrack(k, 90000, k % 3 == 0));
     out["gen-big-8-tracks"] = song(1, 96, big);
+    // Past 16 MiB of tracks, where the reader gathers on a thread of its own.
+    std::vector<std::string> huge;
+    for (int k = 0; k < 8; ++k) huge.push_back(denseTrack(k, 300000 + 1000 * k, k % 4 == 1));
+    out["gen-huge-8-tracks"] = song(1, 480, huge);
     out["gen-format-2"] = song(2, 96, {denseTrack(0, 3000, true), denseTrack(1, 10, false), denseTrack(2, 2000, true)});
     out["gen-smpte"] = song(1, 0xE728, {denseTrack(0, 2000, true), denseTrack(1, 2000, false)});
     std::string wide;
@@ -206,7 +210,8 @@ std::map<std::string, Row> computeRows() {
         if (entry.path().extension() == ".mid") files.push_back(entry.path());
     std::sort(files.begin(), files.end());
     for (const auto& path : files) rows[path.filename().string()] = rowOf(path.filename().string(), slurp(path), 50);
-    for (const auto& [name, bytes] : generatedSongs()) rows[name] = rowOf(name, bytes, 12);
+    for (const auto& [name, bytes] : generatedSongs())
+        rows[name] = rowOf(name, bytes, bytes.size() > (std::size_t{16} << 20) ? 2 : 12);
     return rows;
 }
 
