@@ -500,11 +500,126 @@ struct Window {
     std::vector<Extra> extras;
     std::string owned;             // payload bytes not in the file (joined system-exclusive)
 
+    // Made by Sorter::sort() from the above.
+    struct Tempo {
+        std::uint32_t place;
+        std::uint32_t tempo;
+    };
+    struct Run {
+        std::uint32_t place;
+        std::uint32_t end;  // past the run's last event in the sorted order
+    };
+    std::vector<Tempo> tempi;  // tempo changes by place, in merge order at each
+    std::vector<Run> runs;     // the events at each tick, in tick order
+    // The events that may be chase events or loop markers (any but notes and
+    // key pressure): a bit each by sorted position, with its place.
+    std::vector<std::uint64_t> kept;
+    std::vector<std::uint32_t> keptPlace;
+    std::vector<std::uint32_t, Uninitialised<std::uint32_t>> sorted;  // the words in order, when not sorted into the list
+
     void clear() {
         lastPlace = 0;
         events.clear();
         extras.clear();
         owned.clear();
+        tempi.clear();
+        runs.clear();
+    }
+};
+
+// Puts a gathered window's events in order: a counting sort by place keeps
+// the track order, then the file order, at each tick.
+struct Sorter {
+    std::vector<std::uint32_t> counts;    // by place in the window
+    std::vector<std::uint64_t> usedBits;  // bit a place: it has events
+
+    // Writes the words of `win` in order to `to` (extras' indices shifted by
+    // `extraShift`), and makes its runs, tempi and kept events.
+    void sort(Window& win, std::uint32_t* to, std::uint32_t extraShift, const unsigned char* fileBegin) {
+        win.tempi.clear();
+        win.runs.clear();
+        for (const Window::Extra& x : win.extras) {
+            if (x.status != 0xFF || x.data1 != 0x51 || x.length < 3) continue;
+            const auto* t = x.owned ? reinterpret_cast<const unsigned char*>(win.owned.data()) + x.offset : fileBegin + x.offset;
+            const std::uint32_t tempo = (std::uint32_t{t[0]} << 16) | (std::uint32_t{t[1]} << 8) | t[2];
+            if (tempo > 0) win.tempi.push_back({x.place, tempo});
+        }
+        // The extras came in track order; their ticks' order keeps it.
+        std::stable_sort(win.tempi.begin(), win.tempi.end(),
+                         [](const Window::Tempo& a, const Window::Tempo& b) { return a.place < b.place; });
+        const std::size_t n = win.events.size();
+        if (n == 0) return;
+        const auto fixed = [extraShift](std::uint64_t e) {
+            const auto word = static_cast<std::uint32_t>(e);
+            return (word & 0xFF) ? word : word + extraShift;
+        };
+        if (win.kept.size() < n / 64 + 1) win.kept.resize(n / 64 + 1, 0);
+        if (win.keptPlace.size() < n) win.keptPlace.resize(n);
+        std::uint64_t* const keptBits = win.kept.data();
+        std::uint32_t* const keptAt = win.keptPlace.data();
+        const auto keep = [&](std::uint32_t at, std::uint64_t e) {
+            const auto status = static_cast<std::uint8_t>(e);  // 0 for an extra
+            if (static_cast<std::uint8_t>(status - 1) >= 0xAF) {
+                keptBits[at >> 6] |= std::uint64_t{1} << (at & 63);
+                keptAt[at] = static_cast<std::uint32_t>(e >> 32);
+            }
+        };
+        const std::size_t slots = std::size_t{win.lastPlace} + 1;
+        std::uint64_t* from = win.events.data();
+        if (win.sort && slots <= 4 * n + 64) {
+            // Each event goes straight to its place. Only the places in use
+            // are visited, found in order from a bit a place (counts and the
+            // bits stay all zero between windows).
+            if (counts.size() < slots) counts.resize(slots, 0);
+            if (usedBits.size() < slots / 64 + 1) usedBits.resize(slots / 64 + 1, 0);
+            std::uint32_t* count = counts.data();
+            std::uint64_t* bits = usedBits.data();
+            for (std::size_t i = 0; i < n; ++i) {
+                const auto place = static_cast<std::uint32_t>(from[i] >> 32);
+                ++count[place];
+                bits[place >> 6] |= std::uint64_t{1} << (place & 63);
+            }
+            const std::size_t blocks = slots / 64 + 1;
+            const auto eachPlace = [&](auto&& visit) {
+                for (std::size_t b = 0; b < blocks; ++b)
+                    for (std::uint64_t w = bits[b]; w != 0; w &= w - 1)
+                        visit(static_cast<std::uint32_t>(b * 64 + static_cast<std::size_t>(__builtin_ctzll(w))));
+            };
+            std::uint32_t sum = 0;  // each place's first slot: the events before it
+            eachPlace([&](std::uint32_t place) {
+                const std::uint32_t events = count[place];
+                count[place] = sum;
+                sum += events;
+            });
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::uint32_t at = count[from[i] >> 32]++;
+                to[at] = fixed(from[i]);
+                keep(at, from[i]);
+            }
+            // count[place] is now the end of the place's events.
+            eachPlace([&](std::uint32_t place) {
+                win.runs.push_back({place, count[place]});
+                count[place] = 0;
+            });
+            std::fill(bits, bits + blocks, 0);
+        } else {
+            // A few events far apart: sorting them costs less than counting.
+            if (win.sort)
+                std::stable_sort(from, from + n, [](std::uint64_t a, std::uint64_t b) { return (a >> 32) < (b >> 32); });
+            for (std::size_t i = 0; i < n; ++i) {
+                to[i] = fixed(from[i]);
+                keep(static_cast<std::uint32_t>(i), from[i]);
+                if (i > 0 && (from[i] >> 32) != (from[i - 1] >> 32))
+                    win.runs.push_back({static_cast<std::uint32_t>(from[i - 1] >> 32), static_cast<std::uint32_t>(i)});
+            }
+            win.runs.push_back({static_cast<std::uint32_t>(from[n - 1] >> 32), static_cast<std::uint32_t>(n)});
+        }
+    }
+
+    // Sorts `win` into its own `sorted` list, to be copied later.
+    void sortApart(Window& win, const unsigned char* fileBegin) {
+        win.sorted.resize(win.events.size());
+        sort(win, win.sorted.data(), 0, fileBegin);
     }
 };
 
@@ -567,16 +682,8 @@ struct EventListWriter {
     std::vector<std::uint32_t>& chaseEvents;
     const Byte* fileBegin;
     const Byte* fileEnd;
-    struct Tempo {
-        std::uint32_t place;
-        std::uint32_t tempo;
-    };
-    std::vector<std::uint32_t> counts;  // by place in the window
-    std::vector<std::uint64_t> usedBits;  // bit a place: it has events
-    std::vector<std::uint64_t> kept;      // bit an event of the window: see write()
-    std::vector<std::uint32_t> keptPlace;
-    std::vector<Tempo> tempi;    // of the window being written, by place
-    std::size_t nextTempo = 0;
+    Sorter sorter;
+    std::size_t nextTempo = 0;  // of the window being written
     std::vector<LoopMarker> loopMarkers;
     std::uint64_t tickBase = 0;  // format 2: the ticks of the tracks before
     std::uint64_t lastTick = 0;  // on the song's tick time line
@@ -584,111 +691,42 @@ struct EventListWriter {
     // Writes a gathered window to the list: its payloads into the song, its
     // events in tick order (stably) straight into their places, then the
     // times once a tick.
-    void write(Window& win) {
+    // With `sortedApart`, the window was sorted into its own list already
+    // (on the gathering thread); otherwise it is sorted here, straight into
+    // the song's list.
+    void write(Window& win, bool sortedApart) {
         EventList& list = song.events;
         auto& extras = list.extras_;
         const auto firstExtra = static_cast<std::uint32_t>(extras.size());
-        tempi.clear();
         for (const Window::Extra& x : win.extras) {
             const std::uint32_t offset = static_cast<std::uint32_t>(song.payload.size());
             if (x.length) {
                 const char* from = x.owned ? win.owned.data() + x.offset : reinterpret_cast<const char*>(fileBegin) + x.offset;
                 song.payload.append(from, x.length);
-                // Tempo changes apply from their own tick on, in merge order.
-                if (x.status == 0xFF && x.data1 == 0x51 && x.length >= 3) {
-                    const auto* t = reinterpret_cast<const Byte*>(from);
-                    const std::uint32_t tempo = (std::uint32_t{t[0]} << 16) | (std::uint32_t{t[1]} << 8) | t[2];
-                    if (tempo > 0) tempi.push_back({x.place, tempo});
-                }
             }
             extras.push_back({x.length ? offset : 0, x.length, x.track, x.status, x.data1, x.data2});
         }
         const std::size_t n = win.events.size();
         if (n == 0) return;
-        // The extras came in track order; their ticks' order keeps it.
-        std::stable_sort(tempi.begin(), tempi.end(), [](const Tempo& a, const Tempo& b) { return a.place < b.place; });
         auto& words = list.words_;
         const std::size_t base = words.size();
         words.resize(base + n);
         std::uint32_t* to = words.data() + base;
         const std::uint32_t extraShift = firstExtra << 8;
-        const auto fixed = [extraShift](std::uint64_t e) {
-            const auto word = static_cast<std::uint32_t>(e);
-            return (word & 0xFF) ? word : word + extraShift;
-        };
-        const std::size_t slots = std::size_t{win.lastPlace} + 1;
-        std::uint64_t* from = win.events.data();
-        nextTempo = 0;
-        // The events that may be chase events or loop markers (any but notes
-        // and key pressure), by their place in the window's part of the list.
-        if (kept.size() < n / 64 + 1) kept.resize(n / 64 + 1, 0);
-        if (keptPlace.size() < n) keptPlace.resize(n);
-        std::uint64_t* const keptBits = kept.data();
-        std::uint32_t* const keptAt = keptPlace.data();
-        const auto keep = [&](std::uint32_t at, std::uint64_t e) {
-            const auto status = static_cast<std::uint8_t>(e);  // 0 for an extra
-            if (static_cast<std::uint8_t>(status - 1) >= 0xAF) {
-                keptBits[at >> 6] |= std::uint64_t{1} << (at & 63);
-                keptAt[at] = static_cast<std::uint32_t>(e >> 32);
-            }
-        };
-        if (win.sort && slots <= 4 * n + 64) {
-            // A counting sort by place keeps the track order, then the file
-            // order, at each tick; each event goes straight to its place.
-            // Only the places in use are visited, found in order from a bit
-            // a place (counts and the bits stay all zero between windows).
-            if (counts.size() < slots) counts.resize(slots, 0);
-            if (usedBits.size() < slots / 64 + 1) usedBits.resize(slots / 64 + 1, 0);
-            std::uint32_t* count = counts.data();
-            std::uint64_t* bits = usedBits.data();
-            for (std::size_t i = 0; i < n; ++i) {
-                const auto place = static_cast<std::uint32_t>(from[i] >> 32);
-                ++count[place];
-                bits[place >> 6] |= std::uint64_t{1} << (place & 63);
-            }
-            const std::size_t blocks = slots / 64 + 1;
-            const auto eachPlace = [&](auto&& visit) {
-                for (std::size_t b = 0; b < blocks; ++b)
-                    for (std::uint64_t w = bits[b]; w != 0; w &= w - 1)
-                        visit(static_cast<std::uint32_t>(b * 64 + static_cast<std::size_t>(__builtin_ctzll(w))));
-            };
-            std::uint32_t sum = 0;  // each place's first slot: the events before it
-            eachPlace([&](std::uint32_t place) {
-                const std::uint32_t events = count[place];
-                count[place] = sum;
-                sum += events;
-            });
-            for (std::size_t i = 0; i < n; ++i) {
-                const std::uint32_t at = count[from[i] >> 32]++;
-                to[at] = fixed(from[i]);
-                keep(at, from[i]);
-            }
-            // count[place] is now the end of the place's events.
-            std::uint32_t begin = 0;
-            eachPlace([&](std::uint32_t place) {
-                const std::uint32_t end = count[place];
-                count[place] = 0;
-                tick(win.first, place, base + begin, base + end);
-                begin = end;
-            });
-            std::fill(bits, bits + blocks, 0);
+        if (sortedApart) {
+            const std::uint32_t* from = win.sorted.data();
+            for (std::size_t i = 0; i < n; ++i) to[i] = from[i] + ((from[i] & 0xFF) == 0 ? extraShift : 0);
         } else {
-            // A few events far apart: sorting them costs less than counting.
-            if (win.sort)
-                std::stable_sort(from, from + n,
-                                 [](std::uint64_t a, std::uint64_t b) { return (a >> 32) < (b >> 32); });
-            std::size_t begin = 0;
-            for (std::size_t i = 0; i < n; ++i) {
-                to[i] = fixed(from[i]);
-                keep(static_cast<std::uint32_t>(i), from[i]);
-                if ((from[i] >> 32) != (from[begin] >> 32)) {
-                    tick(win.first, static_cast<std::uint32_t>(from[begin] >> 32), base + begin, base + i);
-                    begin = i;
-                }
-            }
-            tick(win.first, static_cast<std::uint32_t>(from[begin] >> 32), base + begin, base + n);
+            sorter.sort(win, to, extraShift, fileBegin);
+        }
+        nextTempo = 0;
+        std::uint32_t begin = 0;
+        for (const Window::Run& run : win.runs) {
+            tick(win, run.place, base + begin, base + run.end);
+            begin = run.end;
         }
         // Now that every event has its time, in list order.
+        std::uint64_t* const keptBits = win.kept.data();
         for (std::size_t b = 0; b <= (n - 1) / 64; ++b) {
             for (std::uint64_t bits = keptBits[b]; bits != 0; bits &= bits - 1) {
                 const std::size_t at = b * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
@@ -698,7 +736,7 @@ struct EventListWriter {
                 if (extra) status = extras[word >> 8].status;
                 if (isChaseEvent(status)) chaseEvents.push_back(static_cast<std::uint32_t>(base + at));
                 if ((status & 0xF0) == 0xB0 || status == 0xFF)
-                    noteLoopMarker(word, extra, win.first + keptAt[at], list.ms(base + at));
+                    noteLoopMarker(word, extra, win.first + win.keptPlace[at], list.ms(base + at));
             }
             keptBits[b] = 0;
         }
@@ -707,7 +745,9 @@ struct EventListWriter {
 
     // The events [begin, end) of the list, at `place` in the window from
     // `first`: their shared time, after the tempo changes of the ticks before.
-    void tick(std::uint64_t first, std::uint32_t place, std::size_t begin, std::size_t end) {
+    void tick(const Window& win, std::uint32_t place, std::size_t begin, std::size_t end) {
+        const std::uint64_t first = win.first;
+        const auto& tempi = win.tempi;
         EventList& list = song.events;
         const std::uint64_t at = first + place;
         // A tempo change at a tick does not move that tick's own time.
@@ -859,7 +899,7 @@ struct EventListWriter {
         if (!threaded) {
             Window win;
             return gather(cursors, tracks, song.events.size(), fileBegin, fileEnd, 2048, &win, [&](Window*& w) {
-                write(*w);
+                write(*w, false);
                 w->clear();
             });
         }
@@ -881,7 +921,9 @@ struct EventListWriter {
                     first = empty.front();
                     empty.pop_front();
                 }
+                Sorter apart;
                 const bool ok = gather(cursors, tracks, song.events.size(), fileBegin, fileEnd, 65536, first, [&](Window*& w) {
+                    apart.sortApart(*w, fileBegin);
                     std::unique_lock<std::mutex> hold(lock);
                     full.push_back(w);
                     changed.notify_all();
@@ -917,7 +959,7 @@ struct EventListWriter {
                     w = full.front();
                     full.pop_front();
                 }
-                write(*w);
+                write(*w, true);
                 w->clear();
                 std::lock_guard<std::mutex> hold(lock);
                 empty.push_back(w);
