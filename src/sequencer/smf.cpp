@@ -922,7 +922,7 @@ struct EventListWriter {
                     empty.pop_front();
                 }
                 Sorter apart;
-                const bool ok = gather(cursors, tracks, song.events.size(), fileBegin, fileEnd, 65536, first, [&](Window*& w) {
+                const bool ok = gather(cursors, tracks, song.events.size(), fileBegin, fileEnd, 32768, first, [&](Window*& w) {
                     apart.sortApart(*w, fileBegin);
                     std::unique_lock<std::mutex> hold(lock);
                     full.push_back(w);
