@@ -53,7 +53,7 @@
 // plus the payload, which is never larger than the file, and one window of
 // events while reading (three for more than 16 MiB of tracks), 8 bytes an
 // event and more for system-exclusive and meta events: a few thousand (a
-// few hundred thousand) events, but as many as the song has where its
+// hundred thousand) events, but as many as the song has where its
 // events crowd into a few ticks (at most 128 MiB and the extras). A dense song of channel
 // messages takes about 5 bytes an event: a little more than its file's size,
 // a little more than twice while the file's bytes are held for reading.
