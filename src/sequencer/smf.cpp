@@ -389,7 +389,6 @@ public:
         tick_ = 0;
         sum_ = 0;
         usPerQuarter_ = kDefaultTempo;
-        cached_ = false;
     }
 
     // A tempo event at `tick`, no earlier than any tick asked before.
@@ -398,17 +397,6 @@ public:
         sum_ += Wide(tick - tick_) * usPerQuarter_;
         tick_ = tick;
         usPerQuarter_ = usPerQuarter;
-        cached_ = false;
-    }
-
-    // ms() of the tick, worked out once for the events that share it.
-    double at(std::uint64_t tick) {
-        if (!cached_ || tick != cachedTick_) {
-            cachedMs_ = ms(tick);
-            cachedTick_ = tick;
-            cached_ = true;
-        }
-        return cachedMs_;
     }
 
     double ms(std::uint64_t tick) const {
@@ -433,9 +421,6 @@ private:
     std::uint64_t tick_ = 0;  // of the last tempo change
     Wide sum_ = 0;            // ticks x microseconds a quarter up to tick_
     std::uint32_t usPerQuarter_ = kDefaultTempo;
-    std::uint64_t cachedTick_ = 0;
-    double cachedMs_ = 0;
-    bool cached_ = false;
 };
 
 bool isChaseEvent(std::uint8_t status) {
@@ -682,9 +667,9 @@ struct EventListWriter {
     std::vector<std::uint32_t>& chaseEvents;
     const Byte* fileBegin;
     const Byte* fileEnd;
-    Sorter sorter;
+    Sorter sorter{};
     std::size_t nextTempo = 0;  // of the window being written
-    std::vector<LoopMarker> loopMarkers;
+    std::vector<LoopMarker> loopMarkers{};
     std::uint64_t tickBase = 0;  // format 2: the ticks of the tracks before
     std::uint64_t lastTick = 0;  // on the song's tick time line
 
