@@ -16,13 +16,13 @@
 #
 #   bench/launch/run.sh [RUNS]
 #
-# BUILD names the build folder (default: build); its rux, bench_launch and
+# RUX_BUILD_DIR names the build folder (default: build); its rux, bench_launch and
 # bench_min_window are built first. RUX names another rux executable (an
 # older build, say) to time in place of the build's.
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-build=${BUILD:-$root/build}
+build=${RUX_BUILD_DIR:-$root/build}  # the program's own build, as the README's commands make it
 runs=${1:-5}
 fonts=(/usr/share/sounds/sf2/TimGM6mb.sf2 /usr/share/sounds/sf2/FluidR3_GM.sf2)
 
