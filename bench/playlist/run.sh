@@ -11,7 +11,7 @@ build=${RUX_BUILD_DIR:-$root/build}
 cmake --build "$build" --target bench_load_folder bench_titles bench_first_sound >/dev/null
 
 echo "== folder scan"
-"$build/bench/playlist/bench_load_folder" 10000 21 2>/dev/null
+"$build/bench/playlist/bench_load_folder" 15 1000 10000 30000 2>/dev/null
 
 source "$root/scripts/desktop.sh"
 work=$(mktemp -d)

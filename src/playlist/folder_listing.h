@@ -3,6 +3,7 @@
 
 #include "platform/files.h"
 
+#include <QStringList>
 #include <string>
 #include <vector>
 
@@ -16,5 +17,13 @@ inline constexpr std::size_t kMaxEntries = 32767;
 // out, sorted by name without regard to case, ties broken by the raw bytes. At most
 // kMaxEntries names: the first of that order.
 std::vector<std::string> midiFileNames(std::vector<platform::DirEntry> entries);
+
+// midiFileNames() with the text the list shows for each name
+// (platform::displayName), made in the same pass: shown[i] is names[i]'s.
+struct MidiListing {
+    std::vector<std::string> names;
+    QStringList shown;
+};
+MidiListing listMidiFiles(std::vector<platform::DirEntry> entries);
 
 }  // namespace rux::playlist

@@ -5,6 +5,7 @@
 #include "platform/files.h"
 
 #include <QString>
+#include <array>
 #include <string>
 
 namespace rux::playlist {
@@ -20,5 +21,19 @@ namespace rux::playlist {
 // missing or unreadable file, no pair, or a text that is empty or "."
 // after trimming gives fileName as shown text (platform::displayName).
 QString GetMidiTitle(rux::platform::Files& files, const std::string& folder, const std::string& fileName);
+
+// GetMidiTitle for one file after another of one folder, with the path and
+// the read buffer kept from one file to the next.
+class TitleReader {
+public:
+    TitleReader(rux::platform::Files& files, const std::string& folder);
+    QString title(const std::string& fileName);
+
+private:
+    rux::platform::Files& files_;
+    std::string path_;
+    std::size_t folderSize_;
+    std::array<unsigned char, 512> buffer_;
+};
 
 }  // namespace rux::playlist

@@ -9,8 +9,36 @@
 #include "rux/steps.h"
 
 #include <QApplication>
+#include <QListWidget>
+#include <QSignalBlocker>
+
+#include <algorithm>
 
 namespace rux::ui {
+
+namespace {
+
+// Puts `texts` in the list in place of its entries, leaving it as a clear
+// and one insertion of them would: nothing selected, no current entry, the
+// view laid out anew from the top. The entries already there take the new
+// texts, without a change signal each, so that a folder of thousands does
+// not delete and make again an object an entry; the ones missing or left
+// over are added or removed in one go.
+void refill(QListWidget& list, const QStringList& texts) {
+    const int had = list.count();
+    const int kept = std::min(had, static_cast<int>(texts.size()));
+    QAbstractItemModel& model = *list.model();
+    {
+        const QSignalBlocker quiet(&model);
+        for (int i = 0; i < kept; ++i) list.item(i)->setText(texts[i]);
+    }
+    if (had > kept) model.removeRows(kept, had - kept);
+    if (texts.size() > kept) list.insertItems(kept, texts.mid(kept));
+    list.reset();
+    if (kept > 0) emit model.dataChanged(model.index(0, 0), model.index(kept - 1, 0));
+}
+
+}  // namespace
 
 void frmMain::BrowseFolder() {
     lblPath = services.shell.browseForFolder(this, QStringLiteral("MIDIファイルのあるフォルダを指定してください"));
@@ -28,27 +56,18 @@ void frmMain::LoadFolder() {
 
     step([&] { List1->setVisible(false); });
     // A folder that cannot be listed gives an empty playlist.
-    std::vector<std::string> names;
+    playlist::MidiListing listing;
     step([&] {
         const std::string folder = state.strFolder.size() > 1 ? state.strFolder.substr(0, state.strFolder.size() - 1)
                                                               : state.strFolder;
-        if (auto entries = services.files.listFolder(folder)) names = playlist::midiFileNames(std::move(*entries));
+        if (auto entries = services.files.listFolder(folder)) listing = playlist::listMidiFiles(std::move(*entries));
     });
-    state.intLastIndex = static_cast<std::int16_t>(static_cast<int>(names.size()) - 1);
-    step([&] {
-        List1->setUpdatesEnabled(false);
-        List1->clear();
-    });
-    state.strFileNames.assign(names.size(), std::string());
-    state.strTitles.assign(names.size(), QString());
-    // One insertion of all entries: the list lays itself out once.
-    QStringList entries;
-    entries.reserve(static_cast<qsizetype>(names.size()));
-    for (std::size_t i = 0; i < names.size(); ++i) {
-        entries.push_back(platform::displayName(names[i]));
-        state.strFileNames[i] = std::move(names[i]);
-    }
-    step([&] { List1->addItems(entries); });
+    const std::size_t count = listing.names.size();
+    state.intLastIndex = static_cast<std::int16_t>(static_cast<int>(count) - 1);
+    step([&] { List1->setUpdatesEnabled(false); });
+    state.strFileNames = std::move(listing.names);
+    state.strTitles.assign(count, QString());
+    step([&] { refill(*List1, listing.shown); });
     step([&] { List1->setUpdatesEnabled(true); });
     step([&] { StopSong(); });
     step([&] {

@@ -167,7 +167,9 @@ void frmMain::showRefilledList(int selected, int top) {
         if (selected >= 0) selectEntry(selected);
     });
     step([&] {
-        List1->doItemsLayout();
+        // A list on screen laid itself out as it was shown; one in a hidden
+        // window did not, and would not know its scroll range.
+        if (!List1->isVisible()) List1->doItemsLayout();
         List1->verticalScrollBar()->setValue(top);
     });
     step([&] { List1->setUpdatesEnabled(true); });
@@ -244,12 +246,12 @@ void frmMain::mnu1_title_Click() {
         steady.start();
         const auto now = [&]() -> std::int64_t { return progressClock ? progressClock() : steady.elapsed(); };
         std::optional<std::int64_t> painted;
+        playlist::TitleReader reader(services.files, state.strFolder);
+        const QString ofCount = QChar(u'/') + QString::number(count);
         for (int i = 0; i < count; ++i) {
-            step([&] {
-                item(state.strTitles, i) = playlist::GetMidiTitle(services.files, state.strFolder, item(state.strFileNames, i));
-            });
+            step([&] { item(state.strTitles, i) = reader.title(item(state.strFileNames, i)); });
             if (i % 10 == 9) {
-                step([&] { lblTitle->setCaption(QString::number(i + 1) + QChar(u'/') + QString::number(count)); });
+                step([&] { lblTitle->setCaption(QString::number(i + 1) + ofCount); });
                 step([&] {
                     const std::int64_t t = now();
                     if (painted && t - *painted < progressRepaintMs) return;

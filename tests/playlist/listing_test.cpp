@@ -40,6 +40,26 @@ TEST(Listing, FilterAndOrder) {
         {"digits and Japanese", {{"曲2.mid", true}, {"10.mid", true}, {"曲1.mid", true}, {"2.mid", true}},
          {"10.mid", "2.mid", "曲1.mid", "曲2.mid"}},
         {"a name that is not UTF-8 still lists", {{"\x83\x65.mid", true}, {"a.mid", true}}, {"a.mid", "\x83\x65.mid"}},
+        {"only A to Z fold: the signs beside them keep their places",
+         {{"{.mid", true}, {"Z.mid", true}, {"`.mid", true}, {"A.mid", true}, {"[.mid", true}, {"@.mid", true}},
+         {"@.mid", "[.mid", "`.mid", "A.mid", "Z.mid", "{.mid"}},
+        {"names that differ only after their 16th byte",
+         {{"a_long_name_past_sixteen_2.mid", true}, {"A_LONG_NAME_PAST_SIXTEEN_1.MID", true},
+          {"a_long_name_past_sixteen.mid", true}},
+         {"a_long_name_past_sixteen.mid", "A_LONG_NAME_PAST_SIXTEEN_1.MID", "a_long_name_past_sixteen_2.mid"}},
+        {"names of 8 and 16 bytes and one byte more",
+         {{"abcd.mid", true}, {"abcdefghijkl.mid", true}, {"abcd.midi", true}, {"abcdefghijkl.midi", true}},
+         {"abcd.mid", "abcd.midi", "abcdefghijkl.mid", "abcdefghijkl.midi"}},
+        // Past the 8th and the 16th byte too, a letter beyond ASCII folds
+        // (Ä as ä) and a name that is not UTF-8 sorts by its decoded text.
+        {"letters beyond ASCII fold wherever they stand",
+         {{"abcdefgh\xC3\x84" "b.mid", true}, {"abcdefgh\xC3\xA4" "a.mid", true},
+          {"abcdefghijklmnop\xC3\x84" "b.mid", true}, {"abcdefghijklmnop\xC3\xA4" "a.mid", true}},
+         {"abcdefghijklmnop\xC3\xA4" "a.mid", "abcdefghijklmnop\xC3\x84" "b.mid", "abcdefgh\xC3\xA4" "a.mid",
+          "abcdefgh\xC3\x84" "b.mid"}},
+        {"a Shift_JIS name after an ASCII head sorts by its decoded text",
+         {{"abcdefghij\x83\x65.mid", true}, {"abcdefghij\xC3\xA9.mid", true}},
+         {"abcdefghij\xC3\xA9.mid", "abcdefghij\x83\x65.mid"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -150,4 +150,39 @@ TEST(GetMidiTitle, EncodingTable) {
     }
 }
 
+// Plain ASCII takes a short way round the encoding rule: every byte gives
+// what the rule gives it.
+TEST(GetMidiTitle, EveryAsciiByteReadsAsTheEncodingRuleReadsIt) {
+    for (int b = 0; b < 0x80; ++b) {
+        SCOPED_TRACE(b);
+        const std::string text = std::string("a") + char(b) + "z";
+        rux::fakes::FakeFiles files;
+        files.files[kFolder + kName] = smfStart() + std::string("\0\xFF\x03\x03", 4) + text;
+        EXPECT_EQ(GetMidiTitle(files, kFolder, kName), rux::platform::decodeText(text));
+    }
+}
+
+// One reader for a folder's files in turn: each file is read by its own
+// path, and nothing of a longer file before it shows in a shorter one.
+TEST(TitleReader, FilesInTurnReadAsEachAlone) {
+    rux::fakes::FakeFiles files;
+    const std::pair<std::string, std::optional<std::string>> songs[] = {
+        {"a-long-name.mid", place(600, 300, std::string("\xFF\x03\x04Late", 7))},
+        {"b.mid", smfStart()},
+        {"c.mid", std::nullopt},
+        {"d.mid", smfStart() + std::string("\0\xFF\x03\x02", 4) + kKyoku},
+        {"e.mid", std::string("\xFF", 1)},
+    };
+    for (const auto& [name, bytes] : songs)
+        if (bytes) files.files[kFolder + name] = *bytes;
+    rux::playlist::TitleReader reader(files, kFolder);
+    for (const auto& [name, bytes] : songs) {
+        SCOPED_TRACE(name);
+        EXPECT_EQ(reader.title(name), GetMidiTitle(files, kFolder, name));
+    }
+    EXPECT_EQ(reader.title("a-long-name.mid"), "Late");
+    EXPECT_EQ(reader.title("b.mid"), "b.mid");
+    EXPECT_EQ(reader.title("e.mid"), "e.mid");
+}
+
 }  // namespace

@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QFocusEvent>
+#include <QScrollBar>
+#include <QTest>
 #include <gtest/gtest.h>
 
 namespace {
@@ -101,6 +103,80 @@ TEST(Folder, ChoosingAFolderStopsTheSongAndRescansEvenTheSameOne) {
     h.form->cmdPlay_Click(7);
     EXPECT_EQ(h.state.strFileNames, std::vector<std::string>{"z.mid"});
     EXPECT_EQ(h.quit()[2], "/n");
+}
+
+// The list a scan leaves, whatever the list held before, is the one a
+// window started on that folder shows.
+TEST(Folder, AScanOfAnotherFolderLeavesTheListAsANewWindowShowsIt) {
+    auto songs = [](Harness& h, const std::string& folder, int count) {
+        h.files.folders.insert(folder);
+        for (int i = 0; i < count; ++i) h.addSong(folder, folder.substr(1) + std::to_string(100 + i) + ".mid", 1000);
+    };
+    // The list shown, the window well inside the screen.
+    auto shown = [](const std::string& folder) {
+        return Harness::ini({"1500", "1200", folder, "0", "0", "1", "0", "0", "0", "0", "0"});
+    };
+    auto texts = [](rux::ui::frmMain& f) {
+        QStringList out;
+        for (int i = 0; i < f.List1->count(); ++i) out.push_back(f.List1->item(i)->text());
+        return out;
+    };
+    const struct {
+        const char* name;
+        int before;
+        int after;
+    } cases[] = {
+        {"fewer entries", 60, 25}, {"as many", 60, 60}, {"more", 25, 60}, {"none", 60, 0}, {"from none", 0, 60},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness fresh;
+        songs(fresh, "/b", c.after);
+        withFolder(fresh, shown("/b"));
+        Harness h;
+        songs(h, "/a", c.before);
+        songs(h, "/b", c.after);
+        auto& f = withFolder(h, shown("/a")).form;
+        if (c.before > 0) {
+            f->selectEntry(c.before / 2);
+            f->List1->verticalScrollBar()->setValue(f->List1->verticalScrollBar()->maximum());
+        }
+        const int scrolled = f->List1->verticalScrollBar()->value();
+        int changes = 0;
+        QAbstractItemModel* model = f->List1->model();
+        QObject::connect(model, &QAbstractItemModel::modelReset, [&] { ++changes; });
+        QObject::connect(model, &QAbstractItemModel::rowsInserted, [&] { ++changes; });
+        QObject::connect(model, &QAbstractItemModel::rowsRemoved, [&] { ++changes; });
+        QObject::connect(model, &QAbstractItemModel::dataChanged, [&] { ++changes; });
+
+        h.shell.folderChoices = {"/b"};
+        QTest::mouseClick(f->cmdPlay[7], Qt::LeftButton);
+        QApplication::processEvents();
+
+        EXPECT_EQ(texts(*f), texts(*fresh.form));
+        EXPECT_EQ(h.state.strFileNames, fresh.state.strFileNames);
+        EXPECT_EQ(f->selectedIndex(), -1);
+        // The button gives the list the focus back: its first row is current.
+        EXPECT_EQ(f->List1->currentRow(), c.after > 0 ? 0 : -1);
+        // The view keeps its place as far as the new entries reach, and lays
+        // them out as a new window does.
+        QScrollBar* bar = f->List1->verticalScrollBar();
+        EXPECT_EQ(bar->maximum(), fresh.form->List1->verticalScrollBar()->maximum());
+        EXPECT_EQ(bar->value(), std::min(scrolled, bar->maximum()));
+        fresh.form->List1->verticalScrollBar()->setValue(bar->value());
+        for (const int row : {0, c.after - 1}) {
+            if (row < 0) continue;
+            EXPECT_EQ(f->List1->visualItemRect(f->List1->item(row)),
+                      fresh.form->List1->visualItemRect(fresh.form->List1->item(row)));
+        }
+        EXPECT_EQ(f->lblTitle->caption(), fresh.form->lblTitle->caption());
+        EXPECT_EQ(h.state.intCurIndex, 0);
+        EXPECT_GT(changes, 0);   // the playlist's listeners (the media controls) hear of it
+        // The list taking the focus makes a row current but selects nothing.
+        QFocusEvent focus(QEvent::FocusIn, Qt::TabFocusReason);
+        QApplication::sendEvent(f->List1, &focus);
+        EXPECT_EQ(f->selectedIndex(), -1);
+    }
 }
 
 TEST(Folder, ANameThatIsNotUtf8IsShownLegiblyAndStillPlays) {

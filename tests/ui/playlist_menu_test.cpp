@@ -131,6 +131,22 @@ TEST(PlaylistMenu, ASwitchKeepsTheSelectionAndTheScrollPositionInBothModes) {
     }
 }
 
+// Hidden in the tray, the window's list is laid out by the switch itself.
+TEST(PlaylistMenu, ASwitchWhileTheWindowIsHiddenKeepsTheScrollPosition) {
+    Harness h;
+    auto& f = startWithSongs(h, 60);
+    f.List1->verticalScrollBar()->setValue(20);
+    f.hide();
+    for (QAction* item : {f.mnu1_title, f.mnu1_fn, f.mnu1_title}) {
+        SCOPED_TRACE(item->text().toStdString());
+        item->trigger();
+        EXPECT_EQ(f.List1->count(), 60);
+        EXPECT_EQ(f.List1->verticalScrollBar()->value(), 20);
+    }
+    f.show();
+    EXPECT_EQ(f.List1->verticalScrollBar()->value(), 20);
+}
+
 TEST(PlaylistMenu, WhileASongPlaysTheTitleLineKeepsTheSongAndShowsTheAppTitleAfterReading) {
     Harness h;
     auto& f = startWithSongs(h, 3);
