@@ -4,8 +4,9 @@
 # private PulseAudio daemon with a null sink (PulseAudio's ALSA plug-in,
 # libasound2-plugins). Per output: CPU seconds a minute of the player plus
 # the server, and wake-ups a second of the player's threads and of the
-# server's (context switches, voluntary and not, counted over the middle of
-# the run). The outputs take turns, RUNS times (default 3): min / median / max.
+# server's (voluntary context switches: each is a sleep that a wake-up ends;
+# preemptions by the machine's other work are left out), counted over the
+# middle of the run. The outputs take turns, RUNS times (default 3): min / median / max.
 #
 #   bench/engine/alsa.sh [SECONDS [RUNS]]
 set -euo pipefail
@@ -44,9 +45,9 @@ value() { sed -n "s/^$1=//p" "$2"; }
 stats() { tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{ v[NR] = $1 } END { printf "%.2f / %.2f / %.2f", v[1], v[int((NR + 1) / 2)], v[NR] }'; }
 median() { tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
 row() { printf '%-36s %-22s %-22s %s\n' "$@"; }
-# Context switches of every thread of process $1 so far.
+# Voluntary context switches of every thread of process $1 so far.
 switches() {
-  cat /proc/"$1"/task/*/status 2>/dev/null | awk '/^(voluntary|nonvoluntary)_ctxt_switches/ { n += $2 } END { print n + 0 }'
+  cat /proc/"$1"/task/*/status 2>/dev/null | awk '/^voluntary_ctxt_switches/ { n += $2 } END { print n + 0 }'
 }
 
 "$bench" make-song "$work/song.mid" dense 36 $((seconds + 30))
@@ -88,4 +89,4 @@ done
 a=$(median <<<"${cpu[alsa]}"); f=$(median <<<"${cpu[fluidsynth-alsa]}")
 wa=$(median <<<"${wake[alsa]}"); wf=$(median <<<"${wake[fluidsynth-alsa]}")
 awk -v a="$a" -v f="$f" -v wa="$wa" -v wf="$wf" \
-  'BEGIN { printf "alsa / fluidsynth-alsa (medians): CPU %.2f, player wake-ups %.2f\n", f > 0 ? a / f : 0, wf > 0 ? wa / wf : 0 }'
+  'BEGIN { printf "alsa / fluidsynth-alsa (medians): CPU %.2f, player wake-ups %.2f\n", (f > 0 ? a / f : 0), (wf > 0 ? wa / wf : 0) }'

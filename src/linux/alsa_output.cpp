@@ -2,6 +2,8 @@
 
 #include <alsa/asoundlib.h>
 #include <poll.h>
+#include <pthread.h>
+#include <sched.h>
 #include <sys/eventfd.h>
 #include <unistd.h>
 
@@ -260,7 +262,11 @@ private:
 
     void publishClock() {
         snd_pcm_sframes_t delay = 0;
-        const bool known = snd_pcm_delay(pcm_, &delay) == 0;
+        publishClock(snd_pcm_delay(pcm_, &delay) == 0, delay);
+    }
+
+    // `delay`: the device's, when `known`.
+    void publishClock(bool known, snd_pcm_sframes_t delay) {
         const bool running = snd_pcm_state(pcm_) == SND_PCM_STATE_RUNNING;
         if (!running) delay = known ? std::max<snd_pcm_sframes_t>(delay, 0) : 0;
         std::lock_guard lock(clockMutex_);
@@ -343,41 +349,59 @@ private:
         return true;
     }
 
+    // Until the device has room for avail_min frames or has an error, a
+    // request comes, or half a second passes (a device that stopped answering).
     void waitForDevice() {
         const int count = snd_pcm_poll_descriptors_count(pcm_);
-        std::vector<pollfd> fds(static_cast<std::size_t>(std::max(count, 0)) + 1);
-        fds[0] = {wake_, POLLIN, 0};
-        if (count > 0) snd_pcm_poll_descriptors(pcm_, fds.data() + 1, static_cast<unsigned>(count));
-        // Woken by the device at avail_min, or by a request; the time-out
-        // only bounds a wait on a device that has stopped answering.
-        if (::poll(fds.data(), fds.size(), 500) > 0 && (fds[0].revents & POLLIN)) {
-            std::uint64_t n = 0;
-            [[maybe_unused]] const ssize_t r = ::read(wake_, &n, sizeof n);
+        fds_.resize(static_cast<std::size_t>(std::max(count, 0)) + 1);
+        fds_[0] = {wake_, POLLIN, 0};
+        if (count > 0) snd_pcm_poll_descriptors(pcm_, fds_.data() + 1, static_cast<unsigned>(count));
+        for (;;) {
+            if (::poll(fds_.data(), fds_.size(), 500) <= 0) return;
+            if (fds_[0].revents & POLLIN) {
+                std::uint64_t n = 0;
+                [[maybe_unused]] const ssize_t r = ::read(wake_, &n, sizeof n);
+                return;
+            }
+            // A plug-in's descriptors say what they mean only through
+            // revents (PulseAudio's wakes whenever the server took audio).
+            unsigned short events = 0;
+            if (count <= 0 || snd_pcm_poll_descriptors_revents(pcm_, fds_.data() + 1, static_cast<unsigned>(count), &events) < 0 ||
+                (events & (POLLOUT | POLLERR | POLLHUP | POLLNVAL)))
+                return;
         }
     }
 
     void run() {
+        // The priority FluidSynth's drivers give their audio thread (its
+        // audio.realtime-prio), where the system allows it: a short buffer
+        // must not wait behind the machine's other work.
+        sched_param param{};
+        param.sched_priority = 60;
+        pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
+        pthread_setname_np(pthread_self(), "rux-alsa");
         while (!quit_.load()) {
             if (!armed_.load()) {
                 waitForDevice();
                 continue;
             }
             if (!serve()) return;
-            const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm_);
-            if (avail < 0) {
-                if (!recover(static_cast<int>(avail))) return;
+            // One call for both: each call into PulseAudio's plug-in takes
+            // its mainloop's lock, a wake-up of either thread.
+            snd_pcm_sframes_t avail = 0, delay = 0;
+            if (const int e = snd_pcm_avail_delay(pcm_, &avail, &delay); e < 0) {
+                if (!recover(e)) return;
                 continue;
             }
+            publishClock(true, delay);
             if (static_cast<snd_pcm_uframes_t>(avail) >= periodSize_ || (avail > 0 && written_ == 0)) {
                 const int frames = static_cast<int>(std::min<snd_pcm_sframes_t>(avail, kChunkFrames));
                 render_(data_, left_.data(), right_.data(), frames);
                 const float gain = rewinds_ ? volume_.load() : 1.0f;
                 held_.append(left_.data(), right_.data(), frames, gain, out_.data());
                 if (!writeAll(frames)) return;
-                publishClock();
                 continue;
             }
-            publishClock();
             waitForDevice();
         }
     }
@@ -402,6 +426,7 @@ private:
     HeldAudio held_;
     std::vector<float> left_, right_, out_;
     std::vector<std::int16_t> out16_;
+    std::vector<pollfd> fds_;
     // The device's clock as last published: frames heard at clockAt_ (steady ns).
     mutable std::mutex clockMutex_;
     std::int64_t clockFrames_ = 0, clockWritten_ = 0, clockAt_ = 0;
