@@ -783,7 +783,7 @@ TEST_P(HeardSoon, HearAVolumeChangeAndAPauseSoonWhateverTheBuffer) {
 // as lost after a while of silence.
 class LostServer : public ::testing::TestWithParam<const char*> {};
 
-INSTANTIATE_TEST_SUITE_P(SequencerNullSink, LostServer, ::testing::Values("pulseaudio", "fluidsynth-pulseaudio"));
+INSTANTIATE_TEST_SUITE_P(SequencerNullSink, LostServer, ::testing::Values("pulseaudio", "fluidsynth-pulseaudio", "alsa"));
 
 TEST_P(LostServer, GoOnWhereTheSoundStoppedWhenTheSoundServerComesBack) {
     const char* desktop = std::getenv("RUX_DESKTOP_DIR");
