@@ -87,6 +87,8 @@ constexpr int kChannels = 2;
 constexpr int kChunkFrames = 4096;
 
 enum Request : unsigned { kDiscard = 1, kFade = 2, kVolume = 4 };
+// A device that holds audio and plays none of it for this long is taken as lost.
+constexpr int kStalledMs = 1000;
 
 std::string alsaError(const char* what, int error) { return std::string(what) + ": " + snd_strerror(error); }
 
@@ -155,7 +157,9 @@ public:
         if (!rewinds_ || frames <= 0 || lost_.load()) return -1;
         fadeFrames_.store(frames);
         ask(kFade);
-        return marginFrames_ + frames + rate_ / 100;
+        // The fade starts past the margin and past what the device can no
+        // longer give back (its own queue, as last measured).
+        return aheadFrames_.load() + marginFrames_ + frames + rate_ / 100;
     }
 
     bool lost() const override { return lost_.load(std::memory_order_acquire); }
@@ -268,14 +272,28 @@ private:
     // `delay`: the device's, when `known`.
     void publishClock(bool known, snd_pcm_sframes_t delay) {
         const bool running = snd_pcm_state(pcm_) == SND_PCM_STATE_RUNNING;
+        if (rewinds_ && running && known) {
+            const snd_pcm_sframes_t back = snd_pcm_rewindable(pcm_);
+            if (back >= 0) aheadFrames_.store(static_cast<int>(std::max<snd_pcm_sframes_t>(0, delay - back)));
+        }
         if (!running) delay = known ? std::max<snd_pcm_sframes_t>(delay, 0) : 0;
         std::lock_guard lock(clockMutex_);
         const std::int64_t heard = written_ - std::clamp<std::int64_t>(delay, 0, written_);
         // Never back: the device's delay jumps by a few frames as it reads.
+        const std::int64_t before = clockFrames_;
         clockFrames_ = std::max(heard, std::min(clockFrames_, written_));
         clockWritten_ = written_;
         clockAt_ = nowNs();
         clockRunning_ = running;
+        if (clockFrames_ > before || clockFrames_ >= written_) movedAt_ = clockAt_;
+    }
+
+    // The device holds audio but has played none of it for kStalledMs: it
+    // has stopped without saying so (a plug-in whose server no longer
+    // answers), and the player should open another stream.
+    bool stalled() const {
+        std::lock_guard lock(clockMutex_);
+        return movedAt_ != 0 && clockAt_ - movedAt_ > std::int64_t{kStalledMs} * 1'000'000;
     }
 
     // Writes out_[0..frames) (interleaved) in full, waiting on the device
@@ -349,10 +367,11 @@ private:
         return true;
     }
 
-    // Until the device has room for avail_min frames or has an error, a
-    // request comes, or half a second passes (a device that stopped answering).
-    void waitForDevice() {
-        const int count = snd_pcm_poll_descriptors_count(pcm_);
+    // Until the device has room for avail_min frames or has an error (when
+    // `device`), a request comes, or half a second passes (a device that
+    // stopped answering).
+    void waitForDevice(bool device = true) {
+        const int count = device ? snd_pcm_poll_descriptors_count(pcm_) : 0;
         fds_.resize(static_cast<std::size_t>(std::max(count, 0)) + 1);
         fds_[0] = {wake_, POLLIN, 0};
         if (count > 0) snd_pcm_poll_descriptors(pcm_, fds_.data() + 1, static_cast<unsigned>(count));
@@ -363,10 +382,11 @@ private:
                 [[maybe_unused]] const ssize_t r = ::read(wake_, &n, sizeof n);
                 return;
             }
+            if (count <= 0) continue;
             // A plug-in's descriptors say what they mean only through
             // revents (PulseAudio's wakes whenever the server took audio).
             unsigned short events = 0;
-            if (count <= 0 || snd_pcm_poll_descriptors_revents(pcm_, fds_.data() + 1, static_cast<unsigned>(count), &events) < 0 ||
+            if (snd_pcm_poll_descriptors_revents(pcm_, fds_.data() + 1, static_cast<unsigned>(count), &events) < 0 ||
                 (events & (POLLOUT | POLLERR | POLLHUP | POLLNVAL)))
                 return;
         }
@@ -382,7 +402,7 @@ private:
         pthread_setname_np(pthread_self(), "rux-alsa");
         while (!quit_.load()) {
             if (!armed_.load()) {
-                waitForDevice();
+                waitForDevice(false);
                 continue;
             }
             if (!serve()) return;
@@ -394,6 +414,10 @@ private:
                 continue;
             }
             publishClock(true, delay);
+            if (stalled()) {
+                lost_.store(true, std::memory_order_release);
+                return;
+            }
             if (static_cast<snd_pcm_uframes_t>(avail) >= periodSize_ || (avail > 0 && written_ == 0)) {
                 const int frames = static_cast<int>(std::min<snd_pcm_sframes_t>(avail, kChunkFrames));
                 render_(data_, left_.data(), right_.data(), frames);
@@ -419,6 +443,7 @@ private:
     std::atomic<bool> armed_{false};
     std::atomic<unsigned> requests_{0};
     std::atomic<int> fadeFrames_{0};
+    std::atomic<int> aheadFrames_{0};  // of the device's delay, what it cannot give back
     std::atomic<bool> quit_{false};
     std::atomic<bool> lost_{false};
     // The thread's own.
@@ -431,6 +456,7 @@ private:
     mutable std::mutex clockMutex_;
     std::int64_t clockFrames_ = 0, clockWritten_ = 0, clockAt_ = 0;
     bool clockRunning_ = false;
+    std::int64_t movedAt_ = 0;  // when the clock last moved, or had nothing to play
     std::thread thread_;
 };
 
