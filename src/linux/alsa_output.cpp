@@ -87,8 +87,13 @@ constexpr int kChannels = 2;
 constexpr int kChunkFrames = 4096;
 
 enum Request : unsigned { kDiscard = 1, kFade = 2, kVolume = 4 };
-// A device that holds audio and plays none of it for this long is taken as lost.
-constexpr int kStalledMs = 1000;
+// Left over from a write that filled the buffer, less than this waits for the next wake-up.
+constexpr snd_pcm_uframes_t kFillFrames = 256;
+// A device that holds audio and plays none of it for this long is taken as
+// lost, as the player takes an output without a clock that stops calling
+// (kSilentOutput). PulseAudio's ALSA plug-in does that at times right after
+// its start, with FluidSynth's driver as with this stream.
+constexpr int kStalledMs = 750;
 
 std::string alsaError(const char* what, int error) { return std::string(what) + ": " + snd_strerror(error); }
 
@@ -230,16 +235,24 @@ private:
         return true;
     }
 
-    // Writes a period of silence and asks what of it the device would give
-    // back: a device that gives back nothing (a plug-in that converts the
-    // rate, say) keeps the short buffer. Leaves the device prepared and empty.
+    // Writes a period of silence and takes back what the device would give
+    // back. A device that gives back little (a plug-in that converts the
+    // rate, say) keeps the short buffer, and so does one whose delay does not
+    // shrink by what it gave back: an I/O plug-in under another plug-in,
+    // which only moves ALSA's pointer after passing the audio on. Leaves the
+    // device prepared and empty.
     bool rewindsWell() {
         std::vector<char> silence(snd_pcm_frames_to_bytes(pcm_, static_cast<snd_pcm_sframes_t>(periodSize_)), 0);
         const snd_pcm_sframes_t wrote = snd_pcm_writei(pcm_, silence.data(), periodSize_);
-        const snd_pcm_sframes_t back = wrote > 0 ? snd_pcm_rewindable(pcm_) : 0;
+        snd_pcm_sframes_t before = 0, after = 0, back = 0;
+        bool ok = wrote > 0 && snd_pcm_delay(pcm_, &before) == 0;
+        const snd_pcm_sframes_t rewindable = ok ? snd_pcm_rewindable(pcm_) : 0;
+        ok = ok && rewindable >= wrote / 2;
+        if (ok) back = snd_pcm_rewind(pcm_, static_cast<snd_pcm_uframes_t>(rewindable));
+        ok = ok && back > 0 && snd_pcm_delay(pcm_, &after) == 0 && before - after >= back * 3 / 4;
         snd_pcm_drop(pcm_);
         snd_pcm_prepare(pcm_);
-        return wrote > 0 && back >= wrote / 2;
+        return ok;
     }
 
     void poke() const {
@@ -264,19 +277,16 @@ private:
         return true;
     }
 
+    // From the device's delay; when it cannot tell, the clock carries on as
+    // last published.
     void publishClock() {
         snd_pcm_sframes_t delay = 0;
-        publishClock(snd_pcm_delay(pcm_, &delay) == 0, delay);
-    }
-
-    // `delay`: the device's, when `known`.
-    void publishClock(bool known, snd_pcm_sframes_t delay) {
+        if (snd_pcm_delay(pcm_, &delay) < 0) return;
         const bool running = snd_pcm_state(pcm_) == SND_PCM_STATE_RUNNING;
-        if (rewinds_ && running && known) {
+        if (rewinds_ && running) {
             const snd_pcm_sframes_t back = snd_pcm_rewindable(pcm_);
             if (back >= 0) aheadFrames_.store(static_cast<int>(std::max<snd_pcm_sframes_t>(0, delay - back)));
         }
-        if (!running) delay = known ? std::max<snd_pcm_sframes_t>(delay, 0) : 0;
         std::lock_guard lock(clockMutex_);
         const std::int64_t heard = written_ - std::clamp<std::int64_t>(delay, 0, written_);
         // Never back: the device's delay jumps by a few frames as it reads.
@@ -285,15 +295,17 @@ private:
         clockWritten_ = written_;
         clockAt_ = nowNs();
         clockRunning_ = running;
-        if (clockFrames_ > before || clockFrames_ >= written_) movedAt_ = clockAt_;
+        if (clockFrames_ > before || movedAt_ == 0) movedAt_ = clockAt_;
     }
 
-    // The device holds audio but has played none of it for kStalledMs: it
-    // has stopped without saying so (a plug-in whose server no longer
-    // answers), and the player should open another stream.
+    // For kStalledMs the device has neither played anything nor taken
+    // anything (the stream always has audio to give, if only silence): it
+    // has stopped without saying so, and the player should open another
+    // stream. PulseAudio's plug-in can then say it holds nothing and has no
+    // room either.
     bool stalled() const {
         std::lock_guard lock(clockMutex_);
-        return movedAt_ != 0 && clockAt_ - movedAt_ > std::int64_t{kStalledMs} * 1'000'000;
+        return nowNs() - std::max(movedAt_, wroteAt_) > std::int64_t{kStalledMs} * 1'000'000 && movedAt_ != 0;
     }
 
     // Writes out_[0..frames) (interleaved) in full, waiting on the device
@@ -312,6 +324,8 @@ private:
             if (n > 0) {
                 done += static_cast<int>(n);
                 written_ += n;
+                std::lock_guard lock(clockMutex_);
+                wroteAt_ = nowNs();
                 continue;
             }
             if (n == -EAGAIN) {
@@ -400,32 +414,40 @@ private:
         param.sched_priority = 60;
         pthread_setschedparam(pthread_self(), SCHED_FIFO, &param);
         pthread_setname_np(pthread_self(), "rux-alsa");
+        bool filling = false;  // the last turn wrote: the rest of the room is filled too
         while (!quit_.load()) {
             if (!armed_.load()) {
                 waitForDevice(false);
                 continue;
             }
             if (!serve()) return;
-            // One call for both: each call into PulseAudio's plug-in takes
-            // its mainloop's lock, a wake-up of either thread.
-            snd_pcm_sframes_t avail = 0, delay = 0;
-            if (const int e = snd_pcm_avail_delay(pcm_, &avail, &delay); e < 0) {
-                if (!recover(e)) return;
+            const snd_pcm_sframes_t avail = snd_pcm_avail_update(pcm_);
+            if (avail < 0) {
+                if (!recover(static_cast<int>(avail))) return;
                 continue;
             }
-            publishClock(true, delay);
+            // The delay is only the clock: PulseAudio's plug-in refuses it
+            // (EIO) before its stream has started, and the clock then waits.
+            publishClock();
             if (stalled()) {
                 lost_.store(true, std::memory_order_release);
                 return;
             }
-            if (static_cast<snd_pcm_uframes_t>(avail) >= periodSize_ || (avail > 0 && written_ == 0)) {
+            // Woken at avail_min, the stream fills the buffer up: a device
+            // that starts only once its buffer is full (the plug-in's server
+            // prebuffers all of it) would otherwise wait for the stream as
+            // the stream waits for room.
+            const auto room = static_cast<snd_pcm_uframes_t>(avail);
+            if (room >= periodSize_ || (room > 0 && written_ == 0) || (filling && room >= kFillFrames)) {
                 const int frames = static_cast<int>(std::min<snd_pcm_sframes_t>(avail, kChunkFrames));
                 render_(data_, left_.data(), right_.data(), frames);
                 const float gain = rewinds_ ? volume_.load() : 1.0f;
                 held_.append(left_.data(), right_.data(), frames, gain, out_.data());
                 if (!writeAll(frames)) return;
+                filling = true;
                 continue;
             }
+            filling = false;
             waitForDevice();
         }
     }
@@ -456,7 +478,8 @@ private:
     mutable std::mutex clockMutex_;
     std::int64_t clockFrames_ = 0, clockWritten_ = 0, clockAt_ = 0;
     bool clockRunning_ = false;
-    std::int64_t movedAt_ = 0;  // when the clock last moved, or had nothing to play
+    std::int64_t movedAt_ = 0;  // when the clock last moved (0: not published yet)
+    std::int64_t wroteAt_ = 0;  // when the device last took audio
     std::thread thread_;
 };
 

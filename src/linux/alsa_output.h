@@ -5,7 +5,7 @@
 // what has been heard (snd_pcm_delay), drops what it holds at a halt
 // (snd_pcm_drop), and says when the device has gone away (an error that
 // recovery cannot mend, or a device that holds audio and plays none of it for
-// a second).
+// kStalledMs, 750 ms).
 //
 // Two ways of running, chosen at the open by what the device can do:
 // - A device that can take back what it holds (snd_pcm_rewind: the hardware,

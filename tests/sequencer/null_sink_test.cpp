@@ -633,25 +633,46 @@ TEST(SequencerNullSink, TheStreamDropsWhatItHoldsAtADiscard) {
 // desktop is PulseAudio's plug-in into the null sink: the tone starts, the
 // stream's clock follows what the sink received, and a discard is silent
 // soon after the call. Which way the stream runs (a long buffer rewritten at
-// a gain change, or the short one of a device that cannot rewind) is printed:
-// the plug-in cannot rewind, so here it is the short one.
-TEST(SequencerNullSink, TheAlsaStreamFollowsTheSinkAndIsSilentSoonAfterADiscard) {
+// a gain change, or the short one of a device that cannot rewind) is printed.
+// The plug-in cannot take back what it has passed on, whether it is the
+// default device itself or lies under ALSA's plug conversions: a stream that
+// rewound it would play what it held twice.
+class AlsaDevice : public ::testing::TestWithParam<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(SequencerNullSink, AlsaDevice, ::testing::Values("default", "plug:pulse"));
+
+TEST_P(AlsaDevice, TheAlsaStreamFollowsTheSinkAndIsSilentSoonAfterADiscard) {
     if (!haveDesktop()) GTEST_SKIP() << "needs the private desktop (RUX_E2E, RUX_SINK)";
     auto recorder = record();
     ASSERT_TRUE(recorder->started());
-    const double from = recorder->frameAt(Clock::now());
+    double from = 0;
     Tone tone;
-    rux::platform::linux_::AlsaOutput output(kRate, kRate, 1536, 2);
-    std::vector<std::string> skipped;
-    auto stream = output.open(&Tone::render, &tone, skipped);
-    ASSERT_TRUE(stream) << (skipped.empty() ? "" : skipped.front());
-    std::printf("alsa: %s, a buffer of %d frames\n",
-                stream->appliesVolume() ? "rewinds: the stream rewrites what it holds at a gain change"
-                                        : "cannot rewind: the short buffer, the player scales the samples",
-                output.latencyFrames());
-    if (stream->appliesVolume()) stream->setVolume(1.0f);
-    for (int i = 0; i < 2000 && stream->heardFrames() < kRate / 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    ASSERT_GE(stream->heardFrames(), kRate / 2) << "the stream's clock moves";
+    rux::platform::linux_::AlsaOutput output(kRate, kRate, 1536, 2, GetParam());
+    std::unique_ptr<rux::sequencer::AudioStream> stream;
+    // The plug-in stops at times right after its start, holding what it was
+    // given: the stream says it is lost, and the player would open another.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        from = recorder->frameAt(Clock::now());
+        std::vector<std::string> skipped;
+        stream = output.open(&Tone::render, &tone, skipped);
+        ASSERT_TRUE(stream) << (skipped.empty() ? "" : skipped.front());
+        std::printf("alsa %s: %s, a buffer of %d frames\n", GetParam(),
+                    stream->appliesVolume() ? "rewinds: the stream rewrites what it holds at a gain change"
+                                            : "cannot rewind: the short buffer, the player scales the samples",
+                    output.latencyFrames());
+        EXPECT_FALSE(stream->appliesVolume()) << "PulseAudio's plug-in taken for a device that rewinds";
+        if (stream->appliesVolume()) stream->setVolume(1.0f);
+        for (int i = 0; i < 2000 && stream->heardFrames() < kRate / 2 && !stream->lost(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (stream->heardFrames() >= kRate / 2) break;
+        for (int i = 0; i < 1000 && !stream->lost(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::printf("alsa %s: the device stopped after %lld frames; %s\n", GetParam(), static_cast<long long>(stream->heardFrames()),
+                    stream->lost() ? "the stream said it was lost" : "the stream did not say so");
+        EXPECT_TRUE(stream->lost()) << "a stream whose device stopped says it is lost";
+        stream.reset();
+        tone.frames.store(0);
+    }
+    ASSERT_GE(stream ? stream->heardFrames() : 0, kRate / 2) << "the stream's clock moves";
     // The clock against the sink: no less than what the recorder had received
     // of the tone when asked, no more than the recording's clock allows by
     // the time the answer came, give or take the sink's own latency.
