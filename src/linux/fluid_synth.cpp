@@ -2,11 +2,19 @@
 
 #include "sequencer/module.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <algorithm>
 #include <atomic>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <malloc.h>
 #include <mutex>
+#include <optional>
+#include <tuple>
+#include <utility>
 
 namespace rux::platform::linux_ {
 
@@ -97,8 +105,9 @@ void FluidEffectsControl::toSettings(fluid_settings_t* settings, const FluidEffe
     fluid_settings_setint(settings, "synth.polyphony", std::max(1, e.polyphony));
 }
 
-FluidSynth::FluidSynth(fluid_synth_t* synth, int sampleRate)
-    : synth_(synth), rate_(sampleRate), gain_(fluid_synth_get_gain(synth)) {
+FluidSynth::FluidSynth(fluid_synth_t* synth, int sampleRate, int pastEnd)
+    : synth_(synth), rate_(sampleRate), pastEnd_(pastEnd), gain_(fluid_synth_get_gain(synth)) {
+    for (int ch = 0; ch < fluid_synth_count_midi_channels(synth_); ++ch) trimEnds(ch);
     // The sound font loaded last is the one looked in first.
     font_ = fluid_synth_get_sfont(synth_, 0);
     if (font_)
@@ -108,27 +117,48 @@ FluidSynth::FluidSynth(fluid_synth_t* synth, int sampleRate)
     setInstrument(9, true, 0, 0);
 }
 
-void FluidSynth::setInstrument(int channel, bool drum, int bank, int program) {
-    fluid_synth_set_channel_type(synth_, channel, drum ? CHANNEL_TYPE_DRUM : CHANNEL_TYPE_MELODIC);
-    if (!font_) return;
+std::optional<std::pair<int, int>> FluidSynth::resolve(bool drum, int bank, int program) const {
+    if (!font_) return std::nullopt;
     program &= 0x7F;
-    const int id = fluid_sfont_get_id(font_);
     if (drum) {
         // Bounded by the kit table made at start: no search of the font here.
         const int kit = sequencer::nearestKit(kits_, program);
-        if (kit >= 0) fluid_synth_program_select(synth_, channel, id, kPercussionBank, kit);
-        else fluid_synth_unset_program(synth_, channel);
-        return;
+        if (kit < 0) return std::nullopt;
+        return std::pair{kPercussionBank, kit};
     }
     // The variation, else its capital tone, else the first instrument: at most three look-ups.
     const int choices[3][2] = {{bank, program}, {0, program}, {0, 0}};
-    for (const auto& [b, p] : choices) {
-        if (b >= 0 && b != kPercussionBank && fluid_sfont_get_preset(font_, b, p)) {
-            fluid_synth_program_select(synth_, channel, id, b, p);
-            return;
-        }
-    }
-    fluid_synth_unset_program(synth_, channel);
+    for (const auto& [b, p] : choices)
+        if (b >= 0 && b != kPercussionBank && fluid_sfont_get_preset(font_, b, p)) return std::pair{b, p};
+    return std::nullopt;
+}
+
+void FluidSynth::setInstrument(int channel, bool drum, int bank, int program) {
+    fluid_synth_set_channel_type(synth_, channel, drum ? CHANNEL_TYPE_DRUM : CHANNEL_TYPE_MELODIC);
+    if (!font_) return;
+    if (const auto preset = resolve(drum, bank, program))
+        fluid_synth_program_select(synth_, channel, fluid_sfont_get_id(font_), preset->first, preset->second);
+    else
+        fluid_synth_unset_program(synth_, channel);
+}
+
+void FluidSynth::holdInstruments(const std::vector<Instrument>& wanted) {
+    if (!font_) return;
+    std::vector<std::pair<int, int>> presets;
+    for (const Instrument& i : wanted)
+        if (const auto preset = resolve(i.drum, i.bank, i.program)) presets.push_back(*preset);
+    std::sort(presets.begin(), presets.end());
+    presets.erase(std::unique(presets.begin(), presets.end()), presets.end());
+    // A pin reads the preset's samples unless a channel or a pin has them
+    // already; the previous song's pins go after, so that shared ones stay.
+    const int id = fluid_sfont_get_id(font_);
+    for (const auto& [bank, program] : presets)
+        if (!std::binary_search(held_.begin(), held_.end(), std::pair{bank, program}))
+            fluid_synth_pin_preset(synth_, id, bank, program);
+    for (const auto& [bank, program] : held_)
+        if (!std::binary_search(presets.begin(), presets.end(), std::pair{bank, program}))
+            fluid_synth_unpin_preset(synth_, id, bank, program);
+    held_ = std::move(presets);
 }
 
 bool FluidSynth::hasInstrument(int bank, int program) {
@@ -140,8 +170,19 @@ void FluidSynth::setMasterGain(float factor) {
     fluid_synth_set_gain(synth_, gain_ * std::clamp(factor, 0.0f, 1.0f));
 }
 
+void FluidSynth::trimEnds(int channel) {
+    // A channel generator is an offset added to every voice the channel starts.
+    if (pastEnd_) fluid_synth_set_gen(synth_, channel, GEN_ENDADDROFS, static_cast<float>(-pastEnd_));
+}
+
+void FluidSynth::controlChange(int channel, int control, int value) {
+    fluid_synth_cc(synth_, channel, control, value);
+    if (control == 121) trimEnds(channel);  // reset all controllers clears the channel's generators
+}
+
 void FluidSynth::systemReset() {
     fluid_synth_system_reset(synth_);
+    for (int ch = 0; ch < fluid_synth_count_midi_channels(synth_); ++ch) trimEnds(ch);
     fluid_synth_set_gain(synth_, gain_);
     setInstrument(9, true, 0, 0);
 }
@@ -169,8 +210,36 @@ void FluidSynth::reset() {
     write(left, right, 0, kBlock);
 }
 
-FluidSynthSource::FluidSynthSource(std::string soundFont, int sampleRate, std::shared_ptr<FluidEffectsControl> effects)
-    : soundFont_(std::move(soundFont)), sampleRate_(sampleRate), effects_(std::move(effects)), loader_([this] { load(); }) {}
+namespace {
+
+// The font's version (its INFO list's ifil) is 3 or more: compressed samples.
+bool compressedSamples(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file) return false;
+    char head[512];
+    const std::size_t n = std::fread(head, 1, sizeof head, file);
+    std::fclose(file);
+    for (std::size_t i = 12; i + 10 <= n; ++i)
+        if (std::memcmp(head + i, "ifil", 4) == 0) return static_cast<unsigned char>(head[i + 8]) >= 3;
+    return false;
+}
+
+}  // namespace
+
+int FluidSynth::dynamicPastEnd() {
+    // 2.4.4 reads a sample to its own end under dynamic loading.
+    int major = 0, minor = 0, micro = 0;
+    fluid_version(&major, &minor, &micro);
+    return std::tuple{major, minor, micro} >= std::tuple{2, 4, 4} ? 0 : 46;
+}
+
+FluidSynthSource::FluidSynthSource(std::string soundFont, int sampleRate, std::shared_ptr<FluidEffectsControl> effects,
+                                   FontSamples samples)
+    : soundFont_(std::move(soundFont)),
+      sampleRate_(sampleRate),
+      effects_(std::move(effects)),
+      samples_(samples),
+      loader_([this] { load(); }) {}
 
 FluidSynthSource::~FluidSynthSource() {
     if (loader_.joinable()) loader_.join();
@@ -178,6 +247,7 @@ FluidSynthSource::~FluidSynthSource() {
     wrapper_.reset();
     if (synth_) delete_fluid_synth(synth_);
     if (settings_) delete_fluid_settings(settings_);
+    if (font_ >= 0) ::close(font_);
 }
 
 void FluidSynthSource::load() {
@@ -189,6 +259,8 @@ void FluidSynthSource::load() {
     fluid_settings_setnum(settings_, "synth.sample-rate", sampleRate_);
     // The sequencer interprets banks and system messages itself (module.h).
     fluid_settings_setstr(settings_, "synth.midi-bank-select", "gm");
+    const bool asSelected = samples_ == FontSamples::AsSelected && !compressedSamples(soundFont_);
+    if (asSelected) fluid_settings_setint(settings_, "synth.dynamic-sample-loading", 1);
     const FluidEffects effects = effects_ ? effects_->get() : FluidEffects{};
     // FluidSynth's own defaults are left untouched, so that they sound exactly as without settings.
     if (effects_ && !(effects == FluidEffects{})) FluidEffectsControl::toSettings(settings_, effects);
@@ -197,14 +269,27 @@ void FluidSynthSource::load() {
         failure_ = "the synthesizer could not be created: " + takeFluidLog();
         return;
     }
-    if (fluid_synth_sfload(synth_, soundFont_.c_str(), 1) == FLUID_FAILED) {
+    // Read as selected, the font is opened again at each instrument read:
+    // through a descriptor held from now on, so that those reads find the
+    // font loaded here even after its file is replaced or removed (a
+    // package upgrade) instead of another font's bytes at the same places.
+    std::string path = soundFont_;
+    if (asSelected) {
+        font_ = ::open(soundFont_.c_str(), O_RDONLY | O_CLOEXEC);
+        const std::string held = "/proc/self/fd/" + std::to_string(font_);
+        if (font_ >= 0 && ::access(held.c_str(), R_OK) == 0) path = held;
+    }
+    if (fluid_synth_sfload(synth_, path.c_str(), 1) == FLUID_FAILED) {
         failure_ = "sound font " + soundFont_ + " could not be loaded: " + takeFluidLog();
         delete_fluid_synth(synth_);
         synth_ = nullptr;
         return;
     }
-    wrapper_ = std::make_unique<FluidSynth>(synth_, sampleRate_);
+    wrapper_ = std::make_unique<FluidSynth>(synth_, sampleRate_, asSelected ? FluidSynth::dynamicPastEnd() : 0);
     if (effects_) effects_->attach(synth_, effects);
+    // Reading the font leaves megabytes of freed pieces in this thread's
+    // malloc arena, which glibc keeps resident: hand their pages back.
+    malloc_trim(0);
 }
 
 sequencer::Synth* FluidSynthSource::wait() {

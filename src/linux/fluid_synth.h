@@ -10,8 +10,10 @@
 #include <array>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace rux::platform::linux_ {
@@ -63,15 +65,28 @@ private:
 class FluidSynth final : public sequencer::Synth {
 public:
     // Takes the synthesizer with its sound font loaded; its gain now is the
-    // level of a master volume at full.
-    FluidSynth(fluid_synth_t* synth, int sampleRate);
+    // level of a master volume at full. `pastEnd`: the sample words that the
+    // font's loader keeps after each sample's end (dynamicPastEnd(), see
+    // FontSamples), which every voice leaves out, so that a note ends where
+    // the font says.
+    FluidSynth(fluid_synth_t* synth, int sampleRate, int pastEnd = 0);
+
+    // The words after each sample's end that this FluidSynth keeps as part
+    // of the sample under dynamic sample loading: the 46 the SoundFont format
+    // puts there before 2.4.4, none from then on.
+    static int dynamicPastEnd();
 
     void noteOn(int channel, int key, int velocity) override { fluid_synth_noteon(synth_, channel, key, velocity); }
     void noteOff(int channel, int key) override { fluid_synth_noteoff(synth_, channel, key); }
     void keyPressure(int channel, int key, int value) override { fluid_synth_key_pressure(synth_, channel, key, value); }
-    void controlChange(int channel, int control, int value) override { fluid_synth_cc(synth_, channel, control, value); }
+    void controlChange(int channel, int control, int value) override;
     void setInstrument(int channel, bool drum, int bank, int program) override;
     bool hasInstrument(int bank, int program) override;
+    // Pins the presets `wanted` resolves to (fluid_synth_pin_preset), which
+    // under dynamic sample loading reads their samples now and keeps them
+    // while no channel selects them; without it the samples are all in
+    // memory already and a pin changes nothing.
+    void holdInstruments(const std::vector<Instrument>& wanted) override;
     void channelPressure(int channel, int value) override { fluid_synth_channel_pressure(synth_, channel, value); }
     void pitchBend(int channel, int value) override { fluid_synth_pitch_bend(synth_, channel, value); }
     void sysex(const char* data, int length) override {
@@ -88,19 +103,42 @@ private:
 
     static constexpr int kPercussionBank = 128;
 
+    // Gives the channel's voices the end correction (pastEnd); FluidSynth
+    // clears it with the channel's controllers.
+    void trimEnds(int channel);
+    // The preset setInstrument() selects for the request: bank and program.
+    std::optional<std::pair<int, int>> resolve(bool drum, int bank, int program) const;
+
     fluid_synth_t* synth_;
     int rate_;
+    int pastEnd_;
     std::int64_t written_ = 0;  // frames written so far
     float gain_;                // at a master volume of full
     fluid_sfont_t* font_ = nullptr;
     std::array<bool, 128> kits_{};  // programs of the font's percussion bank
+    std::vector<std::pair<int, int>> held_;  // presets pinned by holdInstruments(), sorted
 };
+
+// When a sound font's samples are read. AsSelected, the default:
+// FluidSynth's dynamic sample loading; the load reads only the font's
+// directory, an instrument's samples are read when it is held
+// (FluidSynth::holdInstruments, which the player calls at each open with the
+// song's instruments) or, not held, when a channel selects it, and are let
+// go when neither keeps them. Whole: every sample at the load, FluidSynth's
+// own default. Both sound the same, sample for sample: FluidSynth before
+// 2.4.4 reads each sample with the 46 words after its end under dynamic
+// loading and would play them too (a click at the end of a note where a
+// font has no zeros there), so its voices are told to leave them out
+// (FluidSynth::dynamicPastEnd()). A font of compressed samples (SoundFont 3)
+// is always read Whole.
+enum class FontSamples { AsSelected, Whole };
 
 // Creates the synthesizer and loads the sound font in a thread of its own.
 class FluidSynthSource final : public sequencer::SynthSource {
 public:
     // `effects`, when given, sets the reverb, chorus and voices (else FluidSynth's defaults).
-    FluidSynthSource(std::string soundFont, int sampleRate, std::shared_ptr<FluidEffectsControl> effects = nullptr);
+    FluidSynthSource(std::string soundFont, int sampleRate, std::shared_ptr<FluidEffectsControl> effects = nullptr,
+                     FontSamples samples = FontSamples::AsSelected);
     ~FluidSynthSource() override;
     FluidSynthSource(const FluidSynthSource&) = delete;
     FluidSynthSource& operator=(const FluidSynthSource&) = delete;
@@ -114,6 +152,8 @@ private:
     std::string soundFont_;
     int sampleRate_;
     std::shared_ptr<FluidEffectsControl> effects_;
+    FontSamples samples_;
+    int font_ = -1;  // the font's file, held open while it is read as selected
     fluid_settings_t* settings_ = nullptr;
     fluid_synth_t* synth_ = nullptr;
     std::unique_ptr<FluidSynth> wrapper_;

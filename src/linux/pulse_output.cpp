@@ -31,9 +31,10 @@ std::int64_t nowNs() {
 
 class PulseStream final : public sequencer::AudioStream {
 public:
-    PulseStream(sequencer::RenderFunction render, void* data, int rate, int bufferFrames, float volume)
-        : render_(render), data_(data), rate_(rate), bufferFrames_(bufferFrames), volume_(volume),
-          left_(kChunkFrames), right_(kChunkFrames) {}
+    PulseStream(sequencer::RenderFunction render, void* data, int rate, int bufferFrames,
+                std::shared_ptr<PulseOutput::Shared> shared)
+        : render_(render), data_(data), rate_(rate), bufferFrames_(bufferFrames), shared_(std::move(shared)),
+          volume_(shared_->volume.load()), left_(kChunkFrames), right_(kChunkFrames) {}
 
     // The frames the copy of what was written keeps: all the server can hold
     // of this stream, its buffer and its own latency.
@@ -119,6 +120,7 @@ public:
         pa_cvolume volume;
         pa_cvolume_set(&volume, kChannels, pa_sw_volume_from_linear(volume_));
         serverVolume_ = volume_;
+        sentVolume_ = volume.values[0];
         if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, &volume, nullptr) < 0) {
             why = pa_strerror(pa_context_errno(context_));
             pa_threaded_mainloop_unlock(loop_);
@@ -134,6 +136,11 @@ public:
             }
             pa_threaded_mainloop_wait(loop_);
         }
+        // Changes of this stream's volume by other clients; a failure only
+        // leaves them unseen.
+        pa_context_set_subscribe_callback(context_, &PulseStream::serverEvent, this);
+        if (pa_operation* op = pa_context_subscribe(context_, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr))
+            pa_operation_unref(op);
         pa_threaded_mainloop_unlock(loop_);
         return true;
     }
@@ -193,9 +200,12 @@ public:
         if (gain != serverVolume_ && pa_stream_get_state(stream_) == PA_STREAM_READY) {
             pa_cvolume volume;
             pa_cvolume_set(&volume, kChannels, pa_sw_volume_from_linear(gain));
-            if (pa_operation* op = pa_context_set_sink_input_volume(context_, pa_stream_get_index(stream_), &volume, nullptr, nullptr)) {
+            if (pa_operation* op = pa_context_set_sink_input_volume(context_, pa_stream_get_index(stream_), &volume,
+                                                                    &PulseStream::volumeSet, this)) {
                 pa_operation_unref(op);
                 serverVolume_ = gain;
+                sentVolume_ = volume.values[0];
+                ++volumesPending_;
             }
         }
         pa_threaded_mainloop_unlock(loop_);
@@ -259,6 +269,7 @@ private:
         }
         if (context_) {
             pa_context_set_state_callback(context_, nullptr, nullptr);
+            pa_context_set_subscribe_callback(context_, nullptr, nullptr);
             pa_context_disconnect(context_);
             pa_context_unref(context_);
             context_ = nullptr;
@@ -299,6 +310,40 @@ private:
         if (pa_stream_get_state(s->stream_) != PA_STREAM_READY) return;
         const std::size_t bytes = pa_stream_writable_size(s->stream_);
         if (bytes != static_cast<std::size_t>(-1) && bytes > 0) writeWanted(s->stream_, bytes, s);
+    }
+
+    // On the mainloop thread: the server has taken a volume this stream sent.
+    static void volumeSet(pa_context*, int, void* self) {
+        auto* s = static_cast<PulseStream*>(self);
+        if (s->volumesPending_ > 0) --s->volumesPending_;
+    }
+
+    // On the mainloop thread: a stream of the server changed. While a volume
+    // of this stream's own is on its way the change may be that one; the
+    // next change after it is looked at again.
+    static void serverEvent(pa_context* context, pa_subscription_event_type_t type, std::uint32_t index, void* self) {
+        auto* s = static_cast<PulseStream*>(self);
+        if ((type & PA_SUBSCRIPTION_EVENT_FACILITY_MASK) != PA_SUBSCRIPTION_EVENT_SINK_INPUT ||
+            (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) != PA_SUBSCRIPTION_EVENT_CHANGE || !s->stream_ ||
+            index != pa_stream_get_index(s->stream_) || s->volumesPending_ > 0)
+            return;
+        if (pa_operation* op = pa_context_get_sink_input_info(context, index, &PulseStream::streamInfo, s))
+            pa_operation_unref(op);
+    }
+
+    // On the mainloop thread: this stream as the server has it. A volume
+    // other than the one sent last was set by another client: its loudest
+    // channel becomes the player's gain.
+    static void streamInfo(pa_context*, const pa_sink_input_info* info, int eol, void* self) {
+        auto* s = static_cast<PulseStream*>(self);
+        if (eol || !info || s->volumesPending_ > 0 || !pa_cvolume_valid(&info->volume)) return;
+        const pa_volume_t loudest = pa_cvolume_max(&info->volume);
+        if (loudest == s->sentVolume_) return;
+        const auto gain = static_cast<float>(std::clamp(pa_sw_volume_to_linear(loudest), 0.0, 1.0));
+        s->sentVolume_ = loudest;
+        s->volume_ = s->serverVolume_ = gain;
+        s->shared_->volume.store(gain);
+        s->shared_->elsewhere.store(gain);
     }
 
     static void askTiming(pa_stream* stream, void*) {
@@ -370,10 +415,15 @@ private:
     void* data_;
     int rate_;
     int bufferFrames_;
+    std::shared_ptr<PulseOutput::Shared> shared_;
     // Under the mainloop's lock: the level asked for, the one last sent to
-    // the server, and whether the player has set it once (rendering may start).
+    // the server (as a level and as the server's volume), the volumes sent
+    // and not yet taken, and whether the player has set it once (rendering
+    // may start).
     float volume_;
     float serverVolume_ = -1;
+    pa_volume_t sentVolume_ = PA_VOLUME_INVALID;
+    int volumesPending_ = 0;
     bool armed_ = false;
     pa_defer_event* arm_ = nullptr;
     pa_time_event* rest_ = nullptr;  // the rest of the first buffer's writing
@@ -404,7 +454,7 @@ PulseOutput::PulseOutput(int sampleRate, int bufferFrames, std::string name)
 
 std::unique_ptr<sequencer::AudioStream> PulseOutput::open(sequencer::RenderFunction render, void* data,
                                                           std::vector<std::string>& skipped) {
-    auto stream = std::make_unique<PulseStream>(render, data, rate_, bufferFrames_, volume_.load());
+    auto stream = std::make_unique<PulseStream>(render, data, rate_, bufferFrames_, shared_);
     std::string why;
     if (stream->start(name_, why)) return stream;
     skipped.push_back("audio output pulseaudio: " + (why.empty() ? std::string("failed") : why));

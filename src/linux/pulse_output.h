@@ -9,6 +9,7 @@
 #include "sequencer/synth.h"
 
 #include <atomic>
+#include <memory>
 #include <string>
 
 namespace rux::platform::linux_ {
@@ -18,19 +19,29 @@ public:
     // `bufferFrames`: the audio held ahead of the ear (the server asks for
     // more when about half of it has been played). The player's output gain
     // is the stream's volume on the server (AudioStream::appliesVolume()),
-    // heard at the server's latency whatever the buffer.
+    // heard at the server's latency whatever the buffer. A change of that
+    // volume made by another client (the desktop's volume panel) is taken
+    // as the player's gain (takeVolumeSetElsewhere()).
     PulseOutput(int sampleRate, int bufferFrames, std::string name = "Rux");
 
     std::unique_ptr<sequencer::AudioStream> open(sequencer::RenderFunction render, void* data,
                                                  std::vector<std::string>& skipped) override;
     int latencyFrames() const override { return bufferFrames_; }
-    void setVolume(float gain) override { volume_.store(gain); }
+    void setVolume(float gain) override { shared_->volume.store(gain); }
+    float takeVolumeSetElsewhere() override { return shared_->elsewhere.exchange(-1.0f); }
+
+    // What the output and its streams share: the volume new streams start
+    // at, and one set by another client, -1 for none since it was taken.
+    struct Shared {
+        std::atomic<float> volume{1.0f};
+        std::atomic<float> elsewhere{-1.0f};
+    };
 
 private:
     int rate_;
     int bufferFrames_;
     std::string name_;
-    std::atomic<float> volume_{1.0f};
+    std::shared_ptr<Shared> shared_ = std::make_shared<Shared>();
 };
 
 }  // namespace rux::platform::linux_

@@ -7,9 +7,13 @@
 #include "sequencer/offline_output.h"
 #include "sequencer/player.h"
 
+#include <fluidsynth.h>
+
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 
 namespace rux::platform::linux_ {
@@ -73,6 +77,7 @@ public:
         return mci_text::answer(mci_text::modeWord(modeOf(status.mode)), answer, size);
     }
     void setOutputGain(float gain) override { player_->setOutputGain(gain); }
+    float outputGain() override { return player_->outputGain(); }
     void setLoop(sequencer::LoopMode mode, double fadeSeconds) override { player_->setLoop(mode, fadeSeconds); }
     void setModuleStart(const sequencer::ModuleStart& start) override { player_->setModuleStart(start); }
     bool replaceSynth(std::unique_ptr<sequencer::SynthSource> source) override { return player_->replaceSynth(std::move(source)); }
@@ -91,6 +96,7 @@ public:
         return device_.mciSendString(text, answer, size);
     }
     void setOutputGain(float gain) override { device_.setOutputGain(gain); }
+    float outputGain() override { return device_.outputGain(); }
     void setLoop(sequencer::LoopMode mode, double fadeSeconds) override { device_.setLoop(mode, fadeSeconds); }
     void setModuleStart(const sequencer::ModuleStart& start) override { device_.setModuleStart(start); }
     bool replaceSynth(std::unique_ptr<sequencer::SynthSource> source) override { return device_.replaceSynth(std::move(source)); }
@@ -104,7 +110,25 @@ private:
     sequencer::OfflineOutput& output_;  // owned by the player inside device_
 };
 
-sequencer::PlayerParts makeParts(const DeviceOptions& options) {
+// An open of the real device waits for the synthesizer only when its sound
+// font is sure to fail (no regular file, no sound font's header, or shorter
+// than its header says: cut off), so that the failure answers the open
+// itself; any other font loads while the first song opens and its play
+// waits on the device's side (player.h), and nothing of the program's start
+// waits for it.
+bool fontLooksLoadable(const std::string& font) {
+    std::error_code error;
+    if (font.empty() || !std::filesystem::is_regular_file(font, error) || !fluid_is_soundfont(font.c_str())) return false;
+    const auto size = std::filesystem::file_size(font, error);
+    std::ifstream in(font, std::ios::binary);
+    unsigned char head[8] = {};
+    if (error || !in.read(reinterpret_cast<char*>(head), sizeof head)) return false;
+    // "RIFF", then the little-endian length of what follows those 8 bytes.
+    const std::uint64_t riff = head[4] | head[5] << 8 | head[6] << 16 | std::uint64_t{head[7]} << 24;
+    return size >= riff + 8;
+}
+
+sequencer::PlayerParts makeParts(const DeviceOptions& options, bool openWaits) {
     captureFluidLog();
     // FluidSynth loads the sound font's samples with OpenMP threads, which by
     // default spin for a while after each parallel part: that was a third of
@@ -117,6 +141,7 @@ sequencer::PlayerParts makeParts(const DeviceOptions& options) {
     parts.sampleRate = options.sampleRate;
     const std::string font = options.soundFont.empty() ? chooseSoundFont(options.soundFonts, &parts.notes) : options.soundFont;
     parts.synth = std::make_unique<FluidSynthSource>(font, options.sampleRate, options.effects);
+    parts.openWaitsForSynth = openWaits || !fontLooksLoadable(font);
     return parts;
 }
 
@@ -139,6 +164,11 @@ public:
     void setVolume(float gain) override {
         for (auto& output : outputs_) output->setVolume(gain);
     }
+    float takeVolumeSetElsewhere() override {
+        float taken = -1.0f;
+        for (auto& output : outputs_) taken = std::max(taken, output->takeVolumeSetElsewhere());
+        return taken;
+    }
 
 private:
     std::vector<std::unique_ptr<sequencer::AudioOutput>> outputs_;
@@ -148,7 +178,7 @@ private:
 }  // namespace
 
 std::unique_ptr<SequencerDevice> makeSequencerDevice(DeviceOptions options) {
-    auto parts = makeParts(options);
+    auto parts = makeParts(options, false);
     std::vector<std::unique_ptr<sequencer::AudioOutput>> outputs;
     for (const auto& name : options.audioDrivers) {
         if (name == "pulseaudio") {
@@ -170,7 +200,8 @@ std::unique_ptr<SequencerDevice> makeSequencerDevice(std::unique_ptr<sequencer::
 }
 
 std::unique_ptr<OfflineSequencer> makeOfflineSequencer(DeviceOptions options) {
-    auto parts = makeParts(options);
+    // Rendering is pulled by the caller right after a play: the open waits.
+    auto parts = makeParts(options, true);
     auto output = std::make_unique<sequencer::OfflineOutput>();
     sequencer::OfflineOutput& pulled = *output;
     parts.output = std::move(output);

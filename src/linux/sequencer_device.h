@@ -36,6 +36,9 @@ public:
     // The player's output gain (sequencer::Player::setOutputGain): linear,
     // 0 to 1, on top of the song's own levels. Takes no lock.
     virtual void setOutputGain(float gain) = 0;
+    // The gain as it stands, with a change made on the sound server by
+    // another client (sequencer::Player::outputGain). Takes no lock.
+    virtual float outputGain() = 0;
     // How the songs opened from now on play their marked loops
     // (sequencer::Player::setLoop).
     virtual void setLoop(sequencer::LoopMode mode, double fadeSeconds) = 0;
@@ -84,6 +87,10 @@ struct DeviceOptions {
 };
 
 // Creating a device starts loading the sound font in a background thread.
+// The real device's open waits for it only when the font is sure to fail
+// (missing, or no sound font by its header), so that the open answers the
+// failure; otherwise the open returns at once and a play starts as soon as
+// the font is ready (sequencer/player.h). The offline device's open waits.
 std::unique_ptr<SequencerDevice> makeSequencerDevice(DeviceOptions options = {});
 // The command text over a player made of other parts (a test's output).
 std::unique_ptr<SequencerDevice> makeSequencerDevice(std::unique_ptr<sequencer::Player> player);

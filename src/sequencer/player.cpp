@@ -1,5 +1,6 @@
 #include "sequencer/player.h"
 
+#include "sequencer/instruments.h"
 #include "sequencer/scheduler.h"
 #include "sequencer/smf.h"
 
@@ -54,8 +55,14 @@ public:
     Result seek(std::uint64_t ms) override;
     Result status(Status& status) override;
     int sampleRate() const override { return sampleRate_; }
+    float outputGain() override {
+        keepVolumeSetElsewhere();
+        return gain_.load();
+    }
     void setOutputGain(float gain) override {
         if (std::isnan(gain)) return;
+        // This call is newer than any change made on the server before it.
+        output_->takeVolumeSetElsewhere();
         gain_.store(std::clamp(gain, 0.0f, 1.0f));
         // A stream that applies the volume on the sound server gets it from
         // the reaper, which takes the player's lock; this call does not.
@@ -73,7 +80,9 @@ private:
     static constexpr auto kReaperTick = std::chrono::milliseconds(20);
     static constexpr auto kPlayingTick = std::chrono::milliseconds(100);
 
-    Result openFile(const std::string& path);
+    Result openFile(const std::string& path, std::unique_lock<std::mutex>& lock);
+    // The readier's thread: waits for the synthesizer, then starts what waited for it.
+    void makeReady();
     Result startPlaying();
     // Pause (mode Paused) or stop (mode Stopped) under the lock.
     Result halt(Mode mode);
@@ -100,6 +109,14 @@ private:
     // by an audio callback.
     mutable std::mutex mutex_;
     std::unique_ptr<SynthSource> synth_;
+    // Whether an open waits for the synthesizer, and what the readier found:
+    // until synthReady_ only the readier touches synth_.
+    const bool openWaits_;
+    bool synthReady_ = false;
+    Synth* readySynth_ = nullptr;  // null once ready: none could be made
+    std::string synthFailure_;
+    std::condition_variable readyChanged_;
+    std::thread readier_;
     ModuleStart moduleStart_;
     std::unique_ptr<AudioOutput> output_;
     std::unique_ptr<Scheduler> scheduler_;
@@ -160,6 +177,11 @@ private:
     }
     // Hands the present gain to a stream that applies it itself.
     void applyServerVolume();
+    // A volume another client gave the stream on the server becomes the gain.
+    void keepVolumeSetElsewhere() {
+        const float gain = output_->takeVolumeSetElsewhere();
+        if (gain >= 0) gain_.store(std::clamp(gain, 0.0f, 1.0f));
+    }
 
     std::unique_ptr<Stream> stream_;
     std::vector<std::unique_ptr<Stream>> retired_;
@@ -174,12 +196,49 @@ private:
 Engine::Engine(PlayerParts parts)
     : sampleRate_(parts.sampleRate),
       synth_(std::move(parts.synth)),
+      openWaits_(parts.openWaitsForSynth),
       output_(std::move(parts.output)),
       skipped_(std::move(parts.notes)) {
     reaper_ = std::thread([this] { reap(); });
+    if (synth_) {
+        readier_ = std::thread([this] { makeReady(); });
+    } else {
+        synthReady_ = true;
+        synthFailure_ = "no synthesizer";
+    }
+}
+
+void Engine::makeReady() {
+    Synth* synth = synth_->wait();
+    std::lock_guard lock(mutex_);
+    synthReady_ = true;
+    readySynth_ = synth;
+    if (!synth) synthFailure_ = synth_->failure();
+    else scheduler_ = std::make_unique<Scheduler>(*synth, sampleRate_);
+    readyChanged_.notify_all();
+    if (!song_) return;
+    // A song was opened while the synthesizer was made: its notes and any
+    // failure are logged now, and a play it was given starts now.
+    if (!synth) {
+        skipped_.push_back(synthFailure_);
+        logSkipped();
+        mode_ = Mode::Stopped;
+        positionMs_ = 0;
+        return;
+    }
+    logSkipped();
+    // Nothing renders yet: the song's instruments are read here, before its notes.
+    synth->holdInstruments(songInstruments(*song_, *synth));
+    scheduler_->setLoop(loopMode_, loopFadeSeconds_);
+    scheduler_->load(song_);
+    if (mode_ == Mode::Playing) {
+        mode_ = Mode::Stopped;
+        startPlaying();
+    }
 }
 
 Engine::~Engine() {
+    if (readier_.joinable()) readier_.join();
     {
         std::lock_guard lock(mutex_);
         halt();
@@ -367,9 +426,9 @@ void Engine::logSkipped() {
 }
 
 Result Engine::open(const std::string& path) {
-    std::lock_guard lock(mutex_);
+    std::unique_lock lock(mutex_);
     if (song_) return Result::AlreadyOpen;
-    return openFile(path);
+    return openFile(path, lock);
 }
 
 Result Engine::close() {
@@ -377,7 +436,7 @@ Result Engine::close() {
     if (!song_) return Result::NotOpen;
     halt();
     song_.reset();
-    scheduler_->load(nullptr);
+    if (scheduler_) scheduler_->load(nullptr);
     return Result::Ok;
 }
 
@@ -409,7 +468,7 @@ Result Engine::halt(Mode mode) {
     return Result::Ok;
 }
 
-Result Engine::openFile(const std::string& path) {
+Result Engine::openFile(const std::string& path, std::unique_lock<std::mutex>& lock) {
     // The same read as the title reader's: regular files only, never a
     // wait on a fifo.
     RegularFile file(path);
@@ -426,13 +485,17 @@ Result Engine::openFile(const std::string& path) {
     }
     if (!song) return Result::InvalidFile;
 
-    Synth* synth = synth_ ? synth_->wait() : nullptr;
-    if (!synth) {
-        skipped_.push_back(synth_ ? synth_->failure() : "no synthesizer");
+    if (openWaits_ && !synthReady_) {
+        readyChanged_.wait(lock, [&] { return synthReady_; });
+        // The lock was let go while waiting: another open may have come first.
+        if (song_) return Result::AlreadyOpen;
+    }
+    if (synthReady_ && !readySynth_) {
+        skipped_.push_back(synthFailure_);
         logSkipped();
         return Result::NoSound;
     }
-    if (!scheduler_) scheduler_ = std::make_unique<Scheduler>(*synth, sampleRate_);
+    if (synthReady_ && !scheduler_) scheduler_ = std::make_unique<Scheduler>(*readySynth_, sampleRate_);
     if (output_ && !outputSeen_) {
         // A silent stream, closed at once in the background, shows that the
         // machine has some sound output. Once one has played, a server that
@@ -445,13 +508,21 @@ Result Engine::openFile(const std::string& path) {
         if (ok) outputSeen_ = true;
         retire(std::move(probe));
         if (!ok) skipped_.push_back("no audio output could be opened");
-        logSkipped();
-        if (!ok) return Result::NoSound;
+        if (!ok) {
+            logSkipped();
+            return Result::NoSound;
+        }
     }
-    logSkipped();
+    // Until the synthesizer is ready the readier logs, since it may yet fail.
+    if (synthReady_) logSkipped();
     song_ = std::make_shared<const smf::Song>(std::move(*song));
-    scheduler_->setLoop(loopMode_, loopFadeSeconds_);
-    scheduler_->load(song_);
+    if (scheduler_) {
+        // No stream renders now (nothing was open): the synthesizer is this
+        // thread's, and reads the song's instruments here, not at its notes.
+        readySynth_->holdInstruments(songInstruments(*song_, *readySynth_));
+        scheduler_->setLoop(loopMode_, loopFadeSeconds_);
+        scheduler_->load(song_);
+    }
     mode_ = Mode::Stopped;
     positionMs_ = 0;
     return Result::Ok;
@@ -478,7 +549,7 @@ void Engine::setLoop(LoopMode mode, double fadeSeconds) {
     loopFadeSeconds_ = fadeSeconds;
     // Only a song that marks a loop changes: it goes on from the place
     // heard under the new mode, as after a seek.
-    if (!song_ || !song_->loop) return;
+    if (!song_ || !song_->loop || !scheduler_) return;  // the readier loads the song with the mode
     settle();
     const bool playing = mode_ == Mode::Playing;
     if (playing) positionMs_ = playingMs();
@@ -494,10 +565,21 @@ void Engine::setLoop(LoopMode mode, double fadeSeconds) {
 bool Engine::replaceSynth(std::unique_ptr<SynthSource> source) {
     Synth* synth = source ? source->wait() : nullptr;
     if (!synth) return false;
+    // The new synthesizer is no one else's yet: it reads the song's
+    // instruments before the lock, so that the commands are not held up.
+    std::shared_ptr<const smf::Song> held;
+    {
+        std::lock_guard lock(mutex_);
+        held = song_;
+    }
+    if (held) synth->holdInstruments(songInstruments(*held, *synth));
     std::unique_ptr<SynthSource> old;
     std::unique_ptr<Scheduler> oldScheduler;
     {
-        std::lock_guard lock(mutex_);
+        std::unique_lock lock(mutex_);
+        // The first synthesizer is the readier's until it is ready.
+        readyChanged_.wait(lock, [&] { return synthReady_; });
+        readySynth_ = synth;
         if (song_) settle();
         const bool playing = song_ && mode_ == Mode::Playing;
         if (playing) {
@@ -508,6 +590,8 @@ bool Engine::replaceSynth(std::unique_ptr<SynthSource> source) {
         oldScheduler = std::move(scheduler_);
         old = std::move(synth_);
         synth_ = std::move(source);
+        // Another song opened meanwhile: its instruments, read before it plays.
+        if (song_ && song_ != held) synth->holdInstruments(songInstruments(*song_, *synth));
         if (oldScheduler || song_) scheduler_ = std::make_unique<Scheduler>(*synth, sampleRate_);
         if (scheduler_) scheduler_->setLoop(loopMode_, loopFadeSeconds_);
         if (song_) scheduler_->load(song_);
@@ -530,6 +614,7 @@ bool Engine::startStream(std::int64_t from, std::vector<std::string>& skipped) {
     stream->device = this;
     stream->opened = Clock::now();
     stream->live.store(true);
+    keepVolumeSetElsewhere();
     const float gain = gain_.load();
     output_->setVolume(gain);
     stream->handle = output_->open(&Engine::audioCallback, stream.get(), skipped);
@@ -552,6 +637,17 @@ bool Engine::startStream(std::int64_t from, std::vector<std::string>& skipped) {
 Result Engine::startPlaying() {
     if (mode_ == Mode::Playing) return Result::Ok;
     halt();
+    if (!scheduler_) {
+        // The synthesizer is not ready yet: the readier starts the song from
+        // its place once it is; until then it answers as playing from there.
+        if (positionMs_ >= song_->lengthMs) {
+            positionMs_ = song_->lengthMs;
+            mode_ = Mode::Stopped;
+        } else {
+            mode_ = Mode::Playing;
+        }
+        return Result::Ok;
+    }
     const std::int64_t from = std::min(scheduler_->toSamples(positionMs_), scheduler_->lengthSamples());
     if (positionMs_ >= song_->lengthMs || from >= scheduler_->lengthSamples()) {
         // Playing at the end ends at once.
@@ -613,12 +709,13 @@ std::int64_t Engine::heardTimeline() const {
 }
 
 double Engine::playingMs() const {
+    if (!scheduler_) return positionMs_;  // waiting for the synthesizer
     return scheduler_->toMs(std::min(heardSample(), scheduler_->lengthSamples()));
 }
 
 void Engine::settle() {
     // The end of the song is when its last sound is heard, not rendered.
-    if (mode_ == Mode::Playing && !lost_ && scheduler_->ended() && heardTimeline() >= scheduler_->endTimeline()) {
+    if (mode_ == Mode::Playing && !lost_ && scheduler_ && scheduler_->ended() && heardTimeline() >= scheduler_->endTimeline()) {
         mode_ = Mode::Stopped;
         positionMs_ = song_->lengthMs;
     }

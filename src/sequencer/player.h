@@ -4,8 +4,14 @@
 // caller supplies (see synth.h). It takes typed calls; the command text that
 // the program speaks to it lives above it (linux/sequencer_device.h).
 //
-// The synthesizer is made ready in the background; an open waits for it
-// only when it is not ready yet.
+// The synthesizer is made ready in the background, by a thread of the
+// player's own (the readier). An open either waits for it while it is not
+// ready yet, or (PlayerParts::openWaitsForSynth false) reads the song and
+// returns at once: the song is then open and answers every call as usual, a
+// play given meanwhile answers Playing at its place, and the readier starts
+// it as soon as the synthesizer is ready. When the synthesizer then fails,
+// the failure is logged with the notes and the song is left Stopped at 0;
+// each open from then on fails with NoSound.
 //
 // Position, length and the end follow what is heard: the position is the
 // song's sample at the ear by the output's own clock (the rendered samples
@@ -30,9 +36,10 @@
 //
 // Threads and locks: every call below may come from any thread but the
 // output's; each takes the player's own lock for its whole length, except
-// sampleRate() and setOutputGain(), which take none (setLoop() takes it only to store the mode) (the reaper takes the
+// sampleRate(), setOutputGain() and outputGain(), which take none (setLoop() takes it only to store the mode) (the reaper takes the
 // same lock while it looks at the streams, and lets go of it while it closes
-// one). The render function handed to the output runs on the output's
+// one; an open or replaceSynth() that waits for the first synthesizer lets
+// go of it while it waits, and the readier takes it once that is ready). The render function handed to the output runs on the output's
 // thread without that lock: it shares only atomics with the calls, and a
 // halt waits for at most one render of it to finish, so nothing on the
 // output's thread may call the player.
@@ -121,6 +128,11 @@ public:
     // (about one period through a FluidSynth driver), reached over 64
     // samples so that a step makes no click.
     virtual void setOutputGain(float gain) = 0;
+    // The gain as it stands: the last setOutputGain(), or the volume another
+    // client (the desktop's volume panel) gave the output's stream on the
+    // sound server since (AudioOutput::takeVolumeSetElsewhere()), which the
+    // player keeps from then on. Takes no lock, like setOutputGain().
+    virtual float outputGain() = 0;
     // How the songs opened from now on play a loop their markers make (see
     // LoopMode and smf::Loop); Off, the default, plays every song as
     // written. While a loop repeats, the position follows the music back to
@@ -148,6 +160,10 @@ struct PlayerParts {
     std::unique_ptr<AudioOutput> output;
     int sampleRate = 44100;
     std::vector<std::string> notes;
+    // Whether an open waits for the synthesizer (see above). False suits a
+    // synthesizer that is expected to be made, such as a sound font that has
+    // passed a look at its header: the program's start then costs no wait.
+    bool openWaitsForSynth = true;
 };
 
 std::unique_ptr<Player> makePlayer(PlayerParts parts);

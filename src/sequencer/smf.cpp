@@ -51,8 +51,10 @@
 // bytes an event, 8 more for each distinct time, 16 more for each
 // system-exclusive or meta event and 4 for each chased one (at most 512 MiB),
 // plus the payload, which is never larger than the file, and one window of
-// events, 16 bytes each, while reading: a few thousand, but as many as the
-// song has where its events crowd into a few ticks (at most 256 MiB). A dense song of channel
+// events while reading (three for more than 16 MiB of tracks), 8 bytes an
+// event and more for system-exclusive and meta events: a few thousand (a
+// hundred thousand) events, but as many as the song has where its
+// events crowd into a few ticks (at most 128 MiB and the extras). A dense song of channel
 // messages takes about 5 bytes an event: a little more than its file's size,
 // a little more than twice while the file's bytes are held for reading.
 
@@ -62,9 +64,15 @@
 
 #include <algorithm>
 #include <array>
+#include <condition_variable>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <stdexcept>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -76,6 +84,10 @@ constexpr std::size_t kMaxFileBytes = std::size_t{256} << 20;
 constexpr std::size_t kMaxEvents = EventList::kMaxEvents;
 constexpr std::size_t kMaxTracks = 65535;  // the most a header can count
 constexpr std::uint32_t kDefaultTempo = 500000;  // microseconds a quarter note
+// Track data from which the windows are gathered on a thread of their own:
+// below it the hand-over and the windows in flight (a few MB) cost more
+// than they save.
+constexpr std::size_t kThreadedBytes = std::size_t{16} << 20;
 
 using Byte = unsigned char;
 
@@ -127,18 +139,55 @@ public:
         return true;
     }
 
-    // Gives the plain channel messages that come next straight from the
-    // bytes, as emit(tick, status, data1, data2), while nothing is queued or
-    // open and their ticks are less than `span` past `first`; stops before
-    // anything else (or when emit returns false), which next() then reads.
-    template <class Emit>
-    void runChannelMessages(std::uint64_t first, std::uint64_t span, Emit&& emit) {
-        if (count_ != 0 || open_.on || haveDelta_ || done_) return;
+    // Writes the plain channel messages that come next straight from the
+    // bytes to `out`, as their plain words (track bits `trackBits`) with
+    // their ticks' places past `first` above them, while nothing is queued
+    // or open, their ticks are less than `span` past `first` and `out` has
+    // room before `outEnd`; stops before anything else, which next() then
+    // reads. Returns the end of what it wrote.
+    std::uint64_t* runChannelMessages(std::uint64_t first, std::uint64_t span, std::uint32_t trackBits,
+                                      std::uint64_t* out, std::uint64_t* const outEnd) {
+        if (count_ != 0 || open_.on || haveDelta_ || done_) return out;
         const Byte* p = p_;
         const Byte* const end = end_;
-        std::uint64_t tick = tick_;
+        std::uint64_t place = tick_ - first;  // of the last message given
         std::uint8_t running = running_;
-        for (;;) {
+        // Where a whole message (a delta of up to four bytes, a status and
+        // two data bytes) is before the end, no read is checked.
+        while (end - p >= 8 && out != outEnd) {
+            std::uint32_t delta = p[0] & 0x7F;
+            const Byte* q = p + 1;
+            if (p[0] & 0x80) {
+                for (;;) {
+                    delta = (delta << 7) | (*q & 0x7F);
+                    if (!(*q++ & 0x80)) break;
+                    if (q == p + 4) goto done;  // a fifth byte: next() ends the track
+                }
+            }
+            std::uint8_t status = *q;
+            if (status >= 0x80) {
+                if (status >= 0xF0) goto done;
+                ++q;
+            } else if (running) {
+                status = running;
+            } else {
+                goto done;
+            }
+            {
+                const bool two = (status & 0xE0) != 0xC0;
+                const std::uint32_t data1 = q[0];
+                const std::uint32_t data2 = two ? q[1] : 0;
+                if ((data1 | data2) & 0x80) goto done;
+                const std::uint64_t at = place + delta;
+                if (at >= span) goto done;
+                *out++ = trackBits | status | (data1 << 8) | (data2 << 15) | (at << 32);
+                place = at;
+                running = status;
+                p = q + 1 + two;
+            }
+        }
+        // The last few bytes of the track, each read checked.
+        while (out != outEnd) {
             const Byte* q = p;
             std::uint32_t delta;
             if (!readVarLen(q, end, delta) || q == end) break;
@@ -152,16 +201,22 @@ public:
                 break;
             }
             const bool two = (status & 0xE0) != 0xC0;
-            if (end - q < 1 + two || (q[0] & 0x80) || (two && (q[1] & 0x80))) break;
-            const std::uint64_t at = tick + delta;
-            if (at - first >= span || !emit(at, status, q[0], two ? q[1] : Byte{0})) break;
-            tick = at;
+            if (end - q < 1 + two) break;
+            const std::uint32_t data1 = q[0];
+            const std::uint32_t data2 = two ? q[1] : 0;
+            if ((data1 | data2) & 0x80) break;
+            const std::uint64_t at = place + delta;
+            if (at >= span) break;
+            *out++ = trackBits | status | (data1 << 8) | (data2 << 15) | (at << 32);
+            place = at;
             running = status;
             p = q + 1 + two;
         }
+    done:
         p_ = p;
-        tick_ = tick;
+        tick_ = first + place;
         running_ = running;
+        return out;
     }
 
     const Event& event() const { return queue_[current_].event; }
@@ -334,7 +389,6 @@ public:
         tick_ = 0;
         sum_ = 0;
         usPerQuarter_ = kDefaultTempo;
-        cached_ = false;
     }
 
     // A tempo event at `tick`, no earlier than any tick asked before.
@@ -343,17 +397,6 @@ public:
         sum_ += Wide(tick - tick_) * usPerQuarter_;
         tick_ = tick;
         usPerQuarter_ = usPerQuarter;
-        cached_ = false;
-    }
-
-    // ms() of the tick, worked out once for the events that share it.
-    double at(std::uint64_t tick) {
-        if (!cached_ || tick != cachedTick_) {
-            cachedMs_ = ms(tick);
-            cachedTick_ = tick;
-            cached_ = true;
-        }
-        return cachedMs_;
     }
 
     double ms(std::uint64_t tick) const {
@@ -378,9 +421,6 @@ private:
     std::uint64_t tick_ = 0;  // of the last tempo change
     Wide sum_ = 0;            // ticks x microseconds a quarter up to tick_
     std::uint32_t usPerQuarter_ = kDefaultTempo;
-    std::uint64_t cachedTick_ = 0;
-    double cachedMs_ = 0;
-    bool cached_ = false;
 };
 
 bool isChaseEvent(std::uint8_t status) {
@@ -413,21 +453,158 @@ struct Window {
         std::uint32_t offset;  // into the file's bytes, or into `owned`
         std::uint32_t length;
         std::uint16_t track;
+        std::uint32_t place;     // the event's tick's place in the window
         std::uint8_t status, data1, data2;
         bool owned;
     };
     std::uint64_t first = 0;       // the window's first tick
     std::uint32_t lastPlace = 0;   // the highest place used
     bool sort = false;             // more than one track gave events
-    std::vector<std::uint64_t> events;  // word | place << 32
+    // Grows without clearing what it adds: the gatherer writes it.
+    struct Events {
+        std::unique_ptr<std::uint64_t[]> at;
+        std::size_t count = 0, capacity = 0;
+        std::uint64_t* data() { return at.get(); }
+        std::size_t size() const { return count; }
+        std::uint64_t back() const { return at[count - 1]; }
+        void clear() { count = 0; }
+        // Room for `more` past the end; the caller then sets `count`.
+        std::uint64_t* room(std::size_t more) {
+            if (count + more > capacity) {
+                const std::size_t grown = std::max(count + more, 2 * capacity);
+                auto bigger = std::make_unique_for_overwrite<std::uint64_t[]>(grown);
+                std::copy(at.get(), at.get() + count, bigger.get());
+                at = std::move(bigger);
+                capacity = grown;
+            }
+            return at.get() + count;
+        }
+        void push_back(std::uint64_t e) { *room(1) = e, ++count; }
+    };
+    Events events;  // word | place << 32
     std::vector<Extra> extras;
     std::string owned;             // payload bytes not in the file (joined system-exclusive)
+
+    // Made by Sorter::sort() from the above.
+    struct Tempo {
+        std::uint32_t place;
+        std::uint32_t tempo;
+    };
+    struct Run {
+        std::uint32_t place;
+        std::uint32_t end;  // past the run's last event in the sorted order
+    };
+    std::vector<Tempo> tempi;  // tempo changes by place, in merge order at each
+    std::vector<Run> runs;     // the events at each tick, in tick order
+    // The events that may be chase events or loop markers (any but notes and
+    // key pressure): a bit each by sorted position, with its place.
+    std::vector<std::uint64_t> kept;
+    std::vector<std::uint32_t> keptPlace;
+    std::vector<std::uint32_t, Uninitialised<std::uint32_t>> sorted;  // the words in order, when not sorted into the list
 
     void clear() {
         lastPlace = 0;
         events.clear();
         extras.clear();
         owned.clear();
+        tempi.clear();
+        runs.clear();
+    }
+};
+
+// Puts a gathered window's events in order: a counting sort by place keeps
+// the track order, then the file order, at each tick.
+struct Sorter {
+    std::vector<std::uint32_t> counts;    // by place in the window
+    std::vector<std::uint64_t> usedBits;  // bit a place: it has events
+
+    // Writes the words of `win` in order to `to` (extras' indices shifted by
+    // `extraShift`), and makes its runs, tempi and kept events.
+    void sort(Window& win, std::uint32_t* to, std::uint32_t extraShift, const unsigned char* fileBegin) {
+        win.tempi.clear();
+        win.runs.clear();
+        for (const Window::Extra& x : win.extras) {
+            if (x.status != 0xFF || x.data1 != 0x51 || x.length < 3) continue;
+            const auto* t = x.owned ? reinterpret_cast<const unsigned char*>(win.owned.data()) + x.offset : fileBegin + x.offset;
+            const std::uint32_t tempo = (std::uint32_t{t[0]} << 16) | (std::uint32_t{t[1]} << 8) | t[2];
+            if (tempo > 0) win.tempi.push_back({x.place, tempo});
+        }
+        // The extras came in track order; their ticks' order keeps it.
+        std::stable_sort(win.tempi.begin(), win.tempi.end(),
+                         [](const Window::Tempo& a, const Window::Tempo& b) { return a.place < b.place; });
+        const std::size_t n = win.events.size();
+        if (n == 0) return;
+        const auto fixed = [extraShift](std::uint64_t e) {
+            const auto word = static_cast<std::uint32_t>(e);
+            return (word & 0xFF) ? word : word + extraShift;
+        };
+        if (win.kept.size() < n / 64 + 1) win.kept.resize(n / 64 + 1, 0);
+        if (win.keptPlace.size() < n) win.keptPlace.resize(n);
+        std::uint64_t* const keptBits = win.kept.data();
+        std::uint32_t* const keptAt = win.keptPlace.data();
+        const auto keep = [&](std::uint32_t at, std::uint64_t e) {
+            const auto status = static_cast<std::uint8_t>(e);  // 0 for an extra
+            if (static_cast<std::uint8_t>(status - 1) >= 0xAF) {
+                keptBits[at >> 6] |= std::uint64_t{1} << (at & 63);
+                keptAt[at] = static_cast<std::uint32_t>(e >> 32);
+            }
+        };
+        const std::size_t slots = std::size_t{win.lastPlace} + 1;
+        std::uint64_t* from = win.events.data();
+        if (win.sort && slots <= 4 * n + 64) {
+            // Each event goes straight to its place. Only the places in use
+            // are visited, found in order from a bit a place (counts and the
+            // bits stay all zero between windows).
+            if (counts.size() < slots) counts.resize(slots, 0);
+            if (usedBits.size() < slots / 64 + 1) usedBits.resize(slots / 64 + 1, 0);
+            std::uint32_t* count = counts.data();
+            std::uint64_t* bits = usedBits.data();
+            for (std::size_t i = 0; i < n; ++i) {
+                const auto place = static_cast<std::uint32_t>(from[i] >> 32);
+                ++count[place];
+                bits[place >> 6] |= std::uint64_t{1} << (place & 63);
+            }
+            const std::size_t blocks = slots / 64 + 1;
+            const auto eachPlace = [&](auto&& visit) {
+                for (std::size_t b = 0; b < blocks; ++b)
+                    for (std::uint64_t w = bits[b]; w != 0; w &= w - 1)
+                        visit(static_cast<std::uint32_t>(b * 64 + static_cast<std::size_t>(__builtin_ctzll(w))));
+            };
+            std::uint32_t sum = 0;  // each place's first slot: the events before it
+            eachPlace([&](std::uint32_t place) {
+                const std::uint32_t events = count[place];
+                count[place] = sum;
+                sum += events;
+            });
+            for (std::size_t i = 0; i < n; ++i) {
+                const std::uint32_t at = count[from[i] >> 32]++;
+                to[at] = fixed(from[i]);
+                keep(at, from[i]);
+            }
+            // count[place] is now the end of the place's events.
+            eachPlace([&](std::uint32_t place) {
+                win.runs.push_back({place, count[place]});
+                count[place] = 0;
+            });
+            std::fill(bits, bits + blocks, 0);
+        } else {
+            // A few events far apart: sorting them costs less than counting.
+            if (win.sort)
+                std::stable_sort(from, from + n, [](std::uint64_t a, std::uint64_t b) { return (a >> 32) < (b >> 32); });
+            for (std::size_t i = 0; i < n; ++i) {
+                to[i] = fixed(from[i]);
+                keep(static_cast<std::uint32_t>(i), from[i]);
+                if (i > 0 && (from[i] >> 32) != (from[i - 1] >> 32))
+                    win.runs.push_back({static_cast<std::uint32_t>(from[i - 1] >> 32), static_cast<std::uint32_t>(i)});
+            }
+            win.runs.push_back({static_cast<std::uint32_t>(from[n - 1] >> 32), static_cast<std::uint32_t>(n)});
+        }
+    }
+
+    // Sorts `win` into its own `sorted` list, to be copied later.
+    void sortApart(Window& win, const unsigned char* fileBegin) {
+        win.sorted.resize(win.events.size());
+        sort(win, win.sorted.data(), 0, fileBegin);
     }
 };
 
@@ -490,15 +667,19 @@ struct EventListWriter {
     std::vector<std::uint32_t>& chaseEvents;
     const Byte* fileBegin;
     const Byte* fileEnd;
-    std::vector<std::uint64_t> sorted;
-    std::vector<std::uint32_t> counts;
-    std::vector<LoopMarker> loopMarkers;
+    Sorter sorter{};
+    std::size_t nextTempo = 0;  // of the window being written
+    std::vector<LoopMarker> loopMarkers{};
     std::uint64_t tickBase = 0;  // format 2: the ticks of the tracks before
     std::uint64_t lastTick = 0;  // on the song's tick time line
 
     // Writes a gathered window to the list: its payloads into the song, its
-    // events in tick order (stably), each with its time.
-    void write(Window& win) {
+    // events in tick order (stably) straight into their places, then the
+    // times once a tick.
+    // With `sortedApart`, the window was sorted into its own list already
+    // (on the gathering thread); otherwise it is sorted here, straight into
+    // the song's list.
+    void write(Window& win, bool sortedApart) {
         EventList& list = song.events;
         auto& extras = list.extras_;
         const auto firstExtra = static_cast<std::uint32_t>(extras.size());
@@ -511,71 +692,76 @@ struct EventListWriter {
             extras.push_back({x.length ? offset : 0, x.length, x.track, x.status, x.data1, x.data2});
         }
         const std::size_t n = win.events.size();
-        const std::size_t slots = std::size_t{win.lastPlace} + 1;
-        const std::uint64_t* from = win.events.data();
-        if (win.sort && slots > 4 * n + 64) {
-            // A few events far apart: sorting them costs less than counting.
-            std::stable_sort(win.events.begin(), win.events.end(),
-                             [](std::uint64_t a, std::uint64_t b) { return (a >> 32) < (b >> 32); });
-        } else if (win.sort) {
-            // A counting sort by place keeps the track order, then the file order, at each tick.
-            counts.assign(slots, 0);
-            for (std::size_t i = 0; i < n; ++i) ++counts[from[i] >> 32];
-            std::uint32_t sum = 0;  // each place's first slot: the events before it
-            for (std::size_t i = 0; i < slots; ++i) {
-                const std::uint32_t count = counts[i];
-                counts[i] = sum;
-                sum += count;
-            }
-            sorted.resize(n);
-            for (std::size_t i = 0; i < n; ++i) sorted[counts[from[i] >> 32]++] = from[i];
-            from = sorted.data();
-        }
+        if (n == 0) return;
         auto& words = list.words_;
         const std::size_t base = words.size();
         words.resize(base + n);
         std::uint32_t* to = words.data() + base;
-        // The time is worked out once for the events at one tick: those after
-        // the first share its time (a tempo change at a tick does not move
-        // that tick's own time).
-        std::uint64_t lastTick = 0;
-        bool haveTick = false;
-        double ms = 0;
-        for (std::size_t i = 0; i < n; ++i) {
-            auto word = static_cast<std::uint32_t>(from[i]);
-            const std::uint64_t tick = win.first + (from[i] >> 32);
-            std::uint8_t status = static_cast<std::uint8_t>(word);
-            const bool extra = status == 0;
-            if (extra) {
-                word += firstExtra << 8;
-                const auto& x = extras[word >> 8];
-                status = x.status;
-                // Tempo changes apply from their own tick on, as they come.
-                if (status == 0xFF && x.data1 == 0x51 && x.length >= 3) {
-                    const auto* t = reinterpret_cast<const Byte*>(song.payload.data() + x.offset);
-                    const std::uint32_t tempo = (std::uint32_t{t[0]} << 16) | (std::uint32_t{t[1]} << 8) | t[2];
-                    if (tempo > 0) clock.setTempo(tick, tempo);
-                }
-            }
-            const std::size_t at = base + i;
-            if ((at & 63) == 0) {
-                list.stepBase_.push_back(static_cast<std::uint32_t>(list.times_.size()));
-                list.steps_.push_back(0);
-            }
-            if (!haveTick || tick != lastTick) {
-                haveTick = true;
-                lastTick = tick;
-                ms = clock.at(tick);
-                if (list.times_.empty() || list.times_.back() != ms) {
-                    list.times_.push_back(ms);
-                    list.steps_.back() |= std::uint64_t{1} << (at & 63);
-                }
-            }
-            to[i] = word;
-            if (isChaseEvent(status)) chaseEvents.push_back(static_cast<std::uint32_t>(base + i));
-            if ((status & 0xF0) == 0xB0 || status == 0xFF) noteLoopMarker(word, extra, tick, ms);
+        const std::uint32_t extraShift = firstExtra << 8;
+        if (sortedApart) {
+            const std::uint32_t* from = win.sorted.data();
+            for (std::size_t i = 0; i < n; ++i) to[i] = from[i] + ((from[i] & 0xFF) == 0 ? extraShift : 0);
+        } else {
+            sorter.sort(win, to, extraShift, fileBegin);
         }
-        if (n) this->lastTick = std::max(this->lastTick, tickBase + lastTick);
+        nextTempo = 0;
+        std::uint32_t begin = 0;
+        for (const Window::Run& run : win.runs) {
+            tick(win, run.place, base + begin, base + run.end);
+            begin = run.end;
+        }
+        // Now that every event has its time, in list order.
+        std::uint64_t* const keptBits = win.kept.data();
+        for (std::size_t b = 0; b <= (n - 1) / 64; ++b) {
+            for (std::uint64_t bits = keptBits[b]; bits != 0; bits &= bits - 1) {
+                const std::size_t at = b * 64 + static_cast<std::size_t>(__builtin_ctzll(bits));
+                const std::uint32_t word = to[at];
+                std::uint8_t status = static_cast<std::uint8_t>(word);
+                const bool extra = status == 0;
+                if (extra) status = extras[word >> 8].status;
+                if (isChaseEvent(status)) chaseEvents.push_back(static_cast<std::uint32_t>(base + at));
+                if ((status & 0xF0) == 0xB0 || status == 0xFF)
+                    noteLoopMarker(word, extra, win.first + win.keptPlace[at], list.ms(base + at));
+            }
+            keptBits[b] = 0;
+        }
+        this->lastTick = std::max(this->lastTick, tickBase + win.first + win.lastPlace);
+    }
+
+    // The events [begin, end) of the list, at `place` in the window from
+    // `first`: their shared time, after the tempo changes of the ticks before.
+    void tick(const Window& win, std::uint32_t place, std::size_t begin, std::size_t end) {
+        const std::uint64_t first = win.first;
+        const auto& tempi = win.tempi;
+        EventList& list = song.events;
+        const std::uint64_t at = first + place;
+        // A tempo change at a tick does not move that tick's own time.
+        while (nextTempo < tempi.size() && tempi[nextTempo].place < place) {
+            clock.setTempo(first + tempi[nextTempo].place, tempi[nextTempo].tempo);
+            ++nextTempo;
+        }
+        const double ms = clock.ms(at);
+        auto& stepBase = list.stepBase_;
+        auto& steps = list.steps_;
+        auto& times = list.times_;
+        if ((begin & 63) == 0) {
+            stepBase.push_back(static_cast<std::uint32_t>(times.size()));
+            steps.push_back(0);
+        }
+        if (times.empty() || times.back() != ms) {
+            times.push_back(ms);
+            steps.back() |= std::uint64_t{1} << (begin & 63);
+        }
+        // The blocks of 64 that start inside the tick count its time before them.
+        for (std::size_t block = (begin | 63) + 1; block < end; block += 64) {
+            stepBase.push_back(static_cast<std::uint32_t>(times.size()));
+            steps.push_back(0);
+        }
+        // Tempo changes at this tick apply from the next one on.
+        while (nextTempo < tempi.size() && tempi[nextTempo].place <= place) {
+            clock.setTempo(at, tempi[nextTempo].tempo);
+            ++nextTempo;
+        }
     }
 
     // Keeps a controller or marker text that marks a loop (Loop in smf.h).
@@ -634,7 +820,7 @@ struct EventListWriter {
             }
             win->events.push_back((std::uint64_t(win->extras.size()) << 8) | (std::uint64_t{place} << 32));
             win->extras.push_back({offset, static_cast<std::uint32_t>(payload.size()), static_cast<std::uint16_t>(track),
-                                   status, data1, data2, !inFile});
+                                   place, status, data1, data2, !inFile});
         };
         while (!heap.empty()) {
             const std::uint64_t first = heap.front().tick;
@@ -648,22 +834,11 @@ struct EventListWriter {
             win->first = first;
             win->sort = active.size() > 1;
             auto& events = win->events;
-            bool full = false;
             for (std::uint32_t track : active) {
                 TrackCursor& c = cursors[track];
                 // The plain words of this track differ only in status and data.
                 const bool wordTrack = track < EventList::kMaxWordTrack;
                 const std::uint32_t trackBits = track << 22;
-                const auto fast = [&](std::uint64_t tick, std::uint8_t status, std::uint8_t data1, std::uint8_t data2) {
-                    if (given + events.size() >= kMaxEvents) return !(full = true);
-                    const auto place = static_cast<std::uint32_t>(tick - first);
-                    if (wordTrack)
-                        events.push_back(trackBits | status | (std::uint32_t{data1} << 8) | (std::uint32_t{data2} << 15) |
-                                         (std::uint64_t{place} << 32));
-                    else
-                        extra(place, track, status, data1, data2, {});
-                    return true;
-                };
                 bool more;
                 for (;;) {
                     if (given + events.size() >= kMaxEvents) return false;
@@ -673,8 +848,14 @@ struct EventListWriter {
                     const std::uint32_t word = payload.empty() ? EventList::plainWord(e.track, e.status, e.data1, e.data2) : 0;
                     if (word) events.push_back(word | (std::uint64_t{place} << 32));
                     else extra(place, e.track, e.status, e.data1, e.data2, payload);
-                    c.runChannelMessages(first, span, fast);
-                    if (full) return false;
+                    // The messages after it, as plain words, a block at a time.
+                    while (wordTrack) {
+                        const std::size_t room = std::min<std::size_t>(kMaxEvents - given - events.size(), 4096);
+                        std::uint64_t* const out = events.room(room);
+                        std::uint64_t* const wrote = c.runChannelMessages(first, span, trackBits, out, out + room);
+                        events.count += static_cast<std::size_t>(wrote - out);
+                        if (room == 0 || wrote != out + room) break;
+                    }
                     more = c.next();
                     if (!more || c.tick() - first >= span) break;
                 }
@@ -696,17 +877,91 @@ struct EventListWriter {
     }
 
     // Merges the tracks `tracks` into the song. False past kMaxEvents.
-    //
-    // Gathering and writing could overlap on two threads (the next window
-    // gathered while the last is written); measured on a loaded machine that
-    // was slower than one thread (the hand-over waits for a core), so both
-    // run here, one window after the other, which keeps the window in cache.
-    bool merge(std::vector<TrackCursor>& cursors, const std::vector<std::uint32_t>& tracks) {
-        Window win;
-        return gather(cursors, tracks, song.events.size(), fileBegin, fileEnd, 2048, &win, [&](Window*& w) {
-            write(*w);
-            w->clear();
-        });
+    // With `threaded`, the windows are gathered on a thread of their own
+    // while the ones before are written here: for big songs, where the two
+    // halves of the work each take long enough to pay for the hand-over.
+    bool merge(std::vector<TrackCursor>& cursors, const std::vector<std::uint32_t>& tracks, bool threaded) {
+        if (!threaded) {
+            Window win;
+            return gather(cursors, tracks, song.events.size(), fileBegin, fileEnd, 2048, &win, [&](Window*& w) {
+                write(*w, false);
+                w->clear();
+            });
+        }
+        // Windows go round: empty ones to the gatherer, full ones back here
+        // in the order they were gathered.
+        struct Stop {};
+        std::array<Window, 3> windows;
+        std::mutex lock;
+        std::condition_variable changed;
+        std::deque<Window*> empty, full;
+        for (Window& w : windows) empty.push_back(&w);
+        bool finished = false, stop = false, fits = true;
+        std::exception_ptr failure;
+        const auto run = [&] {
+            try {
+                Window* first;
+                {
+                    std::lock_guard<std::mutex> hold(lock);
+                    first = empty.front();
+                    empty.pop_front();
+                }
+                Sorter apart;
+                const bool ok = gather(cursors, tracks, song.events.size(), fileBegin, fileEnd, 32768, first, [&](Window*& w) {
+                    apart.sortApart(*w, fileBegin);
+                    std::unique_lock<std::mutex> hold(lock);
+                    full.push_back(w);
+                    changed.notify_all();
+                    changed.wait(hold, [&] { return stop || !empty.empty(); });
+                    if (stop) throw Stop{};
+                    w = empty.front();
+                    empty.pop_front();
+                });
+                std::lock_guard<std::mutex> hold(lock);
+                fits = ok;
+            } catch (const Stop&) {
+            } catch (...) {
+                std::lock_guard<std::mutex> hold(lock);
+                failure = std::current_exception();
+            }
+            std::lock_guard<std::mutex> hold(lock);
+            finished = true;
+            changed.notify_all();
+        };
+        std::thread gatherer;
+        try {
+            gatherer = std::thread(run);
+        } catch (const std::system_error&) {
+            return merge(cursors, tracks, false);  // no thread to be had: all of it here
+        }
+        try {
+            for (;;) {
+                Window* w;
+                {
+                    std::unique_lock<std::mutex> hold(lock);
+                    changed.wait(hold, [&] { return finished || !full.empty(); });
+                    if (full.empty()) break;
+                    w = full.front();
+                    full.pop_front();
+                }
+                write(*w, true);
+                w->clear();
+                std::lock_guard<std::mutex> hold(lock);
+                empty.push_back(w);
+                changed.notify_all();
+            }
+        } catch (...) {
+            {
+                std::lock_guard<std::mutex> hold(lock);
+                stop = true;
+                changed.notify_all();
+            }
+            gatherer.join();
+            throw;
+        }
+        gatherer.join();
+        if (failure) std::rethrow_exception(failure);
+        return fits;
     }
 };
 
@@ -769,21 +1024,22 @@ std::optional<Song> read(std::string_view bytes, std::string* why) {
 
     // Most events take three or four bytes.
     song.events.reserve(std::min(kMaxEvents, trackBytes / 3 + 16));
+    const bool threaded = trackBytes >= kThreadedBytes && std::thread::hardware_concurrency() > 1;
     Clock clock(song.division);
     std::vector<std::uint32_t> chaseEvents;
-    EventListWriter writer{song, clock, chaseEvents, data, data + size, {}, {}};
+    EventListWriter writer{song, clock, chaseEvents, data, data + size};
     bool full = false;
     if (song.format == 2 || cursors.size() == 1) {
         // Each track of format 2 starts when the one before it ends.
         for (std::uint32_t i = 0; i < cursors.size() && !full; ++i) {
             clock.restart(song.events.empty() ? 0 : song.events.ms(song.events.size() - 1));
             writer.tickBase = writer.lastTick;
-            full = !writer.merge(cursors, {i});
+            full = !writer.merge(cursors, {i}, threaded);
         }
     } else {
         std::vector<std::uint32_t> all(cursors.size());
         for (std::uint32_t i = 0; i < all.size(); ++i) all[i] = i;
-        full = !writer.merge(cursors, all);
+        full = !writer.merge(cursors, all, threaded);
     }
     if (full) {
         fail(why, "more than 16777216 events");

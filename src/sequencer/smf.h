@@ -14,6 +14,7 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace rux::sequencer::smf {
@@ -29,6 +30,27 @@ struct Event {
 };
 
 struct EventListWriter;
+
+// Leaves the elements that resize() adds uninitialised: the reader makes
+// room for a block of events and then writes every one of them.
+template <class T>
+struct Uninitialised : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = Uninitialised<U>;
+    };
+    Uninitialised() = default;
+    template <class U>
+    Uninitialised(const Uninitialised<U>&) noexcept {}
+    template <class U>
+    void construct(U* p) noexcept {
+        ::new (static_cast<void*>(p)) U;
+    }
+    template <class U, class... A>
+    void construct(U* p, A&&... a) {
+        ::new (static_cast<void*>(p)) U(std::forward<A>(a)...);
+    }
+};
 
 // The events of a song, about four bytes each instead of an Event's 24. A
 // channel message (status 0x80..0xEF) with data bytes below 0x80 from a
@@ -128,7 +150,7 @@ private:
             steps_.back() |= std::uint64_t{1} << (i & 63);
         }
     }
-    std::vector<std::uint32_t> words_;     // plain word, or (extra index << 8) with a zero status byte
+    std::vector<std::uint32_t, Uninitialised<std::uint32_t>> words_;  // plain word, or (extra index << 8) with a zero status byte
     std::vector<double> times_;            // distinct times, in order
     std::vector<std::uint64_t> steps_;     // bit i % 64 of word i / 64: event i starts a new time
     std::vector<std::uint32_t> stepBase_;  // times before each 64 events

@@ -4,6 +4,7 @@
 // sequencer itself knows no particular synthesizer or sound system; the
 // program's back end supplies both.
 
+#include <compare>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -34,6 +35,22 @@ public:
     // The sound font has melodic `program` in `bank` itself (no fallback).
     // Bounded like setInstrument(). A synthesizer that cannot tell says no.
     virtual bool hasInstrument(int bank, int program) { return bank == 0 && program >= 0 && program < 128; }
+    // One setInstrument() request: the channel's kind, bank and program.
+    struct Instrument {
+        bool drum = false;
+        int bank = 0;
+        int program = 0;
+        auto operator<=>(const Instrument&) const = default;
+    };
+    // Makes the instruments that `wanted` resolves to (as setInstrument()
+    // would) ready to sound at once from now on, whatever the channels
+    // select, and lets go of those held by the call before, after taking the
+    // new ones, so that what both want stays. A synthesizer that reads its
+    // instruments when a channel first selects one (FluidSynth's dynamic
+    // sample loading) reads them here instead of on the audio thread; an
+    // instrument not held still sounds when selected, read then. Not for the
+    // audio thread: it may read the sound font. The default holds nothing.
+    virtual void holdInstruments(const std::vector<Instrument>& wanted) { (void)wanted; }
     virtual void channelPressure(int channel, int value) = 0;
     virtual void pitchBend(int channel, int value) = 0;  // 0..16383, 8192 centre
     // A system-exclusive message without its F0 and F7.
@@ -63,8 +80,9 @@ class SynthSource {
 public:
     virtual ~SynthSource() = default;
     // Waits until the synthesizer is ready. Null when it could not be made;
-    // failure() then says why. Called under the player's lock, from one
-    // thread at a time; failure() likewise, after wait().
+    // failure() then says why. Called from one thread at a time (the
+    // player's readier, without the player's lock); failure() likewise,
+    // after wait().
     virtual Synth* wait() = 0;
     virtual std::string failure() const = 0;
 };
@@ -115,6 +133,12 @@ public:
     // The stream's volume, linear 0 to 1 (only when appliesVolume()). Does
     // not wait on the sound server.
     virtual void setVolume(float) {}
+    // The volume someone else (the desktop's volume panel) last gave one of
+    // this output's streams on the sound server, linear 0 to 1, taken once:
+    // -1 when nobody has since the last call. The player keeps it as its
+    // gain, so that its next streams start there and its level reads it.
+    // Any thread.
+    virtual float takeVolumeSetElsewhere() { return -1.0f; }
 };
 
 // Where the player's streams go: a sound server, a driver, or nothing but
@@ -134,6 +158,12 @@ public:
     // whose streams apply it (AudioStream::appliesVolume()), so that nothing
     // plays at another level first.
     virtual void setVolume(float) {}
+    // The volume someone else (the desktop's volume panel) last gave one of
+    // this output's streams on the sound server, linear 0 to 1, taken once:
+    // -1 when nobody has since the last call. The player keeps it as its
+    // gain, so that its next streams start there and its level reads it.
+    // Any thread.
+    virtual float takeVolumeSetElsewhere() { return -1.0f; }
 };
 
 }  // namespace rux::sequencer

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -29,8 +30,9 @@ constexpr std::size_t kLevelFileBytes = 64;
 }  // namespace
 
 SynthLevelMixer::SynthLevelMixer(platform::Mixer& beneath, std::function<void(float)> gainSink, platform::Files& files,
-                                 std::string stateFolder)
-    : beneath_(beneath), gainSink_(std::move(gainSink)), files_(files), folder_(std::move(stateFolder)) {}
+                                 std::string stateFolder, std::function<float()> gainSource)
+    : beneath_(beneath), gainSink_(std::move(gainSink)), gainSource_(std::move(gainSource)), files_(files),
+      folder_(std::move(stateFolder)) {}
 
 SynthLevelMixer::~SynthLevelMixer() {
     while (!sessions_.empty()) close(reinterpret_cast<std::uintptr_t>(*sessions_.begin()));
@@ -121,6 +123,7 @@ bool SynthLevelMixer::getValue(std::uintptr_t mixer, const platform::MixerContro
     Session* s = session(mixer);
     if (!s) return false;
     if (control.id == kSynthLevelId && s->ownLevel) {
+        readBack(*s);
         value = static_cast<std::uint32_t>(s->level);
         return true;
     }
@@ -130,11 +133,23 @@ bool SynthLevelMixer::getValue(std::uintptr_t mixer, const platform::MixerContro
 void SynthLevelMixer::close(std::uintptr_t mixer) {
     Session* s = session(mixer);
     if (!s) return;
+    if (s->ownLevel) readBack(*s);
     // A level that could not be written before gets one more try.
     if (s->ownLevel && s->level != s->savedLevel) save(*s);
     if (s->beneath != 0) beneath_.close(s->beneath);
     sessions_.erase(s);
     delete s;
+}
+
+void SynthLevelMixer::readBack(Session& s) {
+    if (!gainSource_) return;
+    const float gain = gainSource_();
+    if (!(gain >= 0.0f && gain <= 1.0f)) return;
+    // The level's own gain reads back as the same level.
+    const auto level = static_cast<std::int32_t>(std::lround(gain * kSynthLevelMax));
+    if (level == s.level) return;
+    s.level = level;
+    save(s);
 }
 
 void SynthLevelMixer::save(Session& s) {

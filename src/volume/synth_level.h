@@ -8,6 +8,11 @@
 //                each write
 //   the level    kept across runs in <state folder>/synth-level, written
 //                atomically at each change
+//   read back    the gain source, when given, tells the gain as it stands;
+//                one that another program changed (the desktop's volume
+//                panel, through the sound server) is the level from the
+//                next read on, and is kept at the latest when the session
+//                closes
 //
 // The level is only offered when the mixer beneath has no synthesizer
 // control of its own (a card's "Synth"); then a session opens even when the
@@ -38,9 +43,10 @@ inline constexpr std::uint32_t kSynthLevelId = 0x80000000u;
 class SynthLevelMixer : public platform::Mixer {
 public:
     // `gainSink` sets the synthesizer's output level (linear, 0 to 1);
-    // `stateFolder` is where the level is kept, empty for nowhere.
+    // `stateFolder` is where the level is kept, empty for nowhere;
+    // `gainSource` tells the gain as it stands (linear, 0 to 1).
     SynthLevelMixer(platform::Mixer& beneath, std::function<void(float)> gainSink, platform::Files& files,
-                    std::string stateFolder);
+                    std::string stateFolder, std::function<float()> gainSource = {});
     ~SynthLevelMixer() override;
     SynthLevelMixer(const SynthLevelMixer&) = delete;
     SynthLevelMixer& operator=(const SynthLevelMixer&) = delete;
@@ -64,10 +70,13 @@ private:
     // once why not.
     bool usableFolder(bool create);
     void save(Session& s);
+    // Takes a gain changed elsewhere as the session's level.
+    void readBack(Session& s);
     void note(const std::string& why);
 
     platform::Mixer& beneath_;
     std::function<void(float)> gainSink_;
+    std::function<float()> gainSource_;
     platform::Files& files_;
     std::string folder_;
     std::set<Session*> sessions_;

@@ -32,6 +32,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -797,6 +798,59 @@ TEST_P(HeardSoon, HearAVolumeChangeAndAPauseSoonWhateverTheBuffer) {
         EXPECT_LE(ms, step.withinMs);
         if (step.gain >= 0) EXPECT_GE(ms, -10.0) << "not before the call";
     }
+}
+
+// What a command prints, whole.
+std::string commandOutput(const std::string& command) {
+    std::string out;
+    if (FILE* pipe = ::popen(command.c_str(), "r")) {
+        char buffer[4096];
+        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+        ::pclose(pipe);
+    }
+    return out;
+}
+
+// The desktop's volume panel sets the player's stream to half on the server
+// (pactl stands in for it): the device's gain follows, the next stream starts
+// there, and the player's own changes are never taken for the panel's.
+TEST(SequencerNullSink, AVolumeSetOnTheServerIsThePlayersGainAndTheNextStreamStartsThere) {
+    if (!haveDesktop()) GTEST_SKIP() << "needs the private desktop (RUX_E2E, RUX_SINK)";
+    const rux::tests::TempFolder temp{"rux-panel"};
+    const fs::path file = temp.path() / "chord.mid";
+    rux::tests::writeFile(file, organChord());
+    auto device = rux::platform::linux_::makeSequencerDevice({.soundFont = rux::tests::kTestFont});
+    ASSERT_EQ(rux::tests::send(*device, rux::tests::openCommand(file.string())), mci::kOk);
+    device->setOutputGain(0.25f);
+    ASSERT_EQ(rux::tests::send(*device, "play midifile"), mci::kOk);
+    using std::chrono::milliseconds;
+    auto waitUntil = [](const std::function<bool()>& done) {
+        for (const auto limit = Clock::now() + std::chrono::seconds(5); Clock::now() < limit; std::this_thread::sleep_for(milliseconds(20)))
+            if (done()) return true;
+        return done();
+    };
+    ASSERT_TRUE(waitUntil([] { return sinkInputs() == 1; })) << "one stream plays";
+    const std::string index = commandOutput("pactl list short sink-inputs | cut -f1 | tr -d '\\n'");
+    ASSERT_FALSE(index.empty());
+    // The player's own changes while it plays come back from the server as
+    // changes of the stream: none of them is another client's.
+    for (float gain : {0.5f, 0.3f, 0.25f}) {
+        device->setOutputGain(gain);
+        std::this_thread::sleep_for(milliseconds(100));
+    }
+    std::this_thread::sleep_for(milliseconds(300));
+    EXPECT_FLOAT_EQ(device->outputGain(), 0.25f);
+    ASSERT_EQ(std::system(("pactl set-sink-input-volume " + index + " 50%").c_str()), 0);
+    // 50 % on the server's cubic scale is an eighth of the amplitude.
+    EXPECT_TRUE(waitUntil([&] { return std::abs(device->outputGain() - 0.125f) < 0.002f; }))
+        << "the gain follows the panel: " << device->outputGain();
+    ASSERT_EQ(rux::tests::send(*device, "stop midifile"), mci::kOk);
+    ASSERT_TRUE(waitUntil([] { return sinkInputs() == 0; }));
+    ASSERT_EQ(rux::tests::send(*device, "play midifile"), mci::kOk);
+    ASSERT_TRUE(waitUntil([] { return sinkInputs() == 1; }));
+    const std::string listed = commandOutput("pactl list sink-inputs");
+    EXPECT_NE(listed.find("/  50% /"), std::string::npos) << "the next stream starts at the panel's volume:\n" << listed;
+    EXPECT_NEAR(device->outputGain(), 0.125f, 0.002f);
 }
 
 // The program's own PulseAudio stream says at once that the server went

@@ -18,6 +18,7 @@
 #include <functional>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -141,6 +142,119 @@ TEST_F(PlayerCalls, FailAnOpenForWantOfSound) {
     }
 }
 
+// A synthesizer source that is ready only once the test opens its gate, with
+// a synthesizer or with none.
+class GatedSource final : public rux::sequencer::SynthSource {
+public:
+    explicit GatedSource(rux::sequencer::Synth* synth) : synth_(synth) {}
+    rux::sequencer::Synth* wait() override {
+        std::unique_lock lock(mutex_);
+        opened_.wait(lock, [&] { return open_; });
+        return synth_;
+    }
+    std::string failure() const override { return "the test's synthesizer failed"; }
+    void open() {
+        {
+            std::lock_guard lock(mutex_);
+            open_ = true;
+        }
+        opened_.notify_all();
+    }
+
+private:
+    rux::sequencer::Synth* synth_;
+    std::mutex mutex_;
+    std::condition_variable opened_;
+    bool open_ = false;
+};
+
+std::size_t occurrences(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (auto at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) ++n;
+    return n;
+}
+
+// An open that does not wait for the synthesizer: every call answers at once
+// on the song's own state, and what the calls left (playing from a place, or
+// paused) starts as soon as the synthesizer is ready; one that fails then is
+// logged once and leaves the song stopped at its start.
+TEST_F(PlayerCalls, OpenAndPlayWhileTheSynthesizerIsMadeAndGoOnWhenItIsReady) {
+    const struct {
+        const char* name;
+        bool synthesizer;
+        std::function<void(rux::sequencer::Player&)> before;  // while it is made
+        Mode mode;                                           // then, and once it is ready
+        std::int64_t position;
+        std::int64_t playedTo;  // after 500 frames pulled once it is ready; -1: nothing plays
+    } cases[] = {
+        {"played", true, [](auto& p) { p.play(); }, Mode::Playing, 0, 500},
+        {"seeked, then played", true, [](auto& p) { p.seek(1000); p.play(); }, Mode::Playing, 1000, 1500},
+        {"played, then paused", true, [](auto& p) { p.play(); p.pause(); }, Mode::Paused, 0, -1},
+        {"played at the end", true, [](auto& p) { p.seek(2000); p.play(); }, Mode::Stopped, 2000, -1},
+        {"played, but no synthesizer comes", false, [](auto& p) { p.play(); }, Mode::Playing, 0, -1},
+    };
+    std::vector<float> l(500), r(500);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto owned = std::make_unique<rux::sequencer::OfflineOutput>();
+        rux::sequencer::OfflineOutput& output = *owned;
+        auto gated = std::make_unique<GatedSource>(c.synthesizer ? &synth : nullptr);
+        GatedSource& gate = *gated;
+        rux::sequencer::PlayerParts parts;
+        parts.synth = std::move(gated);
+        parts.output = std::move(owned);
+        parts.sampleRate = kRate;
+        parts.openWaitsForSynth = false;
+        testing::internal::CaptureStderr();
+        auto player = rux::sequencer::makePlayer(std::move(parts));
+        struct Opener {
+            GatedSource& gate;
+            ~Opener() { gate.open(); }  // the player's destructor waits for it
+        } opener{gate};
+
+        auto expect = [&](Mode mode, std::int64_t position) {
+            rux::sequencer::Status status;
+            ASSERT_EQ(player->status(status), Result::Ok);
+            EXPECT_EQ(status.mode, mode);
+            EXPECT_EQ(status.positionMs, position);
+            EXPECT_EQ(status.lengthMs, 2000);
+        };
+        ASSERT_EQ(player->open(song), Result::Ok);
+        c.before(*player);
+        expect(c.mode, c.position);
+        EXPECT_EQ(output.render(l.data(), r.data(), 500), 0u) << "nothing plays before the synthesizer";
+
+        gate.open();
+        std::size_t pulled = 0;
+        rux::sequencer::Status status;
+        if (c.playedTo >= 0) {
+            // The readier starts the stream: the song comes out by itself.
+            for (int i = 0; i < 500 && (pulled = output.render(l.data(), r.data(), 500)) == 0; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            EXPECT_EQ(pulled, 500u);
+            expect(Mode::Playing, c.playedTo);
+        } else if (c.synthesizer) {
+            // Swapping a synthesizer in waits for the first to be ready; a
+            // song that does not play is left where it is.
+            ASSERT_TRUE(player->replaceSynth(std::make_unique<Source>(&synth)));
+            expect(c.mode, c.position);
+            EXPECT_EQ(output.render(l.data(), r.data(), 500), 0u);
+        } else {
+            // The readier stops the song once it knows.
+            for (int i = 0; i < 500 && player->status(status) == Result::Ok && status.mode == Mode::Playing; ++i)
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+            expect(Mode::Stopped, 0);
+            EXPECT_EQ(output.render(l.data(), r.data(), 500), 0u);
+        }
+        if (!c.synthesizer) {
+            ASSERT_EQ(player->close(), Result::Ok);
+            EXPECT_EQ(player->open(song), Result::NoSound) << "the failure stands for every open after it";
+        }
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(occurrences(log, "the test's synthesizer failed"), c.synthesizer ? 0u : 1u) << log;
+    }
+}
+
 // A synthesizer whose every sample is 1 and that always has a voice
 // sounding, so that a song's release lasts until the scheduler cuts it.
 class SteadySynth final : public rux::sequencer::Synth {
@@ -202,8 +316,11 @@ public:
     void setVolume(float gain) override {
         log_.note([&] { log_.outputVolumes.push_back(gain); });
     }
+    float takeVolumeSetElsewhere() override { return elsewhere.exchange(-1.0f); }
 
     rux::sequencer::OfflineOutput inner;
+    // A volume another client gave the stream on the server, -1 for none.
+    std::atomic<float> elsewhere{-1.0f};
 
 private:
     class Stream final : public rux::sequencer::AudioStream {
@@ -310,6 +427,36 @@ TEST_F(PlayerCalls, DropTheHeldAudioMidSongAndHaveItFadedAfterTheEnd) {
         ASSERT_EQ(log.fades.size(), c.fades);
         if (c.fades) EXPECT_EQ(log.fades[0], rux::sequencer::kFadeFrames);
     }
+}
+
+// The desktop's volume panel sets the stream's volume on the server: the
+// player keeps it as its gain, starts its next stream there, and a gauge
+// change made after it wins over it.
+TEST_F(PlayerCalls, AVolumeSetOnTheServerByAnotherClientBecomesTheGain) {
+    ServerLog log;
+    SteadySynth steady;
+    auto owned = std::make_unique<ServerOutput>(log, true, -1);
+    ServerOutput& output = *owned;
+    auto player = make(std::move(owned), &steady);
+    ASSERT_EQ(player->open(song), Result::Ok);
+    player->setOutputGain(0.8f);
+    ASSERT_EQ(player->play(), Result::Ok);
+    EXPECT_FLOAT_EQ(player->outputGain(), 0.8f);
+    output.elsewhere = 0.3f;
+    EXPECT_FLOAT_EQ(player->outputGain(), 0.3f);
+    EXPECT_FLOAT_EQ(player->outputGain(), 0.3f) << "kept once taken";
+    ASSERT_EQ(player->stop(), Result::Ok);
+    output.elsewhere = 0.2f;
+    ASSERT_EQ(player->play(), Result::Ok);
+    {
+        std::lock_guard lock(log.mutex);
+        ASSERT_FALSE(log.streamVolumes.empty());
+        EXPECT_FLOAT_EQ(log.streamVolumes.back(), 0.2f) << "the next stream starts at the panel's volume";
+        EXPECT_FLOAT_EQ(log.outputVolumes.back(), 0.2f);
+    }
+    output.elsewhere = 0.6f;
+    player->setOutputGain(0.5f);
+    EXPECT_FLOAT_EQ(player->outputGain(), 0.5f) << "the gauge's change came after the panel's";
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 
 namespace {
 
@@ -76,6 +77,31 @@ TEST_F(SoundFonts, BuildTheRealDeviceWhenTheSystemsChoiceIsMissing) {
     const std::string log = testing::internal::GetCapturedStderr();
     EXPECT_NE(log.find("sound font " + missing + ": missing, using " + rux::tests::kTestFont), std::string::npos) << log;
     EXPECT_EQ(log.find("could not be loaded"), std::string::npos) << log;
+}
+
+// The real device's open waits for a sound font only when it is sure to
+// fail, so that the open itself answers the failure: with no output to
+// reach, the font's failure and not the output's is what is logged.
+TEST_F(SoundFonts, FailTheRealDevicesOpenOnAFontThatCannotLoad) {
+    const std::string text = (dir / "text.sf2").string(), cut = (dir / "cut.sf2").string();
+    rux::tests::writeFile(text, "no sound font here");
+    // A font cut off after its first kilobyte still has a sound font's header.
+    std::ifstream whole(rux::tests::kTestFont, std::ios::binary);
+    std::string head(1024, '\0');
+    whole.read(head.data(), static_cast<std::streamsize>(head.size()));
+    rux::tests::writeFile(cut, head);
+    for (const std::string& font : {text, cut, (dir / "missing.sf2").string()}) {
+        SCOPED_TRACE(font);
+        testing::internal::CaptureStderr();
+        {
+            auto device = rux::platform::linux_::makeSequencerDevice({.soundFont = font, .audioDrivers = {"no-such-driver"}});
+            EXPECT_EQ(rux::tests::send(*device, rux::tests::openCommand(song)), mci::kHardware);
+            EXPECT_EQ(rux::tests::send(*device, "play midifile"), mci::kInvalidDeviceId);
+        }
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_NE(log.find("sound font " + font + " could not be loaded"), std::string::npos) << log;
+        EXPECT_EQ(log.find("no audio output"), std::string::npos) << log;
+    }
 }
 
 // Each output name reaches the driver it names: "fluidsynth-<driver>" and

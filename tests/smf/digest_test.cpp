@@ -1,7 +1,7 @@
 // What the reader makes of the shared corpus, of large generated songs and
 // of a few thousand mutated copies of them, as digests: every event (time
 // to the bit, track, status, data, payload bytes), the header fields, the
-// length, the reason for a refusal and the chase at a few points. The table
+// length, the loop, the reason for a refusal and the chase at a few points. The table
 // in reader_digests.txt was written by this test from a reader known to be
 // right; a change to the reader that keeps what it reads keeps every row.
 //
@@ -75,6 +75,13 @@ std::uint64_t digestOf(const std::string& bytes) {
     d.value(song->division);
     d.value(song->tracks);
     d.value(song->lengthMs);
+    d.value(song->loop.has_value());
+    if (song->loop) {
+        d.value(song->loop->startTick);
+        d.value(song->loop->endTick);
+        d.value(song->loop->startMs);
+        d.value(song->loop->endMs);
+    }
     d.value(song->events.size());
     for (const smf::Event& e : song->events) addEvent(d, *song, e);
     for (double at : {0.0, song->lengthMs / 3, song->lengthMs / 2, song->lengthMs}) {
@@ -159,6 +166,16 @@ std::map<std::string, std::string> generatedSongs() {
     std::vector<std::string> many;
     for (int k = 0; k < 24; ++k) many.push_back(denseTrack(k, 4000 + 300 * k, k % 5 == 0));
     out["gen-dense-24-tracks"] = song(1, 480, many);
+    // Large enough for the reader's work on big files (a few MB, 8 tracks
+    // striking together), with loop markers and tempo changes in several tracks.
+    std::vector<std::string> big;
+    for (int k = 0; k < 8; ++k)
+        big.push_back(rux::tests::bytes({0, 0xB0 | k, k == 3 ? 111 : 10, 64}) + denseTrack(k, 90000, k % 3 == 0));
+    out["gen-big-8-tracks"] = song(1, 96, big);
+    // Past 16 MiB of tracks, where the reader gathers on a thread of its own.
+    std::vector<std::string> huge;
+    for (int k = 0; k < 8; ++k) huge.push_back(denseTrack(k, 300000 + 1000 * k, k % 4 == 1));
+    out["gen-huge-8-tracks"] = song(1, 480, huge);
     out["gen-format-2"] = song(2, 96, {denseTrack(0, 3000, true), denseTrack(1, 10, false), denseTrack(2, 2000, true)});
     out["gen-smpte"] = song(1, 0xE728, {denseTrack(0, 2000, true), denseTrack(1, 2000, false)});
     std::string wide;
@@ -193,7 +210,8 @@ std::map<std::string, Row> computeRows() {
         if (entry.path().extension() == ".mid") files.push_back(entry.path());
     std::sort(files.begin(), files.end());
     for (const auto& path : files) rows[path.filename().string()] = rowOf(path.filename().string(), slurp(path), 50);
-    for (const auto& [name, bytes] : generatedSongs()) rows[name] = rowOf(name, bytes, 12);
+    for (const auto& [name, bytes] : generatedSongs())
+        rows[name] = rowOf(name, bytes, bytes.size() > (std::size_t{16} << 20) ? 2 : 12);
     return rows;
 }
 

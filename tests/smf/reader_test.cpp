@@ -190,3 +190,39 @@ TEST(SmfRead, RefusesFilesOverTheSizeLimit) {
 }
 
 }  // namespace
+
+// A song of exactly kMaxEvents events is read; one more is refused, whether
+// the extra event is in the same track or in another one (the merge then
+// crosses the limit between tracks). Such songs take more than 16 MiB, so
+// the reader gathers them on a thread of its own.
+TEST(SmfRead, EventLimit) {
+    constexpr std::size_t kMax = smf::EventList::kMaxEvents;
+    // Program changes in running status: two bytes an event.
+    const auto programs = [](std::size_t count) {
+        std::string body = bytes({0x00, 0xC0, 0x00});
+        body.reserve(2 * count + 8);
+        for (std::size_t i = 1; i < count; ++i) body += bytes({0x00, 0x01});
+        return body;
+    };
+    struct LimitCase {
+        const char* name;
+        std::vector<std::string> tracks;
+        bool read;
+    };
+    const LimitCase cases[] = {
+        {"one track at the limit (End of Track counts)", {programs(kMax - 1) + kEnd}, true},
+        {"one past it in a second track", {programs(kMax - 2) + kEnd, kNoteOn + kEnd}, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::string why;
+        const auto s = smf::read(song(1, kDiv, c.tracks), &why);
+        ASSERT_EQ(s.has_value(), c.read) << why;
+        if (s) {
+            EXPECT_EQ(s->events.size(), kMax);
+            EXPECT_EQ(s->events.back().status, 0xFF);
+        } else {
+            EXPECT_NE(why.find("16777216"), std::string::npos) << why;
+        }
+    }
+}

@@ -318,6 +318,47 @@ TEST_F(SynthLevel, PassesTheMixerBeneathThroughAndStandsAsideWhereItHasASynthesi
     EXPECT_FALSE(beneath.isOpen);
 }
 
+// The desktop's volume panel changes the player's stream on the sound
+// server: the gain source then tells another gain than the level's, which
+// becomes the level at the next read (kept at once) or at the latest when
+// the session closes. The level's own gain, or a source that tells nothing
+// usable, changes nothing.
+TEST_F(SynthLevel, AGainChangedElsewhereIsTheLevelFromTheNextReadAndIsKept) {
+    const struct {
+        const char* name;
+        float told;           // what the source tells once the level is 1234
+        bool readBeforeClose;
+        std::uint32_t level;  // the level then read, and kept
+        int writes;           // level file writes after the first one
+    } cases[] = {
+        {"the level's own gain", 1234.0f / 65535.0f, true, 1234, 0},
+        {"half, seen at a read", 0.5f, true, 32768, 1},
+        {"silence, seen at a read", 0.0f, true, 0, 1},
+        {"a quarter, seen only at the close", 0.25f, false, 16384, 1},
+        {"nothing known (-1)", -1.0f, true, 1234, 0},
+        {"no number", std::nanf(""), true, 1234, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        files = {};
+        gains.clear();
+        float told = 1.0f;
+        rux::volume::SynthLevelMixer m(beneath, [&](float g) { told = g; }, files, folder, [&] { return told; });
+        const auto h = openLevel(m);
+        ASSERT_TRUE(m.setValue(h, level, 1234));
+        EXPECT_EQ(value(m, h), 1234u) << "the level's own gain reads as the level";
+        const int before = files.writes;
+        told = c.told;
+        if (c.readBeforeClose) {
+            EXPECT_EQ(value(m, h), c.level);
+            EXPECT_EQ(files.writes - before, c.writes);
+        }
+        m.close(h);
+        EXPECT_EQ(files.files[file], std::to_string(c.level) + "\n");
+        EXPECT_EQ(files.writes - before, c.writes);
+    }
+}
+
 TEST_F(SynthLevel, WithoutAGainSinkOnlyTheMixerBeneathIsOffered) {
     beneath.handle = 0;  // no mixer beneath
     rux::volume::SynthLevelMixer m(beneath, {}, files, folder);
