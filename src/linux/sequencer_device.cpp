@@ -1,5 +1,6 @@
 #include "linux/sequencer_device.h"
 
+#include "linux/alsa_output.h"
 #include "linux/fluid_synth.h"
 #include "linux/pulse_output.h"
 #include "mci/mci_text.h"
@@ -182,6 +183,8 @@ std::unique_ptr<SequencerDevice> makeSequencerDevice(DeviceOptions options) {
     for (const auto& name : options.audioDrivers) {
         if (name == "pulseaudio") {
             outputs.push_back(std::make_unique<PulseOutput>(options.sampleRate, options.bufferFrames));
+        } else if (name == "alsa") {
+            outputs.push_back(std::make_unique<AlsaOutput>(options.sampleRate, options.bufferFrames, options.periodSize, options.periods));
         } else {
             const std::string driver = name.starts_with("fluidsynth-") ? name.substr(11) : name;
             outputs.push_back(std::make_unique<FluidAudioOutput>(std::vector<std::string>{driver}, options.sampleRate,

@@ -69,7 +69,8 @@ struct DeviceOptions {
     std::shared_ptr<FluidEffectsControl> effects;
     // Audio outputs, tried in this order at each open and play, and again
     // while a lost one is waited for: "pulseaudio" is the program's own
-    // PulseAudio stream (pulse_output.h), any other name a FluidSynth driver
+    // PulseAudio stream (pulse_output.h), "alsa" its own ALSA stream
+    // (alsa_output.h), any other name a FluidSynth driver
     // ("fluidsynth-pulseaudio" is FluidSynth's own PulseAudio driver).
     std::vector<std::string> audioDrivers{"pulseaudio", "alsa"};
     int sampleRate = 44100;
@@ -78,8 +79,8 @@ struct DeviceOptions {
     // nor at a volume change; the player wakes when about half of it has
     // played: a second's worth is about two wake-ups a second.
     int bufferFrames = 44100;
-    // FluidSynth drivers: frames rendered per callback, and the periods the
-    // driver buffers. They cannot drop what they hold, so a pause is heard
+    // FluidSynth drivers, and the ALSA stream on a device that cannot rewind:
+    // frames rendered per callback, and the periods the driver buffers. They cannot drop what they hold, so a pause is heard
     // within about one period: 1536 frames are 35 ms at 44.1 kHz.
     int periodSize = 1536;
     int periods = 2;

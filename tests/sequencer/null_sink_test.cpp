@@ -8,6 +8,7 @@
 // Needs the private desktop of scripts/test.sh (RUX_E2E, RUX_SINK,
 // PULSE_SERVER, RUX_DESKTOP_DIR).
 
+#include "linux/alsa_output.h"
 #include "linux/fluid_synth.h"
 #include "linux/pulse_output.h"
 #include "linux/sequencer_device.h"
@@ -629,6 +630,82 @@ TEST(SequencerNullSink, TheStreamDropsWhatItHoldsAtADiscard) {
     EXPECT_LT(played, double(heard) + double(rendered - heard) / 2) << "what the stream held played on after the discard";
 }
 
+// The program's own ALSA stream into ALSA's default device, which on the test
+// desktop is PulseAudio's plug-in into the null sink: the tone starts, the
+// stream's clock follows what the sink received, and a discard is silent
+// soon after the call. Which way the stream runs (a long buffer rewritten at
+// a gain change, or the short one of a device that cannot rewind) is printed.
+// The plug-in cannot take back what it has passed on, whether it is the
+// default device itself or lies under ALSA's plug conversions: a stream that
+// rewound it would play what it held twice.
+class AlsaDevice : public ::testing::TestWithParam<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(SequencerNullSink, AlsaDevice, ::testing::Values("default", "plug:pulse"));
+
+TEST_P(AlsaDevice, TheAlsaStreamFollowsTheSinkAndIsSilentSoonAfterADiscard) {
+    if (!haveDesktop()) GTEST_SKIP() << "needs the private desktop (RUX_E2E, RUX_SINK)";
+    auto recorder = record();
+    ASSERT_TRUE(recorder->started());
+    double from = 0;
+    Tone tone;
+    rux::platform::linux_::AlsaOutput output(kRate, kRate, 1536, 2, GetParam());
+    std::unique_ptr<rux::sequencer::AudioStream> stream;
+    // The plug-in stops at times right after its start, holding what it was
+    // given: the stream says it is lost, and the player would open another.
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        from = recorder->frameAt(Clock::now());
+        std::vector<std::string> skipped;
+        stream = output.open(&Tone::render, &tone, skipped);
+        ASSERT_TRUE(stream) << (skipped.empty() ? "" : skipped.front());
+        std::printf("alsa %s: %s, a buffer of %d frames\n", GetParam(),
+                    stream->appliesVolume() ? "rewinds: the stream rewrites what it holds at a gain change"
+                                            : "cannot rewind: the short buffer, the player scales the samples",
+                    output.latencyFrames());
+        EXPECT_FALSE(stream->appliesVolume()) << "PulseAudio's plug-in taken for a device that rewinds";
+        if (stream->appliesVolume()) stream->setVolume(1.0f);
+        for (int i = 0; i < 2000 && stream->heardFrames() < kRate / 2 && !stream->lost(); ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        if (stream->heardFrames() >= kRate / 2) break;
+        for (int i = 0; i < 1000 && !stream->lost(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        std::printf("alsa %s: the device stopped after %lld frames; %s\n", GetParam(), static_cast<long long>(stream->heardFrames()),
+                    stream->lost() ? "the stream said it was lost" : "the stream did not say so");
+        EXPECT_TRUE(stream->lost()) << "a stream whose device stopped says it is lost";
+        stream.reset();
+        tone.frames.store(0);
+    }
+    ASSERT_GE(stream ? stream->heardFrames() : 0, kRate / 2) << "the stream's clock moves";
+    // The clock against the sink: no less than what the recorder had received
+    // of the tone when asked, no more than the recording's clock allows by
+    // the time the answer came, give or take the sink's own latency.
+    double worst = 0;
+    for (int i = 0; i < 20; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(40));
+        const double recorded = double(recorder->frames());
+        const double heard = double(stream->heardFrames());
+        const double upper = recorder->frameAt(Clock::now());
+        const double first = recorder->firstSound(from, 1000);
+        ASSERT_GE(first, 0) << "the tone sounded";
+        const double out = std::max({0.0, (recorded - first) - heard, heard - (upper - first)}) / kFramesPerMs;
+        worst = std::max(worst, out);
+        EXPECT_LE(out, kToleranceMs) << "heard " << heard << " frames outside [" << recorded - first << ", " << upper - first << "]";
+    }
+    std::printf("alsa: the clock lay at most %.1f ms outside what the sink played\n", worst);
+    tone.on.store(false);
+    const auto called = Clock::now();
+    const std::int64_t heard = stream->heardFrames(), rendered = tone.frames.load();
+    ASSERT_TRUE(stream->discard());
+    std::this_thread::sleep_for(std::chrono::milliseconds(600));
+    stream.reset();
+    recorder->stop();
+    const double first = recorder->firstSound(from, 1000);
+    const double last = recorder->lastSound(first, first + 30 * kRate);
+    const double afterMs = (last - recorder->frameAt(called)) / kFramesPerMs;
+    std::printf("alsa: %lld frames held at the discard (%.1f ms); the tone went on %.1f ms after the call\n",
+                static_cast<long long>(rendered - heard), double(rendered - heard) / kFramesPerMs, afterMs);
+    EXPECT_LE(afterMs, kToleranceMs) << "the discard is heard soon";
+    ASSERT_GT(rendered - heard, kToleranceMs * kFramesPerMs) << "the stream held less than the bound: the discard proves nothing";
+}
+
 // An organ chord held for 10 s: a steady level to hear a change in.
 std::string organChord() {
     rux::tests::TrackBuilder t;
@@ -645,11 +722,32 @@ double firstBelow(Recorder& r, double from, double to, double level) {
     return -1;
 }
 
-TEST(SequencerNullSink, HearAVolumeChangeAndAPauseSoonWhateverTheBuffer) {
+// The device's default outputs, and the ALSA stream alone. A stream that
+// applies the gain itself (the PulseAudio stream, the ALSA stream on a device
+// that rewinds) is heard within 60 ms of a change whatever its buffer; the
+// ALSA stream on a device that cannot rewind (PulseAudio's plug-in) within
+// its short buffer and 60 ms. (FluidSynth's ALSA driver, which cannot drop
+// what it holds, is heard about 120 ms after a pause there.)
+class HeardSoon : public ::testing::TestWithParam<const char*> {};
+
+INSTANTIATE_TEST_SUITE_P(SequencerNullSink, HeardSoon, ::testing::Values("default", "alsa"));
+
+TEST_P(HeardSoon, HearAVolumeChangeAndAPauseSoonWhateverTheBuffer) {
     if (!haveDesktop()) GTEST_SKIP() << "needs the private desktop (RUX_E2E, RUX_SINK)";
     const fs::path file = fs::temp_directory_path() / ("rux-chord-" + std::to_string(::getpid()) + ".mid");
     rux::tests::writeFile(file, organChord());
-    auto device = rux::platform::linux_::makeSequencerDevice({.soundFont = rux::tests::kTestFont});
+    rux::platform::linux_::DeviceOptions options{.soundFont = rux::tests::kTestFont};
+    double gainMs = 60.0;
+    if (std::string(GetParam()) == "alsa") {
+        options.audioDrivers = {"alsa"};
+        rux::platform::linux_::AlsaOutput output(kRate, options.bufferFrames, options.periodSize, options.periods);
+        Tone tone;
+        std::vector<std::string> skipped;
+        const bool rewinds = output.open(&Tone::render, &tone, skipped)->appliesVolume();
+        if (!rewinds) gainMs += output.latencyFrames() / kFramesPerMs;
+        std::printf("alsa: %s; a gain change within %.0f ms\n", rewinds ? "rewinds" : "cannot rewind", gainMs);
+    }
+    auto device = rux::platform::linux_::makeSequencerDevice(options);
     ASSERT_EQ(rux::tests::send(*device, rux::tests::openCommand(file.string())), mci::kOk);
     fs::remove(file);
     auto recorder = record();
@@ -666,8 +764,8 @@ TEST(SequencerNullSink, HearAVolumeChangeAndAPauseSoonWhateverTheBuffer) {
         Clock::time_point at{};
     };
     Step steps[] = {
-        {"the gauge down to a quarter", 0.25f, 60.0},
-        {"back to full", 1.0f, 60.0},
+        {"the gauge down to a quarter", 0.25f, gainMs},
+        {"back to full", 1.0f, gainMs},
         {"the pause", -1.0f, 30.0},
     };
     for (auto& step : steps) {
@@ -760,7 +858,7 @@ TEST(SequencerNullSink, AVolumeSetOnTheServerIsThePlayersGainAndTheNextStreamSta
 // as lost after a while of silence.
 class LostServer : public ::testing::TestWithParam<const char*> {};
 
-INSTANTIATE_TEST_SUITE_P(SequencerNullSink, LostServer, ::testing::Values("pulseaudio", "fluidsynth-pulseaudio"));
+INSTANTIATE_TEST_SUITE_P(SequencerNullSink, LostServer, ::testing::Values("pulseaudio", "fluidsynth-pulseaudio", "alsa"));
 
 TEST_P(LostServer, GoOnWhereTheSoundStoppedWhenTheSoundServerComesBack) {
     const char* desktop = std::getenv("RUX_DESKTOP_DIR");

@@ -105,7 +105,8 @@ TEST_F(SoundFonts, FailTheRealDevicesOpenOnAFontThatCannotLoad) {
 }
 
 // Each output name reaches the driver it names: "fluidsynth-<driver>" and
-// any name but "pulseaudio" are FluidSynth's drivers. With no sound server
+// any name but "pulseaudio" and "alsa" (the program's own streams) are
+// FluidSynth's drivers. With no sound server
 // to reach, each open is refused, and the log says by which driver.
 TEST_F(SoundFonts, EachOutputNameReachesItsDriver) {
     const char* oldServer = std::getenv("PULSE_SERVER");
@@ -115,10 +116,11 @@ TEST_F(SoundFonts, EachOutputNameReachesItsDriver) {
         const char* output;
         const char* driver;  // the driver FluidSynth is asked for
         bool known;          // one FluidSynth has
+        const char* refusal = nullptr;  // the program's own output: how its log starts
     } cases[] = {
         {"fluidsynth-pulseaudio", "pulseaudio", true},
         {"fluidsynth-alsa", "alsa", true},
-        {"alsa", "alsa", true},
+        {"alsa", "alsa", true, "audio output alsa: "},
         {"fluidsynth-no-such-driver", "no-such-driver", false},
         {"no-such-driver", "no-such-driver", false},
     };
@@ -131,7 +133,7 @@ TEST_F(SoundFonts, EachOutputNameReachesItsDriver) {
             opened = rux::tests::send(*device, rux::tests::openCommand(song));
         }
         const std::string log = testing::internal::GetCapturedStderr();
-        const std::string refused = std::string("audio driver ") + c.driver + ": ";
+        const std::string refused = c.refusal ? std::string(c.refusal) : std::string("audio driver ") + c.driver + ": ";
         const std::string unknown = std::string("Couldn't find the requested audio driver '") + c.driver + "'";
         // An ALSA card of the machine's own may well take the open.
         if (opened == mci::kOk && c.known) continue;
