@@ -9,12 +9,13 @@
 #
 #   bench/engine/realtime.sh [SECONDS [RUNS]]
 #
-# BENCH names another engine_bench binary (an older build, say) to measure
-# in its place (the songs are still written by this checkout's).
+# Builds engine_bench in the program's build folder ($RUX_BUILD_DIR, default
+# build/). BENCH names another engine_bench binary (an older build, say) to
+# measure in its place (the songs are still written by this checkout's).
 set -euo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
-build=${BUILD:-$root/build-bench}
+build=${RUX_BUILD_DIR:-$root/build}  # the program's own build, as the README's commands make it
 seconds=${1:-20}
 runs=${2:-3}
 rate=44100
@@ -22,7 +23,7 @@ rate=44100
 for tool in timidity pulseaudio pactl /usr/bin/time; do
   command -v "$tool" >/dev/null || { echo "realtime.sh: $tool is missing (Debian: timidity pulseaudio pulseaudio-utils time)" >&2; exit 1; }
 done
-cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRUX_BUILD_TESTS=OFF >/dev/null
+[[ -f $build/CMakeCache.txt ]] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 ninja -C "$build" engine_bench >/dev/null
 maker=$build/bench/engine/engine_bench
 BENCH=${BENCH:-$maker}
