@@ -26,6 +26,11 @@ constexpr int kServerLatencyMs = 500;
 // server's read index as last known, so that the server has not read that
 // place yet when the write arrives.
 constexpr int kFadeLeadMs = 40;
+// A refill asks for a fresh timing report when the last one asked for is at
+// least this old: each is a round trip that wakes both of the server's
+// threads, and between two the wall clock carries the sound card's clock on
+// (the two drift apart by a few parts in a hundred thousand).
+constexpr std::int64_t kTimingEveryNs = 2'000'000'000;
 
 std::int64_t nowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -113,8 +118,8 @@ public:
         attr.minreq = static_cast<std::uint32_t>(bufferFrames_ / 2 * kFrameBytes);
         attr.fragsize = static_cast<std::uint32_t>(-1);
         // No timing updates of the library's own (ten a second, each a
-        // round trip that wakes the server): the stream asks for one after
-        // each refill and at its start. No interpolation by libpulse either:
+        // round trip that wakes the server): the stream asks for one at its
+        // start, after an underrun, and after a refill every kTimingEveryNs. No interpolation by libpulse either:
         // its smoother, paused at an underrun, resumes from when the client
         // hears of the restart, and on a busy machine it then trails the sink
         // by tens of milliseconds until it converges. Each timing report is
@@ -144,9 +149,9 @@ public:
     }
 
     std::int64_t heardFrames() const override {
-        // The mainloop thread publishes the clock at each timing report (one
-        // is asked for after each write); between two the wall clock carries
-        // it on, never past what was written.
+        // The mainloop thread publishes the clock at each timing report (see
+        // kTimingEveryNs); between two the wall clock carries it on, never
+        // past what was written.
         std::int64_t frames = 0, at = 0, written = 0;
         bool running = false;
         for (;;) {
@@ -308,7 +313,8 @@ private:
         if (bytes != static_cast<std::size_t>(-1) && bytes > 0) writeWanted(s->stream_, bytes, s);
     }
 
-    static void askTiming(pa_stream* stream, void*) {
+    static void askTiming(pa_stream* stream, void* self) {
+        static_cast<PulseStream*>(self)->timingAskedAt_ = nowNs();
         if (pa_operation* op = pa_stream_update_timing_info(stream, nullptr, nullptr)) pa_operation_unref(op);
     }
 
@@ -351,8 +357,9 @@ private:
             bytes -= static_cast<std::size_t>(frames) * kFrameBytes;
         }
         // A fresh report of what the sink has played once the server's
-        // request has been written in full; the clock is published when it comes.
-        if (bytes < asked && !s->rest_) askTiming(stream, s);
+        // request has been written in full, now and then; the clock is
+        // published when it comes.
+        if (bytes < asked && !s->rest_ && nowNs() - s->timingAskedAt_ >= kTimingEveryNs) askTiming(stream, s);
     }
 
     static void timingUpdated(pa_stream* stream, void* self) { static_cast<PulseStream*>(self)->publishClock(stream); }
@@ -379,6 +386,7 @@ private:
     bool armed_ = false;
     pa_defer_event* arm_ = nullptr;
     pa_time_event* rest_ = nullptr;  // the rest of the first buffer's writing
+    std::int64_t timingAskedAt_ = 0;  // steady ns; the mainloop thread's
     std::vector<float> left_, right_;
     // Under the mainloop's lock: a copy of the last ringFrames() frames
     // written (interleaved), at their index in the stream modulo its size.
