@@ -281,14 +281,28 @@ private:
 
     static void contextState(pa_context* context, void* self) {
         auto* s = static_cast<PulseStream*>(self);
-        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) s->lost_.store(true, std::memory_order_release);
+        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) s->markLost();
         pa_threaded_mainloop_signal(s->loop_, 0);
     }
 
     static void streamState(pa_stream* stream, void* self) {
         auto* s = static_cast<PulseStream*>(self);
-        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) s->lost_.store(true, std::memory_order_release);
+        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) s->markLost();
         pa_threaded_mainloop_signal(s->loop_, 0);
+    }
+
+    // The server went away: the sound stopped now, and so does the clock, so
+    // that the player, which looks at the stream now and then, holds the song
+    // where the sound stopped and not where it looked.
+    void markLost() {
+        if (lost_.load(std::memory_order_relaxed)) return;
+        const std::int64_t heard = heardFrames();
+        clockSeq_.fetch_add(1, std::memory_order_acq_rel);
+        clockFrames_.store(heard, std::memory_order_relaxed);
+        clockAt_.store(std::max<std::int64_t>(1, nowNs()), std::memory_order_relaxed);
+        clockRunning_.store(false, std::memory_order_relaxed);
+        clockSeq_.fetch_add(1, std::memory_order_release);
+        lost_.store(true, std::memory_order_release);
     }
 
     // On the mainloop thread: the player has set the volume; write what the
@@ -366,7 +380,7 @@ private:
 
     void publishClock(pa_stream* stream) {
         pa_usec_t usec = 0;
-        if (pa_stream_get_time(stream, &usec) < 0) return;
+        if (lost_.load(std::memory_order_relaxed) || pa_stream_get_time(stream, &usec) < 0) return;
         const pa_timing_info* timing = pa_stream_get_timing_info(stream);
         clockSeq_.fetch_add(1, std::memory_order_acq_rel);
         clockFrames_.store(static_cast<std::int64_t>(usec * static_cast<pa_usec_t>(rate_) / 1'000'000), std::memory_order_relaxed);
