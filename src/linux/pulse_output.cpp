@@ -22,9 +22,9 @@ constexpr int kChunkFrames = 8192;
 // sinks): a flush, a volume change and the stream's end make the server mix
 // again what it holds, so that a halt and a volume change are heard at once.
 constexpr int kServerLatencyMs = 500;
-// A fade written into the stream's buffer starts this far ahead of the
-// server's read index as last known, so that the server has not read that
-// place yet when the write arrives.
+// A fade written into the stream's buffer starts this far ahead of what the
+// clock says is being heard, so that the sink has not played that place yet
+// when the write arrives.
 constexpr int kFadeLeadMs = 40;
 // A refill asks for a fresh timing report when the last one asked for is at
 // least this old: each is a round trip that wakes both of the server's
@@ -119,12 +119,12 @@ public:
         attr.fragsize = static_cast<std::uint32_t>(-1);
         // No timing updates of the library's own (ten a second, each a
         // round trip that wakes the server): the stream asks for one at its
-        // start, after an underrun, and after a refill every kTimingEveryNs. No interpolation by libpulse either:
-        // its smoother, paused at an underrun, resumes from when the client
-        // hears of the restart, and on a busy machine it then trails the sink
-        // by tens of milliseconds until it converges. Each timing report is
-        // taken as it stands (it carries the transport's delay) and carried
-        // on by the wall clock.
+        // start, after an underrun, and after a refill every kTimingEveryNs.
+        // No interpolation by libpulse either: its smoother, paused at an
+        // underrun, resumes from when the client hears of the restart, and on
+        // a busy machine it then trails the sink by tens of milliseconds
+        // until it converges. Each timing report is taken as it stands (it
+        // carries the transport's delay) and carried on by the wall clock.
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY);
         pa_cvolume volume;
         pa_cvolume_set(&volume, kChannels, pa_sw_volume_from_linear(volume_));
