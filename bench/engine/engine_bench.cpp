@@ -12,11 +12,17 @@
 //   engine_bench read-memory FILE.mid        peak RSS of holding FILE's bytes and reading them, per file size
 //   engine_bench memory FILE.mid             peak RSS of an offline device before and after opening FILE, and the
 //                                            song's share of it against the file's size
-//   engine_bench play FILE.mid SECONDS [BUFFER [DRIVER]]   real-time playback: CPU seconds of this process and
-//                                            the server; BUFFER frames of the PulseAudio stream (or the period of
-//                                            a FluidSynth DRIVER such as fluidsynth-pulseaudio)
+//   engine_bench play FILE.mid SECONDS [BUFFER [DRIVER [WARM]]]   real-time playback: CPU seconds of this process
+//                                            and the server over SECONDS, from WARM seconds (default 0) after the
+//                                            play; BUFFER frames of the PulseAudio stream (or the period of a
+//                                            FluidSynth DRIVER such as fluidsynth-pulseaudio; "" for the default)
 //   engine_bench startup FILE.mid            start to open (sound font loaded), CPU of that, and to the first sound heard
 //   engine_bench latency FILE.mid           how long pause, and stop + seek + play, take to return while playing
+//   engine_bench make-chord OUT.mid SECONDS  an organ chord held for SECONDS after 1.5 s of silence: a steady level
+//                                            to hear a change in
+//   engine_bench heard CHORD.mid MONITOR     while CHORD plays, recorded from the PulseAudio source MONITOR: how
+//                                            long after the call the gauge down to a quarter, back to full, and a
+//                                            pause are heard (the call's place by the device's position)
 //   engine_bench idle FILE.mid SECONDS       CPU while open and stopped, then while paused
 //   engine_bench floor FILE.mid SECONDS      CPU of rendering SECONDS offline (no driver)
 // Each prints "key=value" lines.
@@ -25,7 +31,11 @@
 #include "sequencer/smf.h"
 #include "sequencer/sound_server.h"
 
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
 #include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -42,6 +52,8 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+extern char** environ;
 
 namespace {
 
@@ -445,15 +457,21 @@ int memory(const std::string& mid) {
     return 0;
 }
 
-int play(const std::string& mid, double seconds, int buffer, const std::string& driver) {
+int play(const std::string& mid, double seconds, int buffer, const std::string& driver, double warm) {
     rux::platform::linux_::DeviceOptions options = benchOptions();
     if (!driver.empty()) options.audioDrivers = {driver};
     if (buffer > 0) options.bufferFrames = options.periodSize = buffer;
     const int frames = driver.empty() || driver == "pulseaudio" ? options.bufferFrames : options.periodSize;
     auto device = rux::platform::linux_::makeSequencerDevice(options);
     if (send(*device, openCommand(mid)) != 0) return 2;
-    const double cpu0 = cpuSeconds(), daemon0 = daemonCpuSeconds();
+    double cpu0 = cpuSeconds(), daemon0 = daemonCpuSeconds();
     send(*device, "play midifile");
+    if (warm > 0) {
+        // Past the start: the stream open and its first buffers rendered.
+        std::this_thread::sleep_for(std::chrono::duration<double>(warm));
+        cpu0 = cpuSeconds();
+        daemon0 = daemonCpuSeconds();
+    }
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     const double cpu = cpuSeconds() - cpu0, daemon = daemonCpuSeconds() - daemon0;
     std::printf("cpu_s=%.3f\ndaemon_cpu_s=%.3f\nwall_s=%.1f\nperiod_ms=%.1f\n", cpu, daemon, seconds,
@@ -516,6 +534,108 @@ int latency(const std::string& mid) {
     return 0;
 }
 
+constexpr long kChordAtMs = 1500;
+
+int makeChord(const std::string& out, double seconds) {
+    Writer t;
+    t.tempo(0, 500000);
+    t.vlq(0);
+    t.bytes({0xC0, 19});  // church organ: no decay while held
+    // The silence first lets the recording of the sink start before the sound.
+    std::uint32_t wait = std::uint32_t(kChordAtMs * 960 / 1000);
+    for (int key : {48, 55, 60}) {
+        t.vlq(wait);
+        t.bytes({0x90, key, 100});
+        wait = 0;
+    }
+    t.vlq(std::uint32_t(seconds * 960));
+    for (int key : {48, 55, 60}) {
+        t.bytes({0x80, key, 0});
+        t.vlq(0);
+    }
+    t.bytes({0xFF, 0x2F, 0});
+    std::ofstream(out, std::ios::binary) << header(0, 1, 480) + chunk("MTrk", t.data);
+    return 0;
+}
+
+// While an organ chord plays, the gauge goes down to a quarter, back to full,
+// then the song pauses; the sink's monitor is recorded meanwhile. The song's
+// time kChordAtMs is the recording's first sound and each call's place is the
+// position the device gives just before it (the sound card's clock), so the
+// figures need no wall clock of the recording: how long after the call the
+// level fell below half of what it was (a quarter of the gain), rose above
+// twice, or the sound ended.
+int heard(const std::string& mid, const std::string& monitor) {
+    const std::string raw = "/tmp/engine_bench-" + std::to_string(getpid()) + ".raw";
+    auto device = rux::platform::linux_::makeSequencerDevice(benchOptions());
+    if (send(*device, openCommand(mid)) != 0) return 2;
+    send(*device, "set midifile time format ms");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, raw.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const std::string source = "--device=" + monitor;
+    const char* argv[] = {"parec", source.c_str(), "--format=s16le", "--rate=44100", "--channels=2", "--latency-msec=5", "--raw", nullptr};
+    pid_t recorder = -1;
+    const int spawned = posix_spawnp(&recorder, "parec", &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return 2;
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    auto positionMs = [&] {
+        char answer[32] = "";
+        device->mciSendString("status midifile position", answer, sizeof answer);
+        return std::atof(answer);
+    };
+    send(*device, "play midifile");
+    struct Step {
+        const char* key;
+        float gain;  // < 0: pause
+        double atMs = 0;
+    } steps[] = {{"gauge_down_heard_ms", 0.25f}, {"gauge_up_heard_ms", 1.0f}, {"pause_silent_ms", -1.0f}};
+    std::this_thread::sleep_for(std::chrono::milliseconds(kChordAtMs));
+    for (auto& step : steps) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        step.atMs = positionMs();
+        if (step.gain >= 0) device->setOutputGain(step.gain);
+        else send(*device, "pause midifile ");
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    ::kill(recorder, SIGTERM);
+    ::waitpid(recorder, nullptr, 0);
+    const std::string bytes = slurp(raw);
+    std::remove(raw.c_str());
+    const auto* pcm = reinterpret_cast<const std::int16_t*>(bytes.data());
+    const long frames = long(bytes.size() / 4);
+    const double perMs = 44.1;
+    auto rms = [&](double from, double to) {
+        double sum = 0;
+        long n = 0;
+        for (long i = std::max(0L, long(from)); i < std::min(frames, long(to)); ++i, ++n)
+            sum += double(pcm[2 * i]) * pcm[2 * i] + double(pcm[2 * i + 1]) * pcm[2 * i + 1];
+        return n ? std::sqrt(sum / double(2 * n)) : 0.0;
+    };
+    long onset = 0;
+    while (onset < frames && std::abs(int(pcm[2 * onset])) <= 1 && std::abs(int(pcm[2 * onset + 1])) <= 1) ++onset;
+    if (onset == frames) return 3;
+    const double block = 5 * perMs;
+    for (const auto& step : steps) {
+        const double at = double(onset) + (step.atMs - kChordAtMs) * perMs;
+        const double before = rms(at - 400 * perMs, at - 100 * perMs);
+        double when = -1;
+        if (step.gain < 0) {
+            for (long i = std::min(frames, long(at + 450 * perMs)) - 1; i >= long(at - 100 * perMs) && when < 0; --i)
+                if (i >= 0 && (std::abs(int(pcm[2 * i])) > 1 || std::abs(int(pcm[2 * i + 1])) > 1)) when = double(i);
+        } else {
+            for (double f = at - 100 * perMs; f < at + 1000 * perMs && when < 0; f += block) {
+                const double level = rms(f, f + block);
+                if (step.gain < 1.0f ? level < before / 2 : level > 2 * before) when = f;
+            }
+        }
+        if (before <= 50 || when < 0) return 3;
+        std::printf("%s=%.1f\n", step.key, (when - at) / perMs);
+    }
+    return 0;
+}
+
 int idle(const std::string& mid, double seconds) {
     auto device = rux::platform::linux_::makeSequencerDevice(benchOptions());
     if (send(*device, openCommand(mid)) != 0) return 2;
@@ -564,9 +684,12 @@ int main(int argc, char** argv) {
     if (a.size() == 4 && a[0] == "read") return readOnly(a[1], std::stoi(a[2]), std::stod(a[3]));
     if (a.size() == 2 && a[0] == "read-memory") return readMemory(a[1]);
     if (a.size() >= 3 && a[0] == "play")
-        return play(a[1], std::stod(a[2]), a.size() > 3 ? std::stoi(a[3]) : 0, a.size() > 4 ? a[4] : std::string());
+        return play(a[1], std::stod(a[2]), a.size() > 3 && !a[3].empty() ? std::stoi(a[3]) : 0, a.size() > 4 ? a[4] : std::string(),
+                    a.size() > 5 ? std::stod(a[5]) : 0);
     if (a.size() == 2 && a[0] == "startup") return startup(a[1]);
     if (a.size() == 2 && a[0] == "latency") return latency(a[1]);
+    if (a.size() == 3 && a[0] == "make-chord") return makeChord(a[1], std::stod(a[2]));
+    if (a.size() == 3 && a[0] == "heard") return heard(a[1], a[2]);
     if (a.size() == 3 && a[0] == "idle") return idle(a[1], std::stod(a[2]));
     if (a.size() == 3 && a[0] == "floor") return floorCpu(a[1], std::stod(a[2]));
     std::fprintf(stderr, "usage: see the comment at the top of engine_bench.cpp\n");

@@ -16,14 +16,21 @@ constexpr int kChannels = 2;
 constexpr std::size_t kFrameBytes = sizeof(float) * kChannels;
 // The most frames rendered in one go; larger requests are rendered in turns.
 constexpr int kChunkFrames = 8192;
-// What the server keeps past the stream's reach, in its own mix: a halt that
-// drops the stream's buffer is silent after about this long, and a volume
-// change is heard after it.
-constexpr int kServerLatencyMs = 25;
-// A fade written into the stream's buffer starts this far ahead of the
-// server's read index as last known, so that the server has not read that
-// place yet when the write arrives.
+// What the server keeps mixed ahead of the ear, past the stream's buffer. The
+// sink wakes about once a latency, so a long one wakes the server seldom. It
+// costs no delay where the sink can rewind its mix (PulseAudio's ALSA and null
+// sinks): a flush, a volume change and the stream's end make the server mix
+// again what it holds, so that a halt and a volume change are heard at once.
+constexpr int kServerLatencyMs = 500;
+// A fade written into the stream's buffer starts this far ahead of what the
+// clock says is being heard, so that the sink has not played that place yet
+// when the write arrives.
 constexpr int kFadeLeadMs = 40;
+// A refill asks for a fresh timing report when the last one asked for is at
+// least this old: each is a round trip that wakes both of the server's
+// threads, and between two the wall clock carries the sound card's clock on
+// (the two drift apart by a few parts in a hundred thousand).
+constexpr std::int64_t kTimingEveryNs = 2'000'000'000;
 
 std::int64_t nowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -36,9 +43,14 @@ public:
         : render_(render), data_(data), rate_(rate), bufferFrames_(bufferFrames), shared_(std::move(shared)),
           volume_(shared_->volume.load()), left_(kChunkFrames), right_(kChunkFrames) {}
 
+    // The server's own latency, in frames (kServerLatencyMs).
+    int serverFrames() const { return rate_ * kServerLatencyMs / 1000; }
+    // The stream's buffer on the server: the player's buffer on top of what
+    // the server keeps in its mix (see start()).
+    int targetFrames() const { return bufferFrames_ + 2 * serverFrames(); }
     // The frames the copy of what was written keeps: all the server can hold
     // of this stream, its buffer and its own latency.
-    int ringFrames() const { return bufferFrames_ + rate_ / 2; }
+    int ringFrames() const { return targetFrames() + serverFrames() + rate_ / 10; }
 
     ~PulseStream() override { close(); }
 
@@ -94,28 +106,26 @@ public:
         api->defer_enable(arm_, 0);
         ring_.assign(static_cast<std::size_t>(ringFrames()) * kChannels, 0.0f);
         pa_buffer_attr attr{};
-        const auto bytes = static_cast<std::uint32_t>(bufferFrames_ * kFrameBytes);
-        const int serverFrames = rate_ * kServerLatencyMs / 1000;
         attr.maxlength = static_cast<std::uint32_t>(-1);
-        attr.tlength = bytes;
+        attr.tlength = static_cast<std::uint32_t>(targetFrames() * kFrameBytes);
         // Playing starts with the first piece written (see armed()), not
         // once the whole buffer has been rendered.
         attr.prebuf = static_cast<std::uint32_t>(kChunkFrames * kFrameBytes);
         // With the latency adjusted the server keeps (tlength - 2 minreq) / 2
-        // in its own mix: minreq is chosen to make that kServerLatencyMs. So
-        // the server asks for about half the buffer at a time: with a buffer
-        // of a second the player wakes twice a second, and a halt, which
-        // drops the buffer, or a volume change is still heard at once.
-        attr.minreq = static_cast<std::uint32_t>(std::max(bufferFrames_ / 2 - serverFrames, bufferFrames_ / 8) * kFrameBytes);
+        // in its own mix: tlength is the player's buffer and twice
+        // kServerLatencyMs, minreq half the player's buffer, so the server
+        // asks for that much at a time: with a buffer of a second the player
+        // wakes twice a second, the sink about as often.
+        attr.minreq = static_cast<std::uint32_t>(bufferFrames_ / 2 * kFrameBytes);
         attr.fragsize = static_cast<std::uint32_t>(-1);
         // No timing updates of the library's own (ten a second, each a
-        // round trip that wakes the server): the stream asks for one after
-        // each refill and at its start. No interpolation by libpulse either:
-        // its smoother, paused at an underrun, resumes from when the client
-        // hears of the restart, and on a busy machine it then trails the sink
-        // by tens of milliseconds until it converges. Each timing report is
-        // taken as it stands (it carries the transport's delay) and carried
-        // on by the wall clock.
+        // round trip that wakes the server): the stream asks for one at its
+        // start, after an underrun, and after a refill every kTimingEveryNs.
+        // No interpolation by libpulse either: its smoother, paused at an
+        // underrun, resumes from when the client hears of the restart, and on
+        // a busy machine it then trails the sink by tens of milliseconds
+        // until it converges. Each timing report is taken as it stands (it
+        // carries the transport's delay) and carried on by the wall clock.
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY);
         pa_cvolume volume;
         pa_cvolume_set(&volume, kChannels, pa_sw_volume_from_linear(volume_));
@@ -146,9 +156,9 @@ public:
     }
 
     std::int64_t heardFrames() const override {
-        // The mainloop thread publishes the clock at each timing report (one
-        // is asked for after each write); between two the wall clock carries
-        // it on, never past what was written.
+        // The mainloop thread publishes the clock at each timing report (see
+        // kTimingEveryNs); between two the wall clock carries it on, never
+        // past what was written.
         std::int64_t frames = 0, at = 0, written = 0;
         bool running = false;
         for (;;) {
@@ -218,13 +228,15 @@ private:
     }
 
     // Under the mainloop's lock. Rewrites the buffer from a little ahead of
-    // the server's read index: the same samples as were written there, faded
-    // over `frames`, then silence up to the end of what was written.
+    // what is being heard: the same samples as were written there, faded over
+    // `frames`, then silence up to the end of what was written. The server
+    // has mixed that place already (its latency lies between its read index
+    // and the ear): it mixes it again, as the write goes behind its read index.
     int fadeHeld(int frames) {
-        if (pa_stream_get_state(stream_) != PA_STREAM_READY || readAt_ == 0) return -1;
+        if (pa_stream_get_state(stream_) != PA_STREAM_READY || clockAt_.load(std::memory_order_relaxed) == 0) return -1;
         const std::int64_t written = written_.load(std::memory_order_relaxed);
-        const std::int64_t elapsed = readPlaying_ ? (nowNs() - readAt_) * rate_ / 1'000'000'000 : 0;
-        const std::int64_t from = readFrames_ + elapsed + std::int64_t{rate_} * kFadeLeadMs / 1000;
+        const std::int64_t heard = heardFrames();
+        const std::int64_t from = heard + std::int64_t{rate_} * kFadeLeadMs / 1000;
         // Nearly all written has been read: the player's own fade, which
         // follows what was written, is as soon. Further back than the copy
         // reaches nothing can be rewritten.
@@ -242,7 +254,7 @@ private:
                             PA_SEEK_ABSOLUTE) < 0)
             return -1;
         askTiming(stream_, this);
-        return static_cast<int>(from + static_cast<std::int64_t>(fade) - readFrames_ - elapsed);
+        return static_cast<int>(from + static_cast<std::int64_t>(fade) - heard);
     }
 
     void close() {
@@ -280,14 +292,28 @@ private:
 
     static void contextState(pa_context* context, void* self) {
         auto* s = static_cast<PulseStream*>(self);
-        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) s->lost_.store(true, std::memory_order_release);
+        if (!PA_CONTEXT_IS_GOOD(pa_context_get_state(context))) s->markLost();
         pa_threaded_mainloop_signal(s->loop_, 0);
     }
 
     static void streamState(pa_stream* stream, void* self) {
         auto* s = static_cast<PulseStream*>(self);
-        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) s->lost_.store(true, std::memory_order_release);
+        if (!PA_STREAM_IS_GOOD(pa_stream_get_state(stream))) s->markLost();
         pa_threaded_mainloop_signal(s->loop_, 0);
+    }
+
+    // The server went away: the sound stopped now, and so does the clock, so
+    // that the player, which looks at the stream now and then, holds the song
+    // where the sound stopped and not where it looked.
+    void markLost() {
+        if (lost_.load(std::memory_order_relaxed)) return;
+        const std::int64_t heard = heardFrames();
+        clockSeq_.fetch_add(1, std::memory_order_acq_rel);
+        clockFrames_.store(heard, std::memory_order_relaxed);
+        clockAt_.store(std::max<std::int64_t>(1, nowNs()), std::memory_order_relaxed);
+        clockRunning_.store(false, std::memory_order_relaxed);
+        clockSeq_.fetch_add(1, std::memory_order_release);
+        lost_.store(true, std::memory_order_release);
     }
 
     // On the mainloop thread: the player has set the volume; write what the
@@ -346,7 +372,8 @@ private:
         s->shared_->elsewhere.store(gain);
     }
 
-    static void askTiming(pa_stream* stream, void*) {
+    static void askTiming(pa_stream* stream, void* self) {
+        static_cast<PulseStream*>(self)->timingAskedAt_ = nowNs();
         if (pa_operation* op = pa_stream_update_timing_info(stream, nullptr, nullptr)) pa_operation_unref(op);
     }
 
@@ -389,21 +416,17 @@ private:
             bytes -= static_cast<std::size_t>(frames) * kFrameBytes;
         }
         // A fresh report of what the sink has played once the server's
-        // request has been written in full; the clock is published when it comes.
-        if (bytes < asked && !s->rest_) askTiming(stream, s);
+        // request has been written in full, now and then; the clock is
+        // published when it comes.
+        if (bytes < asked && !s->rest_ && nowNs() - s->timingAskedAt_ >= kTimingEveryNs) askTiming(stream, s);
     }
 
     static void timingUpdated(pa_stream* stream, void* self) { static_cast<PulseStream*>(self)->publishClock(stream); }
 
     void publishClock(pa_stream* stream) {
         pa_usec_t usec = 0;
-        if (pa_stream_get_time(stream, &usec) < 0) return;
+        if (lost_.load(std::memory_order_relaxed) || pa_stream_get_time(stream, &usec) < 0) return;
         const pa_timing_info* timing = pa_stream_get_timing_info(stream);
-        if (timing && !timing->read_index_corrupt) {
-            readFrames_ = timing->read_index / static_cast<std::int64_t>(kFrameBytes);
-            readAt_ = nowNs();
-            readPlaying_ = timing->playing;
-        }
         clockSeq_.fetch_add(1, std::memory_order_acq_rel);
         clockFrames_.store(static_cast<std::int64_t>(usec * static_cast<pa_usec_t>(rate_) / 1'000'000), std::memory_order_relaxed);
         clockAt_.store(nowNs(), std::memory_order_relaxed);
@@ -427,14 +450,11 @@ private:
     bool armed_ = false;
     pa_defer_event* arm_ = nullptr;
     pa_time_event* rest_ = nullptr;  // the rest of the first buffer's writing
+    std::int64_t timingAskedAt_ = 0;  // steady ns; the mainloop thread's
     std::vector<float> left_, right_;
     // Under the mainloop's lock: a copy of the last ringFrames() frames
-    // written (interleaved), at their index in the stream modulo its size,
-    // and the server's read index as last told, at readAt_ (steady ns).
+    // written (interleaved), at their index in the stream modulo its size.
     std::vector<float> ring_;
-    std::int64_t readFrames_ = 0;
-    std::int64_t readAt_ = 0;
-    bool readPlaying_ = false;
     pa_threaded_mainloop* loop_ = nullptr;
     pa_context* context_ = nullptr;
     pa_stream* stream_ = nullptr;
@@ -451,6 +471,9 @@ private:
 
 PulseOutput::PulseOutput(int sampleRate, int bufferFrames, std::string name)
     : rate_(sampleRate), bufferFrames_(bufferFrames), name_(std::move(name)) {}
+
+// The player's buffer, the server's share of the stream's buffer and its mix.
+int PulseOutput::latencyFrames() const { return bufferFrames_ + 3 * (rate_ * kServerLatencyMs / 1000); }
 
 std::unique_ptr<sequencer::AudioStream> PulseOutput::open(sequencer::RenderFunction render, void* data,
                                                           std::vector<std::string>& skipped) {

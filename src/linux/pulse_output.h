@@ -16,17 +16,18 @@ namespace rux::platform::linux_ {
 
 class PulseOutput final : public sequencer::AudioOutput {
 public:
-    // `bufferFrames`: the audio held ahead of the ear (the server asks for
-    // more when about half of it has been played). The player's output gain
-    // is the stream's volume on the server (AudioStream::appliesVolume()),
-    // heard at the server's latency whatever the buffer. A change of that
+    // `bufferFrames`: the audio held ahead of the ear on top of what the
+    // server keeps in its own mix (the server asks for more when half of it
+    // has been played). The player's output gain is the stream's volume on
+    // the server (AudioStream::appliesVolume()), heard at once where the sink
+    // can mix again what it holds, whatever the buffer. A change of that
     // volume made by another client (the desktop's volume panel) is taken
     // as the player's gain (takeVolumeSetElsewhere()).
     PulseOutput(int sampleRate, int bufferFrames, std::string name = "Rux");
 
     std::unique_ptr<sequencer::AudioStream> open(sequencer::RenderFunction render, void* data,
                                                  std::vector<std::string>& skipped) override;
-    int latencyFrames() const override { return bufferFrames_; }
+    int latencyFrames() const override;
     void setVolume(float gain) override { shared_->volume.store(gain); }
     float takeVolumeSetElsewhere() override { return shared_->elsewhere.exchange(-1.0f); }
 

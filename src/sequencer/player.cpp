@@ -76,9 +76,16 @@ public:
 private:
     using Clock = std::chrono::steady_clock;
     // The reaper's look at the streams: while one is closing or being waited
-    // for, and while one just plays (for its loss and its end).
+    // for, and while one just plays (for its loss and its end): often for an
+    // output that has no clock (its loss is its silence), seldom for one that
+    // keeps a clock and says when it is lost. The render wakes the reaper
+    // when the song's sound is all rendered; the reaper then sleeps until it
+    // has been heard.
     static constexpr auto kReaperTick = std::chrono::milliseconds(20);
     static constexpr auto kPlayingTick = std::chrono::milliseconds(100);
+    static constexpr auto kClockedTick = std::chrono::milliseconds(500);
+    // How long the reaper may sleep while a stream plays (under mutex_).
+    Clock::duration playingTick() const;
 
     Result openFile(const std::string& path, std::unique_lock<std::mutex>& lock);
     // The readier's thread: waits for the synthesizer, then starts what waited for it.
@@ -265,13 +272,14 @@ void Engine::reap() {
         if (quit_ && retired_.empty() && !stream_) return;
         const bool busy = !retired_.empty() || lost_ || quit_;
         const bool playing = stream_ != nullptr;
+        const auto tick = playing ? playingTick() : Clock::duration(kPlayingTick);
         lock.unlock();
         {
             // A wake after the last one seen is never lost: the count tells.
             std::unique_lock w(wakeMutex_);
             const auto woken = [&] { return wakes_ != seen; };
             if (busy) reaperWake_.wait_for(w, kReaperTick, woken);
-            else if (playing) reaperWake_.wait_for(w, kPlayingTick, woken);
+            else if (playing) reaperWake_.wait_for(w, tick, woken);
             else reaperWake_.wait(w, woken);
             seen = wakes_;
         }
@@ -279,6 +287,17 @@ void Engine::reap() {
         applyServerVolume();
         service(lock);
     }
+}
+
+Engine::Clock::duration Engine::playingTick() const {
+    Stream& s = *stream_;
+    const std::int64_t heard = s.handle->heardFrames();
+    if (heard < 0) return kPlayingTick;
+    if (!s.drained.load()) return kClockedTick;
+    if (s.drainedAt == Clock::time_point{}) return kReaperTick;  // service() has not looked yet
+    // Until the last rendered frame has been heard, then a look.
+    const auto left = std::chrono::milliseconds(1000 * std::max<std::int64_t>(0, s.drainedFrames - heard) / sampleRate_ + 5);
+    return std::clamp<Clock::duration>(left, kReaperTick, kClockedTick);
 }
 
 void Engine::service(std::unique_lock<std::mutex>& lock) {
@@ -398,7 +417,8 @@ int Engine::audioCallback(void* data, float* left, float* right, int frames) {
     stream->rendered.fetch_add(frames, std::memory_order_relaxed);
     const bool drained = device.scheduler_->drained();
     stream->busy.store(false);
-    if (drained) stream->drained.store(true);
+    // Once: the reaper waits for this to be heard (wake() only counts a step under its own lock).
+    if (drained && !stream->drained.exchange(true)) device.wake();
     return over ? 0 : frames;
 }
 

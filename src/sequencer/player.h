@@ -39,10 +39,12 @@
 // sampleRate(), setOutputGain() and outputGain(), which take none (setLoop() takes it only to store the mode) (the reaper takes the
 // same lock while it looks at the streams, and lets go of it while it closes
 // one; an open or replaceSynth() that waits for the first synthesizer lets
-// go of it while it waits, and the readier takes it once that is ready). The render function handed to the output runs on the output's
-// thread without that lock: it shares only atomics with the calls, and a
-// halt waits for at most one render of it to finish, so nothing on the
-// output's thread may call the player.
+// go of it while it waits, and the readier takes it once that is ready). The
+// render function handed to the output runs on the output's thread without
+// that lock: it shares only atomics with the calls (and, once the song's
+// sound is all rendered, wakes the reaper, which takes a lock of its own held
+// for a counter's step), and a halt waits for at most one render of it to
+// finish, so nothing on the output's thread may call the player.
 
 #include "sequencer/module.h"
 #include "sequencer/scheduler.h"
