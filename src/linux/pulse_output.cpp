@@ -16,12 +16,6 @@ constexpr int kChannels = 2;
 constexpr std::size_t kFrameBytes = sizeof(float) * kChannels;
 // The most frames rendered in one go; larger requests are rendered in turns.
 constexpr int kChunkFrames = 8192;
-// What the server keeps mixed ahead of the ear, past the stream's buffer. The
-// sink wakes about once a latency, so a long one wakes the server seldom. It
-// costs no delay where the sink can rewind its mix (PulseAudio's ALSA and null
-// sinks): a flush, a volume change and the stream's end make the server mix
-// again what it holds, so that a halt and a volume change are heard at once.
-constexpr int kServerLatencyMs = 500;
 // A fade written into the stream's buffer starts this far ahead of what the
 // clock says is being heard, so that the sink has not played that place yet
 // when the write arrives.
@@ -43,8 +37,8 @@ public:
         : render_(render), data_(data), rate_(rate), bufferFrames_(bufferFrames), shared_(std::move(shared)),
           volume_(shared_->volume.load()), left_(kChunkFrames), right_(kChunkFrames) {}
 
-    // The server's own latency, in frames (kServerLatencyMs).
-    int serverFrames() const { return rate_ * kServerLatencyMs / 1000; }
+    // The server's own latency, in frames (mixLatencyMs()).
+    int serverFrames() const { return rate_ * serverLatencyMs_ / 1000; }
     // The stream's buffer on the server: the player's buffer on top of what
     // the server keeps in its mix (see start()).
     int targetFrames() const { return bufferFrames_ + 2 * serverFrames(); }
@@ -75,6 +69,12 @@ public:
             }
             pa_threaded_mainloop_wait(loop_);
         }
+        // Which server this is decides what it may hold in its own mix.
+        if (pa_operation* op = pa_context_get_server_info(context_, &PulseStream::serverInfo, this)) {
+            while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
+            pa_operation_unref(op);
+        }
+        shared_->serverLatencyMs.store(serverLatencyMs_);
         const pa_sample_spec format{PA_SAMPLE_FLOAT32NE, static_cast<std::uint32_t>(rate_), kChannels};
         pa_proplist* props = pa_proplist_new();
         pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "music");
@@ -338,6 +338,12 @@ private:
         if (bytes != static_cast<std::size_t>(-1) && bytes > 0) writeWanted(s->stream_, bytes, s);
     }
 
+    static void serverInfo(pa_context*, const pa_server_info* info, void* self) {
+        auto* s = static_cast<PulseStream*>(self);
+        if (info && info->server_name) s->serverLatencyMs_ = mixLatencyMs(info->server_name);
+        pa_threaded_mainloop_signal(s->loop_, 0);
+    }
+
     // On the mainloop thread: the server has taken a volume this stream sent.
     static void volumeSet(pa_context*, int, void* self) {
         auto* s = static_cast<PulseStream*>(self);
@@ -439,6 +445,7 @@ private:
     int rate_;
     int bufferFrames_;
     std::shared_ptr<PulseOutput::Shared> shared_;
+    int serverLatencyMs_ = kServerLatencyMs;  // set once, before the stream is made
     // Under the mainloop's lock: the level asked for, the one last sent to
     // the server (as a level and as the server's volume), the volumes sent
     // and not yet taken, and whether the player has set it once (rendering
@@ -473,7 +480,11 @@ PulseOutput::PulseOutput(int sampleRate, int bufferFrames, std::string name)
     : rate_(sampleRate), bufferFrames_(bufferFrames), name_(std::move(name)) {}
 
 // The player's buffer, the server's share of the stream's buffer and its mix.
-int PulseOutput::latencyFrames() const { return bufferFrames_ + 3 * (rate_ * kServerLatencyMs / 1000); }
+int PulseOutput::latencyFrames() const { return bufferFrames_ + 3 * (rate_ * shared_->serverLatencyMs.load() / 1000); }
+
+int mixLatencyMs(std::string_view serverName) {
+    return serverName.find("PipeWire") != std::string_view::npos ? kUnrewoundLatencyMs : kServerLatencyMs;
+}
 
 std::unique_ptr<sequencer::AudioStream> PulseOutput::open(sequencer::RenderFunction render, void* data,
                                                           std::vector<std::string>& skipped) {

@@ -11,8 +11,23 @@
 #include <atomic>
 #include <memory>
 #include <string>
+#include <string_view>
 
 namespace rux::platform::linux_ {
+
+// What the server keeps mixed ahead of the ear, past the stream's buffer. The
+// sink wakes about once a latency, so a long one wakes the server seldom. It
+// costs no delay where the sink can rewind its mix (PulseAudio's ALSA and null
+// sinks): a flush, a volume change and the stream's end make the server mix
+// again what it holds, so that a halt and a volume change are heard at once.
+inline constexpr int kServerLatencyMs = 500;
+// PipeWire's PulseAudio server keeps what its graph has taken: there the
+// server holds no more than a halt may take to be heard.
+inline constexpr int kUnrewoundLatencyMs = 25;
+// What a stream has the server keep in its own mix, by the server's name
+// (pa_server_info::server_name): kUnrewoundLatencyMs on PipeWire,
+// kServerLatencyMs elsewhere.
+int mixLatencyMs(std::string_view serverName);
 
 class PulseOutput final : public sequencer::AudioOutput {
 public:
@@ -36,6 +51,7 @@ public:
     struct Shared {
         std::atomic<float> volume{1.0f};
         std::atomic<float> elsewhere{-1.0f};
+        std::atomic<int> serverLatencyMs{kServerLatencyMs};  // of the stream opened last
     };
 
 private:

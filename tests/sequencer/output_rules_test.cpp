@@ -7,6 +7,7 @@
 
 #include "fakes/fake_audio_output.h"
 #include "fakes/silent_synth.h"
+#include "linux/pulse_output.h"
 #include "linux/sequencer_device.h"
 #include "support/smf.h"
 #include "support/temp_folder.h"
@@ -191,6 +192,25 @@ TEST(OutputRules, ALostOutputHoldsTheSongWhereTheSoundStoppedAndGoesOnFromThere)
         EXPECT_EQ(rig.mode(), "playing");
         EXPECT_EQ(rig.output->stream(2).discards, 0);
     }
+}
+
+// PulseAudio's own sinks mix again what they hold at a halt or a volume
+// change, so the stream may have the server hold half a second; PipeWire's
+// server cannot take back what its graph has, so there it holds 25 ms.
+TEST(PulseMix, TheServerHoldsHalfASecondExceptOnPipeWire) {
+    namespace linux_ = rux::platform::linux_;
+    const struct {
+        const char* serverName;
+        int ms;
+    } cases[] = {
+        {"pulseaudio", 500},
+        {"PulseAudio (on PipeWire 0.3.65)", 25},
+        {"PulseAudio (on PipeWire 1.2.7)", 25},
+        {"", 500},
+    };
+    for (const auto& c : cases) EXPECT_EQ(linux_::mixLatencyMs(c.serverName), c.ms) << c.serverName;
+    linux_::PulseOutput output(44100, 44100);
+    EXPECT_EQ(output.latencyFrames(), 44100 + 3 * 22050) << "before a stream: the half second";
 }
 
 }  // namespace
