@@ -66,6 +66,9 @@ int main(int argc, char** argv) {
         std::getenv("QT_QPA_PLATFORM"), std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"));
     if (!platform.empty()) ::setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
 
+    // Fontconfig reads its catalogue meanwhile, not when the first control asks for a font.
+    rux::platform::linux_::loadFontCatalogueAhead();
+
     // The sound settings choose the font and effects the synthesizer is made
     // with; it is made before anything of Qt, so that the sound font loads in
     // the background while Qt connects to the display and builds the window.

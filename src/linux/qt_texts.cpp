@@ -4,6 +4,10 @@
 #include <QLibraryInfo>
 #include <QTranslator>
 
+#include <fontconfig/fontconfig.h>
+
+#include <thread>
+
 namespace rux::platform::linux_ {
 
 bool installQtJapaneseTexts(QCoreApplication& app, const QString& folder) {
@@ -15,6 +19,12 @@ bool installQtJapaneseTexts(QCoreApplication& app, const QString& folder) {
         return false;
     }
     return true;
+}
+
+void loadFontCatalogueAhead() {
+    // Nothing waits for it: a second FcInit() while this one runs does the
+    // reading itself, as it would have without this thread.
+    std::thread([] { FcInit(); }).detach();
 }
 
 }  // namespace rux::platform::linux_

@@ -16,4 +16,11 @@ namespace rux::platform::linux_ {
 // there is no such catalogue.
 bool installQtJapaneseTexts(QCoreApplication& app, const QString& folder = QString());
 
+// Has fontconfig read its configuration and the caches of the system's font
+// folders, in a thread of its own; the thread ends when that is done. Qt
+// reads them the first time a control asks for a font, on the window's
+// thread: started before the QApplication, the reading is over by then and
+// Qt's own start of fontconfig finds it done.
+void loadFontCatalogueAhead();
+
 }  // namespace rux::platform::linux_
