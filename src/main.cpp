@@ -13,6 +13,7 @@
 #include "linux/xdg.h"
 #include "playback/player_state.h"
 #include "ui/frmMain.h"
+#include "ui/window_font.h"
 #include "volume/synth_level.h"
 
 #include <QApplication>
@@ -93,6 +94,8 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral("rux"));
     // Qt's dialogs speak Japanese like the rest; English when the system lacks the catalogue.
     rux::platform::linux_::installQtJapaneseTexts(app);
+    // The window's fonts are looked up while the shell is made.
+    const auto fontsAhead = rux::platform::linux_::lookUpFontsAhead({rux::ui::digitsFont(), rux::ui::windowFont()});
 
     rux::platform::linux_::QtShell shell;
     rux::platform::linux_::QtWindowManager windowManager;
