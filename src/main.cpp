@@ -13,6 +13,7 @@
 #include "linux/xdg.h"
 #include "playback/player_state.h"
 #include "ui/frmMain.h"
+#include "ui/window_font.h"
 #include "volume/synth_level.h"
 
 #include <QApplication>
@@ -66,6 +67,9 @@ int main(int argc, char** argv) {
         std::getenv("QT_QPA_PLATFORM"), std::getenv("DISPLAY"), std::getenv("WAYLAND_DISPLAY"));
     if (!platform.empty()) ::setenv("QT_QPA_PLATFORM", platform.c_str(), 1);
 
+    // Fontconfig reads its catalogue meanwhile, not when the first control asks for a font.
+    rux::platform::linux_::loadFontCatalogueAhead();
+
     // The sound settings choose the font and effects the synthesizer is made
     // with; it is made before anything of Qt, so that the sound font loads in
     // the background while Qt connects to the display and builds the window.
@@ -90,6 +94,8 @@ int main(int argc, char** argv) {
     QGuiApplication::setDesktopFileName(QStringLiteral("rux"));
     // Qt's dialogs speak Japanese like the rest; English when the system lacks the catalogue.
     rux::platform::linux_::installQtJapaneseTexts(app);
+    // The window's fonts are looked up while the shell is made.
+    const auto fontsAhead = rux::platform::linux_::lookUpFontsAhead({rux::ui::digitsFont(), rux::ui::windowFont()});
 
     rux::platform::linux_::QtShell shell;
     rux::platform::linux_::QtWindowManager windowManager;

@@ -1,8 +1,13 @@
 #include "linux/qt_texts.h"
 
 #include <QCoreApplication>
+#include <QFontMetrics>
 #include <QLibraryInfo>
 #include <QTranslator>
+
+#include <fontconfig/fontconfig.h>
+
+#include <thread>
 
 namespace rux::platform::linux_ {
 
@@ -15,6 +20,21 @@ bool installQtJapaneseTexts(QCoreApplication& app, const QString& folder) {
         return false;
     }
     return true;
+}
+
+void loadFontCatalogueAhead() {
+    // Nothing waits for it: a second FcInit() while this one runs does the
+    // reading itself, as it would have without this thread.
+    std::thread([] { FcInit(); }).detach();
+}
+
+std::future<void> lookUpFontsAhead(QList<QFont> fonts) {
+    return std::async(std::launch::async, [fonts = std::move(fonts)] {
+        // Digits, as the time shows them and as the window's first sizes
+        // need; then kana and kanji, as the titles show them once painted.
+        for (const QString& text : {QStringLiteral("00:00"), QStringLiteral("演奏する曲")})
+            for (const QFont& font : fonts) QFontMetrics(font).horizontalAdvance(text);
+    });
 }
 
 }  // namespace rux::platform::linux_

@@ -12,6 +12,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <initializer_list>
+#include <iterator>
+#include <map>
+#include <string>
 #include <vector>
 
 namespace rux::platform::linux_ {
@@ -39,12 +42,35 @@ xcb_connection_t* x11Connection()
     return x11 ? x11->connection() : nullptr;
 }
 
+// The atoms this file uses, asked for together the first time one is
+// wanted (one round trip to the server, not one each) and kept for the
+// connection; another name is asked for alone.
 xcb_atom_t atom(xcb_connection_t* c, const char* name)
 {
+    static xcb_connection_t* known = nullptr;
+    static std::map<std::string, xcb_atom_t> atoms;
+    if (known != c) {
+        known = c;
+        atoms.clear();
+        const char* const names[] = {"_NET_WM_STATE", "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR",
+                                     "_NET_WM_STATE_SKIP_PAGER", "_MOTIF_WM_HINTS"};
+        xcb_intern_atom_cookie_t cookies[std::size(names)];
+        for (std::size_t i = 0; i < std::size(names); ++i)
+            cookies[i] = xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(names[i])), names[i]);
+        for (std::size_t i = 0; i < std::size(names); ++i) {
+            if (xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookies[i], nullptr)) {
+                if (reply->atom != XCB_ATOM_NONE) atoms[names[i]] = reply->atom;
+                std::free(reply);
+            }
+        }
+    }
+    if (const auto at = atoms.find(name); at != atoms.end())
+        return at->second;
     const auto cookie = xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(name)), name);
     xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookie, nullptr);
     const xcb_atom_t a = reply ? reply->atom : static_cast<xcb_atom_t>(XCB_ATOM_NONE);
     std::free(reply);
+    if (a != XCB_ATOM_NONE) atoms[name] = a;
     return a;
 }
 
@@ -97,14 +123,19 @@ void requestState(xcb_connection_t* c, xcb_window_t id, bool add, const char* na
                    reinterpret_cast<const char*>(&event));
 }
 
-bool mapped(xcb_connection_t* c, xcb_window_t id)
+bool mapped(xcb_connection_t* c, xcb_get_window_attributes_cookie_t asked)
 {
     bool result = false;
-    if (auto* reply = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, id), nullptr)) {
+    if (auto* reply = xcb_get_window_attributes_reply(c, asked, nullptr)) {
         result = reply->map_state != XCB_MAP_STATE_UNMAPPED;
         std::free(reply);
     }
     return result;
+}
+
+bool mapped(xcb_connection_t* c, xcb_window_t id)
+{
+    return mapped(c, xcb_get_window_attributes(c, id));
 }
 
 // Turns the window manager's full screen and maximised states back, which
@@ -171,10 +202,12 @@ void QtWindowManager::skipTaskbar(QWidget* window)
     // still name the old one.
     window->winId();
     const auto id = static_cast<xcb_window_t>(window->windowHandle() ? window->windowHandle()->winId() : window->winId());
+    // Asked for before the state list is read, answered with it.
+    const auto attributes = xcb_get_window_attributes(c, id);
     editStateList(c, id, true, {"_NET_WM_STATE_SKIP_TASKBAR", "_NET_WM_STATE_SKIP_PAGER"});
     // A mapped window's state belongs to the window manager, which hears of
     // a change through a message to the root window.
-    if (mapped(c, id)) {
+    if (mapped(c, attributes)) {
         requestState(c, id, true, "_NET_WM_STATE_SKIP_TASKBAR");
         requestState(c, id, true, "_NET_WM_STATE_SKIP_PAGER");
     }

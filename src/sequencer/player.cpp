@@ -13,6 +13,7 @@
 #include <cstdio>
 #include <condition_variable>
 #include <cstring>
+#include <future>
 #include <limits>
 #include <mutex>
 #include <thread>
@@ -191,6 +192,12 @@ private:
     }
 
     std::unique_ptr<Stream> stream_;
+    // The first open's probe, started with the player when an open does not
+    // wait for the synthesizer: connecting to the sound server then overlaps
+    // the rest of the program's start instead of holding up the first open.
+    std::unique_ptr<Stream> openProbe(std::vector<std::string>& skipped);
+    std::future<std::unique_ptr<Stream>> probeAhead_;
+    std::vector<std::string> probeAheadSkipped_;  // the ahead probe's until it is taken
     std::vector<std::unique_ptr<Stream>> retired_;
     std::mutex wakeMutex_;
     std::condition_variable reaperWake_;
@@ -207,6 +214,8 @@ Engine::Engine(PlayerParts parts)
       output_(std::move(parts.output)),
       skipped_(std::move(parts.notes)) {
     reaper_ = std::thread([this] { reap(); });
+    if (output_ && !openWaits_)
+        probeAhead_ = std::async(std::launch::async, [this] { return openProbe(probeAheadSkipped_); });
     if (synth_) {
         readier_ = std::thread([this] { makeReady(); });
     } else {
@@ -246,6 +255,7 @@ void Engine::makeReady() {
 
 Engine::~Engine() {
     if (readier_.joinable()) readier_.join();
+    if (probeAhead_.valid()) probeAhead_.get();  // closed here, with no open to take it
     {
         std::lock_guard lock(mutex_);
         halt();
@@ -256,6 +266,14 @@ Engine::~Engine() {
     if (reaper_.joinable()) reaper_.join();
     output_.reset();
     scheduler_.reset();
+}
+
+std::unique_ptr<Engine::Stream> Engine::openProbe(std::vector<std::string>& skipped) {
+    auto probe = std::make_unique<Stream>();
+    probe->fadeReady.store(true);  // nothing to play
+    probe->discarded = true;       // nothing to wait for: close it at once
+    probe->handle = output_->open(&Engine::audioCallback, probe.get(), skipped);
+    return probe;
 }
 
 void Engine::retire(std::unique_ptr<Stream> stream) {
@@ -520,10 +538,10 @@ Result Engine::openFile(const std::string& path, std::unique_lock<std::mutex>& l
         // A silent stream, closed at once in the background, shows that the
         // machine has some sound output. Once one has played, a server that
         // is away for a while fails no open: the song waits for it.
-        auto probe = std::make_unique<Stream>();
-        probe->fadeReady.store(true);  // nothing to play
-        probe->discarded = true;       // nothing to wait for: close it at once
-        probe->handle = output_->open(&Engine::audioCallback, probe.get(), skipped_);
+        // One that opened ahead of this open will do; one that did not is
+        // tried again now, since the server may have come since.
+        std::unique_ptr<Stream> probe = probeAhead_.valid() ? probeAhead_.get() : nullptr;
+        if (!probe || !probe->handle) probe = openProbe(skipped_);
         const bool ok = probe->handle != nullptr;
         if (ok) outputSeen_ = true;
         retire(std::move(probe));

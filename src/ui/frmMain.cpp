@@ -9,6 +9,7 @@
 #include "rux/steps.h"
 #include "rux/twips.h"
 #include "ui/layout.h"
+#include "ui/window_font.h"
 
 #include <QApplication>
 #include <QCloseEvent>
@@ -74,10 +75,7 @@ frmMain::frmMain(Services s, PlayerState& st) : QWidget(nullptr), state(st), ser
                    Qt::WindowSystemMenuHint);
     setWindowTitle(QStringLiteral("Rux"));
     setWindowIcon(QIcon(QPixmap::fromImage(pictures::windowIcon())));
-    QFont font;
-    font.setFamilies({QStringLiteral("ＭＳ Ｐゴシック"), QStringLiteral("IPAPGothic"), QStringLiteral("IPAGothic")});
-    font.setPointSize(9);
-    setFont(font);
+    setFont(windowFont());
     paint(this, rgb(0, 0, 0));
     buildControls();
     buildMenus();
@@ -132,11 +130,7 @@ void frmMain::buildControls() {
     for (auto [l, left] : {std::pair{lblTime, 3030}, {lblS, 3450}, {lblTT, 3580}}) {
         l->move(px(left), px(300));
         l->setAutoFillBackground(false);
-        // Digits a pixel narrower than the window's font keep "00:00" inside
-        // the 390 twips the layout gives it.
-        QFont small = l->font();
-        small.setPixelSize(11);
-        l->setFont(small);
+        l->setFont(digitsFont(l->font()));
         l->setAutoSize(true);
     }
 

@@ -2,6 +2,7 @@
 // synthesizer, the offline output pulled by the test, and an output that
 // never opens. What the command text adds on top is the contract test's.
 
+#include "fakes/fake_audio_output.h"
 #include "fakes/silent_synth.h"
 #include "sequencer/offline_output.h"
 #include "sequencer/player.h"
@@ -139,6 +140,47 @@ TEST_F(PlayerCalls, FailAnOpenForWantOfSound) {
         auto player = make(std::make_unique<NoOutput>(), c.synthesizer ? &synth : nullptr);
         EXPECT_EQ(player->open(song), c.open);
         EXPECT_FALSE(player->isOpen());
+    }
+}
+
+// An open that does not wait for the synthesizer takes the probe stream the
+// player opened when it was made; one that failed then is tried again at
+// the open, which fails only if that fails too.
+TEST_F(PlayerCalls, TakeTheProbeOpenedAheadOrProbeAgainAtTheOpen) {
+    const struct {
+        const char* name;
+        bool refusedAhead, refusedAtOpen;
+        Result open;
+        int opensAfterOpen;
+    } cases[] = {
+        {"opened ahead", false, false, Result::Ok, 1},
+        {"refused ahead, opened at the open", true, false, Result::Ok, 2},
+        {"refused ahead and at the open", true, true, Result::NoSound, 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto owned = std::make_unique<rux::fakes::FakeAudioOutput>();
+        rux::fakes::FakeAudioOutput& output = *owned;
+        output.setRefuse(c.refusedAhead);
+        rux::sequencer::PlayerParts parts;
+        parts.synth = std::make_unique<Source>(&synth);
+        parts.output = std::move(owned);
+        parts.sampleRate = kRate;
+        parts.openWaitsForSynth = false;
+        testing::internal::CaptureStderr();
+        auto player = rux::sequencer::makePlayer(std::move(parts));
+        ASSERT_TRUE(output.waitFor([](auto& o) { return o.opensLocked() == 1; })) << "no probe before the open";
+        output.setRefuse(c.refusedAtOpen);
+        EXPECT_EQ(player->open(song), c.open);
+        EXPECT_EQ(output.opens(), c.opensAfterOpen);
+        if (c.open == Result::Ok) {
+            // The play opens a stream of its own; the probe is closed.
+            ASSERT_EQ(player->play(), Result::Ok);
+            EXPECT_TRUE(output.waitFor([&](auto& o) { return o.opensLocked() == c.opensAfterOpen + 1; }));
+            EXPECT_TRUE(output.waitFor([&](auto& o) { return o.streamLocked(0).closed; }));
+        }
+        player.reset();
+        testing::internal::GetCapturedStderr();
     }
 }
 
