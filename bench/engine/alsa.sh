@@ -24,22 +24,7 @@ cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Release -DRUX_BUILD_TES
 ninja -C "$build" engine_bench >/dev/null
 bench=$build/bench/engine/engine_bench
 
-work=$(mktemp -d)
-pa_pid=
-cleanup() {
-  [[ -n $pa_pid ]] && kill "$pa_pid" 2>/dev/null && wait "$pa_pid" 2>/dev/null
-  rm -rf "$work"
-}
-trap cleanup EXIT
-
-mkdir -p "$work/pa"
-PULSE_RUNTIME_PATH=$work/pa pulseaudio -n --daemonize=no --exit-idle-time=-1 --disallow-exit --use-pid-file=no \
-  -L "module-native-protocol-unix socket=$work/pa/native auth-anonymous=1" \
-  -L 'module-null-sink sink_name=bench_null' -L module-always-sink >"$work/pa.log" 2>&1 &
-pa_pid=$!
-# The ALSA plug-in reaches the daemon through PULSE_SERVER, as the player's own stream does.
-export PULSE_SERVER=unix:$work/pa/native RUX_BENCH_PA_PID=$pa_pid
-for _ in $(seq 50); do pactl info >/dev/null 2>&1 && break; sleep 0.1; done
+source "$root/bench/engine/private_pulse.sh"
 
 value() { sed -n "s/^$1=//p" "$2"; }
 stats() { tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{ v[NR] = $1 } END { printf "%.2f / %.2f / %.2f", v[1], v[int((NR + 1) / 2)], v[NR] }'; }

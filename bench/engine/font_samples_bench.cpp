@@ -111,21 +111,8 @@ int compare(const std::string& font, const std::string& file) {
 }
 
 // Answers as FluidR3 would for the GS maps: bank 0 only.
-class Bank0 final : public rux::sequencer::Synth {
+class Bank0 final : public rux::sequencer::QuietSynth {
 public:
-    void noteOn(int, int, int) override {}
-    void noteOff(int, int) override {}
-    void keyPressure(int, int, int) override {}
-    void controlChange(int, int, int) override {}
-    void setInstrument(int, bool, int, int) override {}
-    void channelPressure(int, int) override {}
-    void pitchBend(int, int) override {}
-    void sysex(const char*, int) override {}
-    void setMasterGain(float) override {}
-    void systemReset() override {}
-    void reset() override {}
-    void write(float*, float*, int, int) override {}
-    int activeVoices() override { return 0; }
 };
 
 int walk(const std::string& file) {

@@ -10,26 +10,14 @@ namespace rux::sequencer {
 namespace {
 
 // Takes the module's requests; plays nothing.
-class Recorder final : public Synth {
+class Recorder final : public QuietSynth {
 public:
     explicit Recorder(Synth& font) : font_(font) {}
 
-    void noteOn(int, int, int) override {}
-    void noteOff(int, int) override {}
-    void keyPressure(int, int, int) override {}
-    void controlChange(int, int, int) override {}
     void setInstrument(int, bool drum, int bank, int program) override {
         wanted.insert({drum, drum ? 0 : bank, program & 0x7F});
     }
     bool hasInstrument(int bank, int program) override { return font_.hasInstrument(bank, program); }
-    void channelPressure(int, int) override {}
-    void pitchBend(int, int) override {}
-    void sysex(const char*, int) override {}
-    void setMasterGain(float) override {}
-    void systemReset() override {}
-    void reset() override {}
-    void write(float*, float*, int, int) override {}
-    int activeVoices() override { return 0; }
 
     std::set<Synth::Instrument> wanted;
 

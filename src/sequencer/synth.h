@@ -4,6 +4,7 @@
 // sequencer itself knows no particular synthesizer or sound system; the
 // program's back end supplies both.
 
+#include <algorithm>
 #include <compare>
 #include <cstdint>
 #include <memory>
@@ -73,6 +74,28 @@ public:
     // Renders `frames` stereo frames into left[offset..] and right[offset..].
     virtual void write(float* left, float* right, int offset, int frames) = 0;
     virtual int activeVoices() = 0;
+};
+
+// A synthesizer that takes every message and sounds nothing: the base of
+// those that only watch what is sent to them.
+class QuietSynth : public Synth {
+public:
+    void noteOn(int, int, int) override {}
+    void noteOff(int, int) override {}
+    void keyPressure(int, int, int) override {}
+    void controlChange(int, int, int) override {}
+    void setInstrument(int, bool, int, int) override {}
+    void channelPressure(int, int) override {}
+    void pitchBend(int, int) override {}
+    void sysex(const char*, int) override {}
+    void setMasterGain(float) override {}
+    void systemReset() override {}
+    void reset() override {}
+    void write(float* left, float* right, int offset, int frames) override {
+        std::fill(left + offset, left + offset + frames, 0.0f);
+        std::fill(right + offset, right + offset + frames, 0.0f);
+    }
+    int activeVoices() override { return 0; }
 };
 
 // Made ready in the background (a sound font takes a while to load).

@@ -14,30 +14,19 @@
 
 namespace {
 
+using rux::sequencer::QuietSynth;
 using rux::sequencer::Synth;
 using rux::tests::TickEvent;
 using Instrument = Synth::Instrument;
 
 // A synthesizer that plays nothing; its font has bank 0 and the banks listed.
-class FontOnly final : public Synth {
+class FontOnly final : public QuietSynth {
 public:
     std::set<std::pair<int, int>> extra;
-    void noteOn(int, int, int) override {}
-    void noteOff(int, int) override {}
-    void keyPressure(int, int, int) override {}
-    void controlChange(int, int, int) override {}
     void setInstrument(int, bool, int, int) override { ++selected; }
     bool hasInstrument(int bank, int program) override {
         return bank == 0 || extra.count({bank, program}) != 0;
     }
-    void channelPressure(int, int) override {}
-    void pitchBend(int, int) override {}
-    void sysex(const char*, int) override {}
-    void setMasterGain(float) override {}
-    void systemReset() override {}
-    void reset() override {}
-    void write(float*, float*, int, int) override {}
-    int activeVoices() override { return 0; }
     int selected = 0;
     std::vector<std::vector<Instrument>> holds;  // holdInstruments(), in order
     void holdInstruments(const std::vector<Instrument>& wanted) override { holds.push_back(wanted); }

@@ -168,28 +168,19 @@ TEST(SchedulerLoop, ForeverGoesBackAtEachJumpAndTheTimeLineSaysWhere) {
 }
 
 // Records the notes the scheduler sounds and the resets it makes.
-class NoteRecorder final : public rux::sequencer::Synth {
+class NoteRecorder final : public rux::sequencer::QuietSynth {
 public:
     std::int64_t now = 0;  // frames written
     std::vector<std::pair<std::int64_t, int>> ons, offs;
     int systemResets = 0;
     void noteOn(int, int key, int) override { ons.emplace_back(now, key); }
     void noteOff(int, int key) override { offs.emplace_back(now, key); }
-    void keyPressure(int, int, int) override {}
-    void controlChange(int, int, int) override {}
-    void setInstrument(int, bool, int, int) override {}
-    void channelPressure(int, int) override {}
-    void pitchBend(int, int) override {}
-    void sysex(const char*, int) override {}
-    void setMasterGain(float) override {}
     void systemReset() override { ++systemResets; }
-    void reset() override {}
     void write(float* left, float* right, int offset, int frames) override {
         std::fill(left + offset, left + offset + frames, 0.0f);
         std::fill(right + offset, right + offset + frames, 0.0f);
         now += frames;
     }
-    int activeVoices() override { return 0; }
 };
 
 TEST(SchedulerLoopNotes, ANoteHeldAcrossTheEndIsReleasedAtTheJumpAndOnesAtTheEndBelongAfterIt) {

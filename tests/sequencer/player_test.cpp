@@ -299,19 +299,8 @@ TEST_F(PlayerCalls, OpenAndPlayWhileTheSynthesizerIsMadeAndGoOnWhenItIsReady) {
 
 // A synthesizer whose every sample is 1 and that always has a voice
 // sounding, so that a song's release lasts until the scheduler cuts it.
-class SteadySynth final : public rux::sequencer::Synth {
+class SteadySynth final : public rux::sequencer::QuietSynth {
 public:
-    void noteOn(int, int, int) override {}
-    void noteOff(int, int) override {}
-    void keyPressure(int, int, int) override {}
-    void controlChange(int, int, int) override {}
-    void setInstrument(int, bool, int, int) override {}
-    void channelPressure(int, int) override {}
-    void pitchBend(int, int) override {}
-    void sysex(const char*, int) override {}
-    void setMasterGain(float) override {}
-    void systemReset() override {}
-    void reset() override {}
     void write(float* left, float* right, int offset, int frames) override {
         std::fill(left + offset, left + offset + frames, 1.0f);
         std::fill(right + offset, right + offset + frames, 1.0f);
