@@ -15,14 +15,16 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 value() { sed -n "s/^$1=//p" "$2"; }
 row() { printf '%-40s %10s %10s %10s %10s\n' "$@"; }
+verdict() { awk "BEGIN { print ($1) ? \"met\" : \"missed\" }"; }
 row "file" "read ms" "scan ms" "ratio" "target"
 for size in 5 50; do
   "$bench" make-big "$work/big$size.mid" $((size * 1000000))
   target=$([[ $size == 5 ]] && echo 10 || echo 190)
   "$bench" read "$work/big$size.mid" "$runs" "$target" >"$work/r$size"
   "$bench" read-memory "$work/big$size.mid" >"$work/m$size"
-  row "$size MB, $(value events "$work/r$size") events" "$(value read_ms "$work/r$size")" \
-    "$(value scan_ms "$work/r$size")" "$(value read_per_scan "$work/r$size")" "<= 2 and < ${target} ms"
+  ms=$(value read_ms "$work/r$size") per=$(value read_per_scan "$work/r$size") mem=$(value read_peak_per_file "$work/m$size")
+  row "$size MB, $(value events "$work/r$size") events" "$ms" "$(value scan_ms "$work/r$size")" "$per" \
+    "<= 2 and < ${target} ms: $(verdict "$per <= 2 && $ms < $target")"
   row "  ns an event; best read ms" "$(value ns_per_event "$work/r$size")" "$(value read_best_ms "$work/r$size")" "" ""
-  row "  peak memory of the read, per file size" "$(value read_peak_per_file "$work/m$size")" "" "" "<= 2"
+  row "  peak memory of the read, per file size" "$mem" "" "" "<= 2: $(verdict "$mem <= 2")"
 done
