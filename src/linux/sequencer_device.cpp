@@ -3,11 +3,10 @@
 #include "linux/alsa_output.h"
 #include "linux/fluid_synth.h"
 #include "linux/pulse_output.h"
+#include "linux/sound_control.h"
 #include "mci/mci_text.h"
 #include "sequencer/offline_output.h"
 #include "sequencer/player.h"
-
-#include <fluidsynth.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -117,8 +116,8 @@ private:
 // waits on the device's side (player.h), and nothing of the program's start
 // waits for it.
 bool fontLooksLoadable(const std::string& font) {
+    if (checkSoundFont(font) != FontFailure::None) return false;
     std::error_code error;
-    if (font.empty() || !std::filesystem::is_regular_file(font, error) || !fluid_is_soundfont(font.c_str())) return false;
     const auto size = std::filesystem::file_size(font, error);
     std::ifstream in(font, std::ios::binary);
     unsigned char head[8] = {};
