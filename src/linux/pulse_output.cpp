@@ -129,7 +129,6 @@ public:
         const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_ADJUST_LATENCY);
         pa_cvolume volume;
         pa_cvolume_set(&volume, kChannels, pa_sw_volume_from_linear(volume_));
-        serverVolume_ = volume_;
         sentVolume_ = volume.values[0];
         if (pa_stream_connect_playback(stream_, nullptr, &attr, flags, &volume, nullptr) < 0) {
             why = pa_strerror(pa_context_errno(context_));
@@ -207,14 +206,14 @@ public:
             pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
             api->defer_enable(arm_, 1);
         }
-        if (gain != serverVolume_ && pa_stream_get_state(stream_) == PA_STREAM_READY) {
+        const pa_volume_t wanted = pa_sw_volume_from_linear(gain);
+        if (wanted != sentVolume_ && pa_stream_get_state(stream_) == PA_STREAM_READY) {
             pa_cvolume volume;
-            pa_cvolume_set(&volume, kChannels, pa_sw_volume_from_linear(gain));
+            pa_cvolume_set(&volume, kChannels, wanted);
             if (pa_operation* op = pa_context_set_sink_input_volume(context_, pa_stream_get_index(stream_), &volume,
                                                                     &PulseStream::volumeSet, this)) {
                 pa_operation_unref(op);
-                serverVolume_ = gain;
-                sentVolume_ = volume.values[0];
+                sentVolume_ = wanted;
                 ++volumesPending_;
             }
         }
@@ -373,7 +372,7 @@ private:
         if (loudest == s->sentVolume_) return;
         const auto gain = static_cast<float>(std::clamp(pa_sw_volume_to_linear(loudest), 0.0, 1.0));
         s->sentVolume_ = loudest;
-        s->volume_ = s->serverVolume_ = gain;
+        s->volume_ = gain;
         s->shared_->volume.store(gain);
         s->shared_->elsewhere.store(gain);
     }
@@ -446,12 +445,10 @@ private:
     int bufferFrames_;
     std::shared_ptr<PulseOutput::Shared> shared_;
     int serverLatencyMs_ = kServerLatencyMs;  // set once, before the stream is made
-    // Under the mainloop's lock: the level asked for, the one last sent to
-    // the server (as a level and as the server's volume), the volumes sent
-    // and not yet taken, and whether the player has set it once (rendering
-    // may start).
+    // Under the mainloop's lock: the level asked for, the volume the server
+    // has for the stream as last sent or seen, the volumes sent and not yet
+    // taken, and whether the player has set it once (rendering may start).
     float volume_;
-    float serverVolume_ = -1;
     pa_volume_t sentVolume_ = PA_VOLUME_INVALID;
     int volumesPending_ = 0;
     bool armed_ = false;
