@@ -541,7 +541,13 @@ Result Engine::openFile(const std::string& path, std::unique_lock<std::mutex>& l
         // One that opened ahead of this open will do; one that did not is
         // tried again now, since the server may have come since.
         std::unique_ptr<Stream> probe = probeAhead_.valid() ? probeAhead_.get() : nullptr;
-        if (!probe || !probe->handle) probe = openProbe(skipped_);
+        if (probe && probe->handle) {
+            // The outputs it skipped on the way are logged as an open's own.
+            skipped_.insert(skipped_.end(), probeAheadSkipped_.begin(), probeAheadSkipped_.end());
+        } else {
+            probe = openProbe(skipped_);
+        }
+        probeAheadSkipped_.clear();
         const bool ok = probe->handle != nullptr;
         if (ok) outputSeen_ = true;
         retire(std::move(probe));

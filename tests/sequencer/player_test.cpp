@@ -297,6 +297,38 @@ TEST_F(PlayerCalls, OpenAndPlayWhileTheSynthesizerIsMadeAndGoOnWhenItIsReady) {
     }
 }
 
+// An output chain whose first output is away: the probe made ahead of the
+// first open skips it on the way to the one that opens, and that open logs
+// the skip as its own, as it does when it probes itself.
+class FirstOutputAway final : public rux::sequencer::AudioOutput {
+public:
+    std::unique_ptr<rux::sequencer::AudioStream> open(rux::sequencer::RenderFunction render, void* data,
+                                                      std::vector<std::string>& skipped) override {
+        skipped.push_back("audio output first: away");
+        return inner.open(render, data, skipped);
+    }
+    int latencyFrames() const override { return inner.latencyFrames(); }
+    rux::fakes::FakeAudioOutput inner;
+};
+
+TEST_F(PlayerCalls, TheOutputsTheProbeAheadSkippedAreLoggedByTheOpen) {
+    auto owned = std::make_unique<FirstOutputAway>();
+    FirstOutputAway& output = *owned;
+    rux::sequencer::PlayerParts parts;
+    parts.synth = std::make_unique<Source>(&synth);
+    parts.output = std::move(owned);
+    parts.sampleRate = kRate;
+    parts.openWaitsForSynth = false;
+    testing::internal::CaptureStderr();
+    auto player = rux::sequencer::makePlayer(std::move(parts));
+    ASSERT_TRUE(output.inner.waitFor([](auto& o) { return o.opensLocked() == 1; })) << "no probe before the open";
+    EXPECT_EQ(player->open(song), Result::Ok);
+    EXPECT_EQ(output.inner.opens(), 1) << "the probe made ahead serves the open";
+    player.reset();
+    const std::string log = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(occurrences(log, "audio output first: away"), 1u) << log;
+}
+
 // A synthesizer whose every sample is 1 and that always has a voice
 // sounding, so that a song's release lasts until the scheduler cuts it.
 class SteadySynth final : public rux::sequencer::QuietSynth {
