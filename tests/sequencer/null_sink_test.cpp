@@ -14,6 +14,7 @@
 #include "linux/sequencer_device.h"
 #include "sequencer/scheduler.h"
 #include "sequencer/render_helpers.h"
+#include "support/command.h"
 #include "support/smf.h"
 #include "support/temp_folder.h"
 #include "support/sound_font.h"
@@ -800,17 +801,6 @@ TEST_P(HeardSoon, HearAVolumeChangeAndAPauseSoonWhateverTheBuffer) {
     }
 }
 
-// What a command prints, whole.
-std::string commandOutput(const std::string& command) {
-    std::string out;
-    if (FILE* pipe = ::popen(command.c_str(), "r")) {
-        char buffer[4096];
-        for (std::size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-        ::pclose(pipe);
-    }
-    return out;
-}
-
 // The desktop's volume panel sets the player's stream to half on the server
 // (pactl stands in for it): the device's gain follows, the next stream starts
 // there, and the player's own changes are never taken for the panel's.
@@ -830,7 +820,7 @@ TEST(SequencerNullSink, AVolumeSetOnTheServerIsThePlayersGainAndTheNextStreamSta
         return done();
     };
     ASSERT_TRUE(waitUntil([] { return sinkInputs() == 1; })) << "one stream plays";
-    const std::string index = commandOutput("pactl list short sink-inputs | cut -f1 | tr -d '\\n'");
+    const std::string index = rux::tests::runCommand("pactl list short sink-inputs | cut -f1 | tr -d '\\n'").out;
     ASSERT_FALSE(index.empty());
     // The player's own changes while it plays come back from the server as
     // changes of the stream: none of them is another client's.
@@ -848,7 +838,7 @@ TEST(SequencerNullSink, AVolumeSetOnTheServerIsThePlayersGainAndTheNextStreamSta
     ASSERT_TRUE(waitUntil([] { return sinkInputs() == 0; }));
     ASSERT_EQ(rux::tests::send(*device, "play midifile"), mci::kOk);
     ASSERT_TRUE(waitUntil([] { return sinkInputs() == 1; }));
-    const std::string listed = commandOutput("pactl list sink-inputs");
+    const std::string listed = rux::tests::runCommand("pactl list sink-inputs").out;
     EXPECT_NE(listed.find("/  50% /"), std::string::npos) << "the next stream starts at the panel's volume:\n" << listed;
     EXPECT_NEAR(device->outputGain(), 0.125f, 0.002f);
 }

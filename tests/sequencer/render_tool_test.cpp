@@ -1,16 +1,15 @@
 // sequencer-render: the length and title lines, the WAV it writes, and its
 // exit status when the open fails.
 
+#include "support/command.h"
 #include "support/smf.h"
 #include "support/temp_folder.h"
 #include "support/sound_font.h"
 
 #include <gtest/gtest.h>
 
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -22,20 +21,9 @@ using rux::tests::TrackBuilder;
 
 const std::string kTool = RUX_BINARY_DIR "/tools/sequencer-render/sequencer-render";
 
-struct ToolRun {
-    int status = -1;
-    std::string out;
-};
+using ToolRun = rux::tests::CommandRun;
 
-ToolRun runTool(const std::string& args) {
-    ToolRun r;
-    FILE* pipe = ::popen((kTool + " " + args + " 2>/dev/null").c_str(), "r");
-    if (!pipe) return r;
-    for (int c; (c = std::fgetc(pipe)) != EOF;) r.out += char(c);
-    const int status = ::pclose(pipe);
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return r;
-}
+ToolRun runTool(const std::string& args) { return rux::tests::runCommand(kTool + " " + args + " 2>/dev/null"); }
 
 std::string quoted(const fs::path& p) { return "'" + p.string() + "'"; }
 

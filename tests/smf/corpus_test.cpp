@@ -2,12 +2,12 @@
 // against an independent reader (mido), and the fixture files kept from
 // fuzzing replayed.
 #include "sequencer/smf.h"
+#include "support/command.h"
 #include "support/corpus.h"
 #include "support/file_bytes.h"
 
 #include <gtest/gtest.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -25,16 +25,9 @@ const char* const kPython = "/usr/bin/python3";
 using rux::tests::slurp;
 
 std::string run(const std::string& command, int* status) {
-    std::string out;
-    FILE* pipe = popen(command.c_str(), "r");
-    if (!pipe) {
-        *status = -1;
-        return out;
-    }
-    char buf[4096];
-    while (std::size_t n = std::fread(buf, 1, sizeof buf, pipe)) out.append(buf, n);
-    *status = pclose(pipe);
-    return out;
+    auto r = rux::tests::runCommand(command);
+    *status = r.status;
+    return std::move(r.out);
 }
 
 // mido's lengths by file name; nothing in the map where mido gives none.
