@@ -55,9 +55,11 @@ TEST(JapaneseDialogs, TheFolderChooserUsesQtsJapaneseTextsInAnEnglishLocale) {
     // Escape closes the chooser; on a busy machine a key can be lost, so it is
     // given again until the chooser is gone (a close request to the main
     // window is not taken while the modal chooser is open).
+    // A press can also find the chooser gone, closed by the one before it
+    // meanwhile: only a press refused while the chooser is still open fails.
     for (int i = 0; i < 150 && !findWindows(rux.pid(), kPrompt).empty(); ++i) {
-        if (i % 30 == 0)
-            ASSERT_TRUE(pressEscape(*chooser));
+        if (i % 30 == 0 && !pressEscape(*chooser))
+            ASSERT_TRUE(findWindows(rux.pid(), kPrompt).empty()) << "Escape could not be given to the open chooser";
         std::this_thread::sleep_for(100ms);
     }
     ASSERT_TRUE(findWindows(rux.pid(), kPrompt).empty()) << "the chooser stayed open";
