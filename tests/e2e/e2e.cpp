@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -437,10 +438,41 @@ std::optional<WindowGeometry> waitForFramePosition(WindowId id, int x, int y, Mi
   return g;
 }
 
-bool pressEscape(WindowId id) {
-  const bool typed = runTool({"xdotool", "key", "--window", std::to_string(id), "Escape"}) == kExitedZero;
-  const bool released = runTool({"xdotool", "keyup", "Escape"}) == kExitedZero;
-  return typed && released;
+std::ostream& operator<<(std::ostream& os, DialogEnd end) {
+  switch (end) {
+    case DialogEnd::closed: return os << "closed";
+    case DialogEnd::stillOpen: return os << "still open";
+    case DialogEnd::neverThere: return os << "never there";
+  }
+  return os << "?";
+}
+
+bool windowShown(WindowId id) {
+  for (const auto& w : listWindows())
+    if (w.id == id) return w.managed && w.viewable;
+  return false;
+}
+
+DialogEnd pressEscape(WindowId id, Millis timeout) {
+  if (!windowShown(id)) return DialogEnd::neverThere;
+  const auto deadline = Clock::now() + timeout;
+  while (Clock::now() < deadline) {
+    runTool({"xdotool", "key", "--window", std::to_string(id), "Escape"});
+    runTool({"xdotool", "keyup", "Escape"});
+    const auto next = std::min(deadline, Clock::now() + 3s);
+    if (pollUntil(std::chrono::duration_cast<Millis>(next - Clock::now()), [&] { return !windowShown(id); }, 50ms))
+      return DialogEnd::closed;
+  }
+  return DialogEnd::stillOpen;
+}
+
+DialogEnd clickToClose(WindowId id, int x, int y, Millis timeout) {
+  if (!windowShown(id)) return DialogEnd::neverThere;
+  if (runTool({"xdotool", "mousemove", "--window", std::to_string(id), std::to_string(x), std::to_string(y)}) !=
+      kExitedZero)
+    return windowShown(id) ? DialogEnd::stillOpen : DialogEnd::neverThere;
+  runTool({"xdotool", "click", "1"});
+  return pollUntil(timeout, [&] { return !windowShown(id); }, 50ms) ? DialogEnd::closed : DialogEnd::stillOpen;
 }
 
 bool requestClose(WindowId id) {

@@ -170,11 +170,34 @@ std::optional<WindowGeometry> windowGeometry(WindowId id);
 // last geometry read, for the test to compare and print.
 std::optional<WindowGeometry> waitForFramePosition(WindowId id, int x, int y, Millis timeout = 5s);
 
-// Types Escape into the window (a dialog closes on it). xdotool presses the
-// key through XTEST but sends its release to the window, which the press
-// may have closed: the X server would then keep Escape held down, repeating
-// into every later test. The key is therefore released again at the end.
-bool pressEscape(WindowId id);
+// What became of a dialog that a key was typed into.
+enum class DialogEnd {
+  closed,      // shown when the first key went in, gone afterwards
+  stillOpen,   // still shown when the time ran out
+  neverThere,  // not shown when the first key was to go in
+};
+std::ostream& operator<<(std::ostream& os, DialogEnd end);
+
+// True while `id` is a managed, viewable top-level window.
+bool windowShown(WindowId id);
+
+// Types Escape into the dialog `id` and reports what became of it, looking at
+// the dialog until it is gone or `timeout` has passed. A key lost on a busy
+// machine is typed again every 3 s while the dialog stays.
+//
+// xdotool's exit status says nothing here: `key --window` sends the release
+// to the window, which the press may have closed already, and then fails
+// with BadWindow though the key did its work. The X server would also keep
+// Escape held down, repeating into every later test, so the key is released
+// again through XTEST after each press.
+DialogEnd pressEscape(WindowId id, Millis timeout = 10s);
+
+// Clicks the left button at (x, y) in the dialog `id` (a button that closes
+// it: OK, a confirmation's answer) and reports what became of the dialog
+// within `timeout`. The pointer is moved first and the click is made through
+// XTEST after it, so a dialog the click closes cannot fail the click itself;
+// one that was gone before the pointer reached it was never there.
+DialogEnd clickToClose(WindowId id, int x, int y, Millis timeout = 5s);
 
 // Asks the window manager to close the window (_NET_CLOSE_WINDOW, as a
 // taskbar or pager does), so the program gets the WM_DELETE_WINDOW message of

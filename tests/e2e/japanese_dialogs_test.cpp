@@ -52,16 +52,9 @@ TEST(JapaneseDialogs, TheFolderChooserUsesQtsJapaneseTextsInAnEnglishLocale) {
     const std::string maps = readFile("/proc/" + std::to_string(rux.pid()) + "/maps").value_or("");
     EXPECT_NE(maps.find("qtbase_ja.qm"), std::string::npos) << "Qt's Japanese texts are not loaded";
 
-    // Escape closes the chooser; on a busy machine a key can be lost, so it is
-    // given again until the chooser is gone (a close request to the main
-    // window is not taken while the modal chooser is open).
-    // A press can also find the chooser gone, closed by the one before it
-    // meanwhile: only a press refused while the chooser is still open fails.
-    for (int i = 0; i < 150 && !findWindows(rux.pid(), kPrompt).empty(); ++i) {
-        if (i % 30 == 0 && !pressEscape(*chooser))
-            ASSERT_TRUE(findWindows(rux.pid(), kPrompt).empty()) << "Escape could not be given to the open chooser";
-        std::this_thread::sleep_for(100ms);
-    }
+    // Escape closes the chooser (a close request to the main window is not
+    // taken while the modal chooser is open).
+    ASSERT_EQ(pressEscape(*chooser, 15s), DialogEnd::closed);
     ASSERT_TRUE(findWindows(rux.pid(), kPrompt).empty()) << "the chooser stayed open";
     ASSERT_TRUE(requestClose(*window));
     const auto status = rux.waitExit(20s);

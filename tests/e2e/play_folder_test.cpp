@@ -160,9 +160,7 @@ TEST_F(Player, TheFolderButtonWithACancelledChoiceChangesNothingButThePath) {
     auto chooser = waitForWindow(rux->pid(), "MIDIファイルのあるフォルダを指定してください", 5s);
     screenshot(artefactDir() / "chooser.png");
     ASSERT_TRUE(chooser) << "no folder chooser";
-    ASSERT_TRUE(pressEscape(*chooser));
-    for (int i = 0; i < 50 && !findWindows(rux->pid(), "MIDIファイルのあるフォルダを指定してください").empty(); ++i)
-        std::this_thread::sleep_for(100ms);
+    ASSERT_EQ(pressEscape(*chooser), DialogEnd::closed);
     EXPECT_TRUE(findWindows(rux->pid(), "MIDIファイルのあるフォルダを指定してください").empty());
     EXPECT_EQ(findWindows(rux->pid(), "Rux - [3曲] " + songs.string()).size(), 1u);
 

@@ -118,8 +118,7 @@ TEST(PlaylistMenu, PropertiesAndDeleteThroughTheRealMenu) {
     std::this_thread::sleep_for(500ms);
     screenshot(artefactDir() / "delete.png", *confirm);
     // The delete button: 420, 1005 twips, 1335 x 320.
-    ASSERT_TRUE(xdotool({"mousemove", "--window", std::to_string(*confirm), std::to_string((420 + 1335 / 2) / 15),
-                         std::to_string((1005 + 160) / 15), "click", "1"}));
+    ASSERT_EQ(clickToClose(*confirm, (420 + 1335 / 2) / 15, (1005 + 160) / 15), DialogEnd::closed);
     const std::string after = "Rux - [2曲] " + songs.path.string();
     EXPECT_TRUE(waitForWindow(rux.pid(), after, 10s)) << "the list was not scanned again";
     EXPECT_FALSE(fs::exists(songs.path / kSjis));

@@ -40,9 +40,8 @@ TEST(SoundDialog, TheTrayMenusSoundItemOpensTheDialogAndOkWritesSoundIni) {
     // The reverb box (240, 2100 twips), then OK (2520, 5040; 1260 x 330).
     ASSERT_EQ(runTool({"xdotool", "mousemove", "--window", std::to_string(*dialog), "22", "148", "click", "1"}),
               kExitedZero);
-    ASSERT_EQ(runTool({"xdotool", "mousemove", "--window", std::to_string(*dialog), "210", "347", "click", "1"}),
-              kExitedZero);
-    ASSERT_TRUE(waitUntil([&] { return findWindows(rux.pid(), "Rux 音源設定").empty(); }, 5s)) << "OK did not close it";
+    ASSERT_EQ(clickToClose(*dialog, 210, 347), DialogEnd::closed) << "OK did not close it";
+    EXPECT_TRUE(findWindows(rux.pid(), "Rux 音源設定").empty());
     const auto written = readFile(soundIni);
     ASSERT_TRUE(written) << "Sound.ini beside the program";
     EXPECT_NE(written->find("reverb=off\n"), std::string::npos) << *written;

@@ -139,9 +139,8 @@ TEST(Tray, TheTrayMenusSettingsOpenTheDialogThatOnlyOkCloses) {
   // The tooltip box (360, 1380 twips), then OK (2340, 1620; 1335 x 320).
   ASSERT_EQ(runTool({"xdotool", "mousemove", "--window", std::to_string(*dialog), "30", "98", "click", "1"}),
             kExitedZero);
-  ASSERT_EQ(runTool({"xdotool", "mousemove", "--window", std::to_string(*dialog), "200", "118", "click", "1"}),
-            kExitedZero);
-  ASSERT_TRUE(waitUntil([&] { return findWindows(rux.pid(), "Rux 設定").empty(); }, 5s)) << "OK did not close it";
+  ASSERT_EQ(clickToClose(*dialog, 200, 118), DialogEnd::closed) << "OK did not close it";
+  EXPECT_TRUE(findWindows(rux.pid(), "Rux 設定").empty());
 
   // Back from the tray and quit: the file holds the dialog's choice.
   icons = trayIcons(rux.pid());

@@ -116,8 +116,8 @@ TEST(WindowFrame, OneWindowThroughTheSettingsDialogAndTheTray) {
   // 自動的にタスクトレイへ on, 常に前面に表示 off, OK.
   ASSERT_TRUE(click(*dialog, 30, 78));
   ASSERT_TRUE(click(*dialog, 30, 118));
-  ASSERT_TRUE(click(*dialog, 200, 118));
-  ASSERT_TRUE(waitUntil([&] { return findWindows(rux.pid(), "Rux 設定").empty(); }, 5s)) << "OK did not close it";
+  ASSERT_EQ(clickToClose(*dialog, 200, 118), DialogEnd::closed) << "OK did not close it";
+  EXPECT_TRUE(findWindows(rux.pid(), "Rux 設定").empty());
 
   for (int trip = 1; trip <= 2; ++trip) {
     SCOPED_TRACE("return " + std::to_string(trip));
