@@ -390,6 +390,12 @@ std::vector<WindowId> trayIcons(pid_t pid) {
   return ids;
 }
 
+bool popupShown(pid_t pid) {
+  for (const auto& w : listWindows(pid))
+    if (w.viewable && !w.managed && !w.embedded) return true;
+  return false;
+}
+
 bool waitUntil(const std::function<bool()>& done, Millis timeout) { return pollUntil(timeout, done, 50ms); }
 
 std::optional<WindowId> waitForWindow(pid_t pid, std::string_view caption, Millis timeout) {

@@ -143,6 +143,10 @@ std::vector<WindowId> findWindows(pid_t pid, std::string_view caption);
 // The tray icons of `pid` that the tray host has embedded and shows.
 std::vector<WindowId> trayIcons(pid_t pid);
 
+// True while `pid` shows a popup menu: a viewable window the manager did
+// not take and the tray host did not embed.
+bool popupShown(pid_t pid);
+
 // Waits (bounded) until exactly such a window shows up.
 std::optional<WindowId> waitForWindow(pid_t pid, std::string_view caption, Millis timeout = 20s);
 

@@ -25,7 +25,8 @@ TEST(SoundDialog, TheTrayMenusSoundItemOpensTheDialogAndOkWritesSoundIni) {
     // Right press on the icon, then the menu's second item, 音源設定.
     ASSERT_EQ(runTool({"xdotool", "mousemove", "--window", std::to_string(icons[0]), "5", "5", "click", "3"}),
               kExitedZero);
-    std::this_thread::sleep_for(500ms);
+    ASSERT_TRUE(waitUntil([&] { return popupShown(rux.pid()); }, 10s)) << "no tray menu";
+    std::this_thread::sleep_for(200ms);  // the menu takes the keyboard once shown
     ASSERT_EQ(runTool({"xdotool", "key", "Down", "Down", "Return"}), kExitedZero);
     const auto dialog = waitForWindow(rux.pid(), "Rux 音源設定");
     screenshot(artefactDir() / "sound-dialog.png");

@@ -125,7 +125,8 @@ TEST(Tray, TheTrayMenusSettingsOpenTheDialogThatOnlyOkCloses) {
   // Right press on the icon, then the menu's first item, 設定.
   ASSERT_EQ(runTool({"xdotool", "mousemove", "--window", std::to_string(icons[0]), "5", "5", "click", "3"}),
             kExitedZero);
-  std::this_thread::sleep_for(500ms);
+  ASSERT_TRUE(waitUntil([&] { return popupShown(rux.pid()); }, 10s)) << "no tray menu";
+  std::this_thread::sleep_for(200ms);  // the menu takes the keyboard once shown
   ASSERT_EQ(runTool({"xdotool", "key", "Down", "Return"}), kExitedZero);
   const auto dialog = waitForWindow(rux.pid(), "Rux 設定");
   screenshot(artefactDir() / "dialog.png");

@@ -66,20 +66,12 @@ std::optional<WindowId> backFromTray(const Process& rux, WindowId icon) {
   return waitForWindow(rux.pid(), "Rux", 10s);
 }
 
-// Viewable windows of the program that no window manager took and no tray
-// embedded: its popup menus.
-bool menuShown(pid_t pid) {
-  for (const auto& w : listWindows(pid))
-    if (w.viewable && !w.managed && !w.embedded) return true;
-  return false;
-}
-
 // The tray menu's first item, 設定. On a busy machine the menu may be slow
 // to come: the keys wait for it, and a menu that never came is asked again.
 std::optional<WindowId> openSettings(const Process& rux, WindowId icon) {
   for (int attempt = 0; attempt < 3; ++attempt) {
     if (!click(icon, 5, 5, 3)) return std::nullopt;
-    if (!waitUntil([&] { return menuShown(rux.pid()); }, 5s)) continue;
+    if (!waitUntil([&] { return popupShown(rux.pid()); }, 5s)) continue;
     std::this_thread::sleep_for(200ms);
     if (runTool({"xdotool", "key", "Down", "Return"}) != kExitedZero) return std::nullopt;
     if (auto dialog = waitForWindow(rux.pid(), "Rux 設定", 10s)) return dialog;
@@ -196,7 +188,7 @@ const FixedWindow kFixedWindows[] = {
          runTool({"xdotool", "mousemove", "--window", std::to_string(main), "40", "7", "mousedown", "3"});
          std::this_thread::sleep_for(300ms);
          runTool({"xdotool", "mouseup", "3"});
-         if (!waitUntil([&] { return menuShown(rux.pid()); }, 5s)) continue;
+         if (!waitUntil([&] { return popupShown(rux.pid()); }, 5s)) continue;
          std::this_thread::sleep_for(200ms);
          runTool({"xdotool", "key", "r"});
          if (auto dialog = waitForWindow(rux.pid(), caption, 10s)) return Opened{dialog, caption};
