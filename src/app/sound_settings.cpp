@@ -2,12 +2,27 @@
 
 #include "app/settings_file.h"
 
+#include <atomic>
 #include <charconv>
+#include <cstdio>
 #include <optional>
 
 namespace rux::app {
 
 namespace {
+
+constexpr std::string_view kBom = "\xEF\xBB\xBF";
+
+// A text editor may start the file with a UTF-8 byte order mark; it is no
+// part of the first key.
+std::string_view withoutBom(std::string_view bytes) {
+    if (bytes.substr(0, kBom.size()) == kBom) bytes.remove_prefix(kBom.size());
+    return bytes;
+}
+
+// A value is the text before its first NUL, which is all of it a path or a
+// name can hold.
+std::string_view beforeNul(std::string_view v) { return v.substr(0, v.find('\0')); }
 
 std::string_view trim(std::string_view text) {
     while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
@@ -79,7 +94,7 @@ constexpr std::string_view kKeys[] = {"soundfont", "reverb", "reverb_level", "ch
                                       "polyphony", "module", "gs_map", "loop", "loop_fade"};
 
 std::string valueOf(const SoundSettings& s, std::string_view key) {
-    if (key == "soundfont") return s.soundFont;
+    if (key == "soundfont") return std::string(beforeNul(s.soundFont));
     if (key == "reverb") return s.reverb ? "on" : "off";
     if (key == "reverb_level") return std::to_string(s.reverbLevel);
     if (key == "chorus") return s.chorus ? "on" : "off";
@@ -93,7 +108,7 @@ std::string valueOf(const SoundSettings& s, std::string_view key) {
 
 void take(SoundSettings& s, std::string_view key, std::string_view v) {
     if (key == "soundfont") {
-        s.soundFont = std::string(v);
+        s.soundFont = std::string(beforeNul(v));
     } else if (key == "reverb") {
         if (auto b = onOff(v)) s.reverb = *b;
     } else if (key == "reverb_level") {
@@ -119,7 +134,7 @@ void take(SoundSettings& s, std::string_view key, std::string_view v) {
 
 SoundSettings parseSoundSettings(std::string_view bytes) {
     SoundSettings s;
-    for (const auto line : lines(bytes))
+    for (const auto line : lines(withoutBom(bytes)))
         if (const auto kv = keyValue(line)) take(s, kv->first, kv->second);
     return s;
 }
@@ -129,8 +144,9 @@ std::string formatSoundSettings(const SoundSettings& settings, std::string_view 
     // A value the file could not hold as one line is not written.
     if (checked.soundFont.find_first_of("\r\n") != std::string::npos) checked.soundFont.clear();
     std::string out;
+    if (previous.substr(0, kBom.size()) == kBom) out = kBom;  // kept as the file had it
     bool written[std::size(kKeys)] = {};
-    for (const auto line : lines(previous)) {
+    for (const auto line : lines(withoutBom(previous))) {
         const auto kv = keyValue(line);
         std::size_t k = 0;
         while (kv && k < std::size(kKeys) && kKeys[k] != kv->first) ++k;
@@ -172,19 +188,64 @@ platform::SoundOptions soundOptions(const SoundSettings& s) {
     return o;
 }
 
+namespace {
+
+// The file's first kSoundSettingsMaxBytes bytes, and whether it holds more.
+// A file cut there ends with the last whole line before the cut: the rest
+// of a line is no value.
+struct Head {
+    std::string bytes;
+    bool whole = true;
+};
+std::optional<Head> readHead(platform::Files& files, const std::string& path) {
+    auto bytes = files.readFile(path, kSoundSettingsMaxBytes + 1);
+    if (!bytes) return std::nullopt;
+    Head head{std::move(*bytes)};
+    if (head.bytes.size() > kSoundSettingsMaxBytes) {
+        head.whole = false;
+        const auto end = head.bytes.find_last_of("\r\n", kSoundSettingsMaxBytes - 1);
+        head.bytes.resize(end == std::string::npos ? 0 : end + 1);
+    }
+    return head;
+}
+
+// Said once a run, not at every save.
+void sayUnkept(const std::string& why) {
+    static std::atomic<bool> said{false};
+    if (!said.exchange(true)) std::fprintf(stderr, "rux: %s: the sound settings hold for this run only\n", why.c_str());
+}
+
+}  // namespace
+
 SoundSettings readSoundSettings(platform::Runtime& runtime, platform::Files& files) {
-    const auto bytes = files.readFile(settingsReadPath(runtime, files, kSoundSettingsName), kSoundSettingsMaxBytes);
-    return parseSoundSettings(bytes ? *bytes : std::string());
+    const auto head = readHead(files, settingsReadPath(runtime, files, kSoundSettingsName));
+    return parseSoundSettings(head ? head->bytes : std::string());
 }
 
 bool writeSoundSettings(platform::Runtime& runtime, platform::Files& files, const SoundSettings& settings) {
     const std::string readPath = settingsReadPath(runtime, files, kSoundSettingsName);
     const std::string path = settingsWritePath(runtime, files, kSoundSettingsName);
-    const auto previous = files.readFile(readPath, kSoundSettingsMaxBytes);
-    const std::string bytes = formatSoundSettings(settings, previous ? *previous : std::string());
+    if (path.empty()) {
+        sayUnkept(settingsUnkeptReason(runtime, files));
+        return false;
+    }
+    const auto previous = readHead(files, readPath);
+    if (previous && !previous->whole) {
+        // Saving would drop what lies past the part that was read.
+        std::fprintf(stderr, "rux: %s is larger than %zu bytes: not saved over\n", readPath.c_str(),
+                     kSoundSettingsMaxBytes);
+        return false;
+    }
+    const std::string bytes = formatSoundSettings(settings, previous ? previous->bytes : std::string());
     if (path != readPath || !files.exists(path)) {
         const auto slash = path.rfind('/');
-        if (slash != std::string::npos && slash > 0) files.makeFolders(path.substr(0, slash));
+        if (slash != std::string::npos && slash > 0) {
+            const std::string folder = path.substr(0, slash);
+            files.makeFolders(folder);
+            // Made just now or found: written only when it is the user's own,
+            // as Rux.ini is.
+            if (folder != runtime.programFolder() && !files.ownFolder(folder)) return false;
+        }
     }
     return files.writeFileAtomically(path, bytes);
 }

@@ -14,9 +14,10 @@
 //   loop_fade=1..30       seconds of the fade after the second pass
 //
 // Lines starting with "#" or ";", blank lines and keys it does not know are
-// kept as they are when the file is saved; a value it cannot take (and a
-// missing, unreadable or garbled file) gives that setting's default. The
-// defaults are the sound Rux had before these settings existed.
+// kept as they are when the file is saved, and so is a UTF-8 byte order mark
+// at its start; a value it cannot take (and a missing, unreadable or garbled
+// file) gives that setting's default. A value is the text before its first
+// NUL. The defaults are the sound Rux had before these settings existed.
 
 #include "platform/files.h"
 #include "platform/runtime.h"
@@ -29,7 +30,8 @@
 namespace rux::app {
 
 inline constexpr const char* kSoundSettingsName = "Sound.ini";
-// A settings file is small; a larger one is read as far as this.
+// A settings file is small; a larger one is read as far as its last whole
+// line before this many bytes, and is not saved over.
 inline constexpr std::size_t kSoundSettingsMaxBytes = 64 * 1024;
 
 enum class ModuleChoice { Auto, Gm, Gs, Xg };
@@ -71,7 +73,11 @@ platform::SoundOptions soundOptions(const SoundSettings& settings);
 // Reads the file from its place (the defaults when there is none).
 SoundSettings readSoundSettings(platform::Runtime& runtime, platform::Files& files);
 // Writes it atomically to its place, keeping what the file there held
-// besides. False when it could not be written (the old file then stays).
+// besides, creating the user's configuration folder when that is the place.
+// False when it could not be written (the old file then stays whole), when
+// the file there is larger than kSoundSettingsMaxBytes, and when there is
+// no place (settingsWritePath is empty: nothing is written, and the first
+// such save of a run says so on the standard error).
 bool writeSoundSettings(platform::Runtime& runtime, platform::Files& files, const SoundSettings& settings);
 
 }  // namespace rux::app

@@ -27,7 +27,7 @@ QString trimBlanks(const QString& text) {
 }
 
 // platform::decodeText(), without its encoding tests for plain ASCII, the
-// common case: UTF-8, code page 932 and Latin-1 all read it as it is.
+// common case: UTF-8, code page 932 and code page 1252 all read it as it is.
 QString decode(std::string_view bytes) {
     for (const char c : bytes)
         if (static_cast<unsigned char>(c) >= 0x80) return rux::platform::decodeText(bytes);

@@ -15,8 +15,8 @@ namespace rux::playlist {
 // no regard to chunks or delta times. The one byte after the pair is the
 // length (0 to 255, not a variable-length number); the text is cut at byte
 // 511, bytes past the end of a short file read as NUL, and it is decoded
-// by platform::decodeText()'s rule (UTF-8 with a multi-byte character, else
-// code page 932, else Latin-1) with its NUL characters kept. Blanks are
+// by platform::decodeText()'s rule (UTF-8, code page 932 or code page 1252,
+// whichever reads likeliest) with its NUL characters kept. Blanks are
 // trimmed at both ends. Reads folder + fileName with nothing in between. Never fails: a
 // missing or unreadable file, no pair, or a text that is empty or "."
 // after trimming gives fileName as shown text (platform::displayName).

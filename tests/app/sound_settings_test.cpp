@@ -14,6 +14,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <dirent.h>
 #include <fstream>
 #include <sstream>
@@ -124,6 +125,13 @@ TEST(SoundSettingsFile, PlaceTable) {
              f.readOnlyFolders.insert("/home/user/.config");
          },
          false, "", ModuleChoice::Auto},
+        {"a config folder that turns out, once made, not to be the user's own is not written",
+         [](auto& f) {
+             f.folders.insert("/opt/rux");
+             f.readOnlyFolders.insert("/opt/rux");
+             f.foreignFolders.insert("/home/user/.config/rux");
+         },
+         false, "", ModuleChoice::Auto},
         {"a failing write leaves the old file whole",
          [](auto& f) {
              f.files[kBeside] = "module=xg\n";
@@ -152,6 +160,8 @@ TEST(SoundSettingsFile, PlaceTable) {
             files.unreadable.clear();
         } else if (!c.writtenTo.empty()) {
             EXPECT_EQ(files.files[c.writtenTo], before);
+        } else {
+            EXPECT_FALSE(files.files.count(kConfig));
         }
         files.failWrites = false;
         EXPECT_EQ(rux::app::readSoundSettings(runtime, files).module, c.readBack);
@@ -162,6 +172,16 @@ TEST(SoundSettingsFile, PlaceTable) {
 }
 
 using rux::tests::slurp;
+
+std::vector<std::string> names(const std::string& folder) {
+    std::vector<std::string> out;
+    if (DIR* d = ::opendir(folder.c_str())) {
+        while (const dirent* e = ::readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") out.push_back(e->d_name);
+        ::closedir(d);
+    }
+    return out;
+}
 
 // On the real file system: the atomic save leaves no temporary file, keeps
 // a link, and a file without write permission stays as it was.
@@ -195,14 +215,124 @@ TEST(SoundSettingsFile, RealFilesTable) {
         } else {
             EXPECT_EQ(now, c.previous);
         }
-        std::vector<std::string> names;
-        if (DIR* d = ::opendir(folder.c_str())) {
-            while (const dirent* e = ::readdir(d))
-                if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
-            ::closedir(d);
-        }
-        EXPECT_EQ(names, std::vector<std::string>{"Sound.ini"});
+        EXPECT_EQ(names(folder), std::vector<std::string>{"Sound.ini"});
     }
+}
+
+// What the file held decides what is read and what a save writes over it:
+// a byte order mark, a NUL in a value, a file larger than what is read.
+TEST(SoundSettingsFile, FileFaultsTable) {
+    // 70,000 bytes: a long comment line, then a value whose line the
+    // 65,536-byte read cuts in the middle ("reverb_level=1" of
+    // "reverb_level=15"), then more after it.
+    std::string huge = "module=xg\n#" + std::string(65536 - 14 - 10 - 2, '-') + "\n";
+    ASSERT_EQ(huge.size(), 65536 - 14);
+    huge += "reverb_level=15\nchorus_level=70\n";
+    while (huge.size() < 70000) huge += "# more\n";
+    const struct {
+        const char* name;
+        std::string previous;
+        ModuleChoice module;    // read
+        int reverbLevel;        // read
+        std::string soundFont;  // read
+        bool saved;
+        std::string after;      // the file after saving `changed()`, "" unchanged
+    } cases[] = {
+        {"a byte order mark is no part of the first key, and stays",
+         "\xEF\xBB\xBFmodule=xg\n# mine\n", ModuleChoice::Xg, 90, "", true,
+         "\xEF\xBB\xBFmodule=gs\n# mine\nsoundfont=/home/user/fonts/SGM-V2.01.sf2\nreverb=off\nreverb_level=40\n"
+         "chorus=on\nchorus_level=55\npolyphony=512\ngs_map=sc55\nloop=twice\nloop_fade=8\n"},
+        {"a NUL ends a value", std::string("soundfont=/fonts/a.sf2\0junk\nmodule=gm\n", 38), ModuleChoice::Gm, 90,
+         "/fonts/a.sf2", true,
+         "soundfont=/home/user/fonts/SGM-V2.01.sf2\nmodule=gs\nreverb=off\nreverb_level=40\nchorus=on\n"
+         "chorus_level=55\npolyphony=512\ngs_map=sc55\nloop=twice\nloop_fade=8\n"},
+        {"a file over 64 KiB: the cut line is no value, and the file is not saved over", huge, ModuleChoice::Xg, 90,
+         "", false, ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const rux::tests::TempFolder temp{"rux-sound"};
+        const std::string path = temp.str() + "/Sound.ini";
+        rux::tests::writeFile(path, c.previous);
+        rux::fakes::FakeRuntime runtime;
+        runtime.folder = temp.str();
+        rux::platform::linux_::LinuxFiles files;
+        const SoundSettings read = rux::app::readSoundSettings(runtime, files);
+        EXPECT_EQ(read.module, c.module);
+        EXPECT_EQ(read.reverbLevel, c.reverbLevel);
+        EXPECT_EQ(read.soundFont, c.soundFont);
+        // What was read is saved back as it was read.
+        EXPECT_EQ(rux::app::formatSoundSettings(read).find('\0'), std::string::npos);
+        EXPECT_EQ(rux::app::writeSoundSettings(runtime, files, changed()), c.saved);
+        const std::string now = slurp(path);
+        const std::string& expected = c.saved ? c.after : c.previous;
+        EXPECT_TRUE(now == expected) << "the file differs from byte "
+                                     << std::mismatch(now.begin(), now.end(), expected.begin(), expected.end()).first - now.begin()
+                                     << " of " << now.size() << " on, expected " << expected.size() << " bytes";
+    }
+    // A value handed in with a NUL is written as the text before it.
+    SoundSettings withNul = changed();
+    withNul.soundFont = std::string("/fonts/b.sf2\0/etc/passwd", 24);
+    EXPECT_EQ(rux::app::formatSoundSettings(withNul).substr(0, 23), "soundfont=/fonts/b.sf2\n");
+}
+
+// The real files, but a program folder that cannot be written (root may
+// write any folder), and every save recorded.
+class ReadOnlyProgramFiles : public rux::platform::linux_::LinuxFiles {
+public:
+    explicit ReadOnlyProgramFiles(std::string program) : program_(std::move(program)) {}
+    bool folderWritable(const std::string& folder) override {
+        return folder != program_ && LinuxFiles::folderWritable(folder);
+    }
+    bool writeFileAtomically(const std::string& path, std::string_view bytes) override {
+        saves.push_back(path);
+        return LinuxFiles::writeFileAtomically(path, bytes);
+    }
+    std::vector<std::string> saves;
+
+private:
+    std::string program_;
+};
+
+// Without a folder of the user's own a save wrote its temporary file into
+// the current folder. It writes nothing, anywhere, and says why once.
+TEST(SoundSettingsFile, NoFolderOfTheUsersOwnWritesNothingAndSaysSoOnce) {
+    const rux::tests::TempFolder temp{"rux-sound"};
+    const std::string program = temp.str() + "/program";
+    const std::string current = temp.str() + "/current";
+    const std::string shared = temp.str() + "/shared";
+    for (const auto& folder : {program, current, shared}) ASSERT_EQ(::mkdir(folder.c_str(), 0755), 0);
+    ASSERT_EQ(::chmod(shared.c_str(), 0777), 0);
+    rux::tests::writeFile(program + "/Sound.ini", "module=xg\n");
+    char before[4096];
+    ASSERT_NE(::getcwd(before, sizeof before), nullptr);
+    ASSERT_EQ(::chdir(current.c_str()), 0);
+    const struct {
+        const char* name;
+        std::string config;
+    } cases[] = {
+        {"no home folder", ""},
+        {"a config folder others may write", shared},
+        {"no home folder, a second save", ""},
+    };
+    testing::internal::CaptureStderr();
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        rux::fakes::FakeRuntime runtime;
+        runtime.folder = program;
+        runtime.config = c.config;
+        ReadOnlyProgramFiles files(program);
+        EXPECT_FALSE(rux::app::writeSoundSettings(runtime, files, changed()));
+        EXPECT_EQ(files.saves, std::vector<std::string>{});
+        EXPECT_EQ(rux::app::readSoundSettings(runtime, files).module, ModuleChoice::Xg);
+    }
+    const std::string said = testing::internal::GetCapturedStderr();
+    ASSERT_EQ(::chdir(before), 0);
+    EXPECT_EQ(names(current), std::vector<std::string>{});
+    EXPECT_EQ(names(shared), std::vector<std::string>{});
+    EXPECT_EQ(names(program), std::vector<std::string>{"Sound.ini"});
+    EXPECT_EQ(slurp(program + "/Sound.ini"), "module=xg\n");
+    EXPECT_EQ(said, "rux: no home folder: the sound settings hold for this run only\n");
 }
 
 }  // namespace

@@ -128,11 +128,14 @@ TEST(GetMidiTitle, EncodingTable) {
         {"UTF-8 ideographic spaces are trimmed", titled("\xE3\x80\x80\xE6\x9C\x88\xE3\x80\x80"), QString::fromUtf8("月"),
          false},
         {"a UTF-8 text of blanks gives the file name", titled("\xE3\x80\x80 "), noTitle, false},
-        // The rule's known limits: a Latin-1 accent and the letter after it can
-        // form a Shift_JIS character, and half-width katakana pairs can be two-byte UTF-8.
-        {"Latin-1 whose accent pairs with the next letter reads as Shift_JIS", titled("Cr\xE8me"), QString::fromUtf8("Cr鑪e"),
+        // Bytes that two encodings read without a fault: the likelier text wins.
+        {"Latin-1 whose accent pairs with the next letter as Shift_JIS", titled("Cr\xE8me"), QString::fromUtf8("Crème"),
          true},
-        {"Shift_JIS half-width ﾃｰ is well-formed UTF-8 and reads as UTF-8", titled("\xC3\xB0"), QString::fromUtf8("ð"), true},
+        {"Shift_JIS half-width ﾃｰ, which is well-formed UTF-8 too", titled("\xC3\xB0"), QString::fromUtf8("ﾃｰ"), true},
+        {"Shift_JIS half-width ﾃｰﾏ, whose first two bytes are UTF-8 and the last a cut one", titled("\xC3\xB0\xCF"),
+         QString::fromUtf8("ﾃｰﾏ"), true},
+        {"Latin-1 ending in a Shift_JIS lead byte after a Shift_JIS pair", titled("Cr\xE8me Zo\xEB"),
+         QString::fromUtf8("Crème Zoë"), false},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

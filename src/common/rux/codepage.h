@@ -1,7 +1,8 @@
 #pragma once
 // Text of the legacy Japanese code page (932, Shift_JIS with the Windows
 // extensions), as old MIDI files and archives carry it, and the rule that
-// tells it from UTF-8 and Latin-1 in texts that carry no mark of their own.
+// tells it from UTF-8 and Windows' Western code page (1252) in texts that
+// carry no mark of their own.
 
 #include <QString>
 #include <string_view>
@@ -17,18 +18,25 @@ QString decodeCp932(std::string_view bytes);
 bool isCp932(std::string_view bytes);
 
 // Which encoding a text without a mark of its own was written in:
-//   UTF-8     valid UTF-8 that holds at least one multi-byte character
-//             (plain ASCII is no evidence either way);
-//   Cp932     else, text that decodes as code page 932;
-//   Latin1    else (ISO 8859-1: every byte is a character).
+//   UTF-8     plain ASCII (every reading gives the same), and valid UTF-8
+//             that holds a character of three bytes or more;
+//   else the likeliest of the readings the bytes allow: UTF-8 when they are
+//   valid UTF-8, code page 932 when they decode as it, and code page 1252
+//   (Windows' Western code page, Latin-1 with quotes and dashes in
+//   0x80-0x9F) always. Each is weighed by what its text holds that titles
+//   rarely do: a half-width katakana standing alone or inside a Latin word
+//   ("Ça" read as code page 932 is "ｷa"), a double-byte character made of
+//   a high byte and the Latin letter after it ("Crème" as "Cr鑪e"), a
+//   user-defined character, one or two letters of another script touching
+//   no Latin letter ("ﾃｰ" as UTF-8 is "ð"), rare signs and capitals inside
+//   lower-case words in code page 1252 (Japanese text read that way), a
+//   control character. On a tie UTF-8 comes before code page 932, and code
+//   page 932 before 1252, so Japanese text that is plausible both ways
+//   stays Japanese.
 // A character cut by the end of the bytes (a title cut at the end of the
-// scanned buffer or by its length byte) does not count against UTF-8 or
-// code page 932 (there only after a character of its own: a text whose only
-// high byte is its last reads as Latin-1); it decodes to U+FFFD. Shift_JIS text is rarely valid UTF-8
-// with a character of three or more bytes; half-width katakana can form
-// two-byte UTF-8 characters (ﾃｰ is C3 B0, UTF-8 "ð") and is then read as
-// UTF-8.
-enum class TextEncoding { Utf8, Cp932, Latin1 };
+// scanned buffer or by its length byte) counts as one doubt against UTF-8
+// or code page 932 and decodes to U+FFFD.
+enum class TextEncoding { Utf8, Cp932, Cp1252 };
 TextEncoding guessEncoding(std::string_view bytes);
 
 // The bytes decoded by guessEncoding()'s choice, every byte taking part
@@ -36,8 +44,7 @@ TextEncoding guessEncoding(std::string_view bytes);
 QString decodeText(std::string_view bytes);
 
 // How a name from the file system is shown: as UTF-8 when it is valid
-// UTF-8 (ASCII included), else by decodeText()'s rule: code page 932 when
-// it decodes, else Latin-1.
+// UTF-8 (ASCII included), else by decodeText()'s rule.
 QString displayName(std::string_view bytes);
 
 }  // namespace rux::platform
