@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -442,6 +443,20 @@ std::optional<WindowGeometry> waitForFramePosition(WindowId id, int x, int y, Mi
     return g && g->extentsKnown && g->frame.x == x && g->frame.y == y;
   }, 50ms);
   return g;
+}
+
+std::optional<Rect> workArea() {
+  std::string out;
+  runTool({"xprop", "-root", "_NET_WORKAREA"}, &out);
+  Rect r;
+  if (std::sscanf(out.c_str(), "_NET_WORKAREA(CARDINAL) = %d, %d, %d, %d", &r.x, &r.y, &r.width, &r.height) != 4)
+    return std::nullopt;
+  return r;
+}
+
+bool inside(const Rect& inner, const Rect& outer) {
+  return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width &&
+         inner.y + inner.height <= outer.y + outer.height;
 }
 
 std::ostream& operator<<(std::ostream& os, DialogEnd end) {

@@ -174,6 +174,11 @@ std::optional<WindowGeometry> windowGeometry(WindowId id);
 // last geometry read, for the test to compare and print.
 std::optional<WindowGeometry> waitForFramePosition(WindowId id, int x, int y, Millis timeout = 5s);
 
+// The work area of the first desktop: the root window's _NET_WORKAREA.
+std::optional<Rect> workArea();
+// True when `inner` lies wholly inside `outer`.
+bool inside(const Rect& inner, const Rect& outer);
+
 // What became of a dialog that a key was typed into.
 enum class DialogEnd {
   closed,      // shown when the first key went in, gone afterwards

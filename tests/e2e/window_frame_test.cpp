@@ -386,16 +386,6 @@ TEST(WindowFrame, AMoveRightAfterTheWindowAppearsIsKept) {
   }
 }
 
-// The work area of the screen: the root window's _NET_WORKAREA.
-std::optional<Rect> workArea() {
-  std::string out;
-  runTool({"xprop", "-root", "_NET_WORKAREA"}, &out);
-  Rect r;
-  if (std::sscanf(out.c_str(), "_NET_WORKAREA(CARDINAL) = %d, %d, %d, %d", &r.x, &r.y, &r.width, &r.height) != 4)
-    return std::nullopt;
-  return r;
-}
-
 struct SavedPlace {
   const char* name;
   int leftPx, topPx;  // lines 1 and 2 of Rux.ini, in pixels (15 twips each)
@@ -440,10 +430,9 @@ TEST_P(OffScreen, TheWindowShowsWhollyInsideTheWorkAreaAndTheSavedPlaceStays) {
     g = windowGeometry(*win);
     if (!g || !g->extentsKnown) return false;
     const int w = g->frame.width, h = g->frame.height;
-    const bool inside = left >= area->x && top >= area->y && left + w <= area->x + area->width &&
-                        top + h <= area->y + area->height;
-    x = inside ? left : std::max(area->x, std::min(left, area->x + area->width - w));
-    y = inside ? top : std::max(area->y, std::min(top, area->y + area->height - h));
+    const bool shown = inside(Rect{left, top, w, h}, *area);
+    x = shown ? left : std::max(area->x, std::min(left, area->x + area->width - w));
+    y = shown ? top : std::max(area->y, std::min(top, area->y + area->height - h));
     // A scaled window's frame may end a pixel short of the edge it was put on.
     const int slack = p.scale - 1;
     return std::abs(g->frame.x - x) <= slack && std::abs(g->frame.y - y) <= slack;
