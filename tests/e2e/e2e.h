@@ -217,6 +217,9 @@ bool requestClose(WindowId id);
 // does (_NET_MOVERESIZE_WINDOW): the program sees the move a user's drag
 // makes.
 bool moveByManager(WindowId id, int x, int y);
+// Asks the window manager to give the window's client this size, the same
+// message (wmctrl -e sends it too).
+bool resizeByManager(WindowId id, int width, int height);
 
 // Screenshot of the whole screen, or of one window, as PNG (ImageMagick).
 bool screenshot(const fs::path& png, std::optional<WindowId> window = std::nullopt);

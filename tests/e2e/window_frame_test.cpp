@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -265,19 +266,29 @@ TEST_P(FixedFrame, CannotBeResizedOrMadeFullScreenAndHasTheIcon) {
   EXPECT_TRUE(back) << "before " << *before << ", after " << (after ? *after : WindowGeometry{}) << ", "
                     << xprop(win, "_NET_WM_STATE");
 
-  // Nor does a resize another program asks for (a pager, xdotool, wmctrl
-  // -e), which IceWM grants whatever the size hints say.
-  ASSERT_EQ(runTool({"xdotool", "windowsize", std::to_string(win), "800", "600"}), kExitedZero);
-  waitUntil([&] {
-    after = windowGeometry(win);
-    return after && after->client.width == 800;
-  }, 2s);
-  const bool sizeBack = waitUntil([&] {
-    after = windowGeometry(win);
-    return after && after->frame == before->frame;
-  }, 5s);
-  screenshot(artefactDir() / "after-resize.png");
-  EXPECT_TRUE(sizeBack) << "before " << *before << ", after " << (after ? *after : WindowGeometry{});
+  // Nor does a resize another program asks for, which IceWM grants
+  // whatever the size hints say: a configure request (xdotool windowsize)
+  // or the manager's move-resize message (a pager, wmctrl -e).
+  const std::pair<const char*, std::function<bool()>> resizes[] = {
+      {"configure request",
+       [&] { return runTool({"xdotool", "windowsize", std::to_string(win), "800", "600"}) == kExitedZero; }},
+      {"_NET_MOVERESIZE_WINDOW", [&] { return resizeByManager(win, 800, 600); }},
+  };
+  for (const auto& [name, resize] : resizes) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(resize());
+    // Seen at that size for a moment or not, it ends back as it was.
+    waitUntil([&] {
+      after = windowGeometry(win);
+      return after && after->client.width == 800;
+    }, 2s);
+    const bool sizeBack = waitUntil([&] {
+      after = windowGeometry(win);
+      return after && after->frame == before->frame;
+    }, 5s);
+    screenshot(artefactDir() / "after-resize.png");
+    EXPECT_TRUE(sizeBack) << "before " << *before << ", after " << (after ? *after : WindowGeometry{});
+  }
   if (!opened.caption.empty()) EXPECT_EQ(findWindows(rux.pid(), opened.caption).size(), 1u);
   EXPECT_TRUE(rux.running());
   if (win == *main) {
