@@ -33,6 +33,9 @@ RUX_PKGS_TEST=(
   dbus-daemon dbus-bin python3-dbus python3-gi qt6-translations-l10n desktop-file-utils
   qt6-wayland libwayland-dev
 )
+# The Metacity display of the window tests: the window manager and trayer,
+# the tray host beside it.
+RUX_PKGS_TEST+=(metacity trayer)
 
 rux_missing_pkgs() {
   local p status

@@ -12,7 +12,8 @@
 # Exported on success: RUX_E2E=1 DISPLAY PULSE_SERVER PULSE_RUNTIME_PATH
 # RUX_SINK (record "$RUX_SINK.monitor"), RUX_NOTRAY_DISPLAY (a second X
 # server with no window manager and no tray host, for the tests of a desktop
-# without a tray), and a private HOME, XDG dirs and D-Bus session bus
+# without a tray), RUX_METACITY_DISPLAY (a third one with Metacity and
+# trayer's tray), and a private HOME, XDG dirs and D-Bus session bus
 # (DBUS_SESSION_BUS_ADDRESS) so that no client finds or spawns anything
 # outside the run.
 
@@ -69,6 +70,39 @@ EOF
   # No startup, shutdown or menu programs of the system's configuration.
   : >"$1/startup"; chmod +x "$1/startup"
   : >"$1/toolbar"; : >"$1/menu"
+}
+
+# --- the Metacity display ------------------------------------------------
+# A third X server with Metacity (GNOME's former window manager, no
+# compositor) and trayer as the tray host at the bottom edge, for the tests
+# of how the windows are framed and placed there. Exports
+# RUX_METACITY_DISPLAY.
+_rux_metacity_start() {
+  local d=$RUX_DESKTOP_DIR pid display
+  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset \
+    3>"$d/display-metacity" >"$d/logs/xvfb-metacity.log" 2>&1 </dev/null &
+  pid=$!; RUX_DESKTOP_PIDS+=("$pid")
+  if ! _rux_wait "$pid" 20 _rux_display_known display-metacity; then
+    _rux_log "the Metacity display's Xvfb did not start (log: $d/logs/xvfb-metacity.log)"; return 1
+  fi
+  display=":$(head -n1 "$d/display-metacity" | tr -dc 0-9)"
+  # Its settings from memory: no dconf, nothing of the user's GNOME settings.
+  DISPLAY=$display GSETTINGS_BACKEND=memory metacity --sm-disable --compositor=none \
+    >"$d/logs/metacity.log" 2>&1 </dev/null &
+  pid=$!; RUX_DESKTOP_PIDS+=("$pid")
+  if ! _rux_wait "$pid" 20 env DISPLAY="$display" xprop -root -notype _NET_SUPPORTING_WM_CHECK; then
+    _rux_log "Metacity did not start (log: $d/logs/metacity.log)"; tail -n 20 "$d/logs/metacity.log" >&2
+    return 1
+  fi
+  DISPLAY=$display trayer --edge bottom --align right --SetDockType true --SetPartialStrut true \
+    --widthtype request --height 24 >"$d/logs/trayer.log" 2>&1 </dev/null &
+  pid=$!; RUX_DESKTOP_PIDS+=("$pid")
+  if ! DISPLAY=$display _rux_wait "$pid" 20 _rux_tray_owned; then
+    _rux_log "trayer took no system tray (log: $d/logs/trayer.log)"; tail -n 20 "$d/logs/trayer.log" >&2
+    return 1
+  fi
+  export RUX_METACITY_DISPLAY=$display
+  _rux_log "Xvfb on $display with Metacity and trayer's tray, pid $pid"
 }
 
 # --- the session bus (media controls) -------------------------------------
@@ -201,6 +235,8 @@ rux_desktop_start() {
   fi
   export RUX_NOTRAY_DISPLAY
   _rux_log "Xvfb pid $pid on $RUX_NOTRAY_DISPLAY, no window manager, no tray"
+
+  _rux_metacity_start || return 1
 
   export RUX_SINK=$RUX_SINK_NAME RUX_E2E=1
 }

@@ -53,7 +53,8 @@ xcb_atom_t atom(xcb_connection_t* c, const char* name)
         known = c;
         atoms.clear();
         const char* const names[] = {"_NET_WM_STATE", "_NET_WM_STATE_ABOVE", "_NET_WM_STATE_SKIP_TASKBAR",
-                                     "_NET_WM_STATE_SKIP_PAGER", "_MOTIF_WM_HINTS"};
+                                     "_NET_WM_STATE_SKIP_PAGER", "_MOTIF_WM_HINTS", "_NET_WM_STATE_FULLSCREEN",
+                                     "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"};
         xcb_intern_atom_cookie_t cookies[std::size(names)];
         for (std::size_t i = 0; i < std::size(names); ++i)
             cookies[i] = xcb_intern_atom(c, 0, static_cast<std::uint16_t>(std::strlen(names[i])), names[i]);
@@ -139,7 +140,10 @@ bool mapped(xcb_connection_t* c, xcb_window_t id)
 }
 
 // Turns the window manager's full screen and maximised states back, which
-// a fixed window cannot take; IceWM offers full screen to every window.
+// a fixed window cannot take (IceWM offers full screen to every window),
+// and takes the fixed size back after a resize that another program asked
+// for: IceWM and Fluxbox grant a configure request whatever the size hints
+// say.
 class StaysNormal : public QObject {
 public:
     using QObject::QObject;
@@ -147,12 +151,50 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
+        auto* window = static_cast<QWidget*>(watched);
         if (event->type() == QEvent::WindowStateChange) {
-            auto* window = static_cast<QWidget*>(watched);
             if (window->windowState() & (Qt::WindowFullScreen | Qt::WindowMaximized))
                 window->setWindowState(window->windowState() & ~(Qt::WindowFullScreen | Qt::WindowMaximized));
+        } else if (event->type() == QEvent::Resize && event->spontaneous() && !fixedSizeKept(window)) {
+            // After the resize event is done with: the widget's own
+            // handling of the new size comes first.
+            QMetaObject::invokeMethod(window, [window] { takeSizeBack(window); }, Qt::QueuedConnection);
         }
         return false;
+    }
+
+private:
+    static bool fixedSizeKept(const QWidget* window)
+    {
+        return window->minimumSize() != window->maximumSize() || window->size() == window->minimumSize();
+    }
+    // Asks for the size alone: QWidget::resize sends the position Qt holds
+    // as well, which after the manager's resize can be the client's place in
+    // its frame, and the window would end in the screen's corner.
+    static void takeSizeBack(QWidget* window)
+    {
+        if (fixedSizeKept(window))
+            return;
+        QWindow* handle = window->windowHandle();
+        xcb_connection_t* c = x11Connection();
+        if (!c || !handle) {
+            window->resize(window->minimumSize());
+            return;
+        }
+        // In full screen or maximised the manager gives the old frame back
+        // itself once the state is turned back; a size asked for before
+        // that would become the frame it restores, at the screen's corner.
+        const auto id = static_cast<xcb_window_t>(handle->winId());
+        for (const std::uint32_t state : readProperty(c, id, atom(c, "_NET_WM_STATE"), XCB_ATOM_ATOM)) {
+            for (const char* name : {"_NET_WM_STATE_FULLSCREEN", "_NET_WM_STATE_MAXIMIZED_VERT", "_NET_WM_STATE_MAXIMIZED_HORZ"})
+                if (state == atom(c, name))
+                    return;
+        }
+        const qreal ratio = handle->devicePixelRatio();
+        const std::uint32_t size[] = {static_cast<std::uint32_t>(qRound(window->minimumWidth() * ratio)),
+                                      static_cast<std::uint32_t>(qRound(window->minimumHeight() * ratio))};
+        xcb_configure_window(c, id, XCB_CONFIG_WINDOW_WIDTH | XCB_CONFIG_WINDOW_HEIGHT, size);
+        xcb_flush(c);
     }
 };
 

@@ -317,7 +317,11 @@ QMargins frmMain::frameMargins() const {
 }
 
 QRect frmMain::outerFrame() const {
-    return QRect(pos(), size().grownBy(frameMargins()));
+    // Hidden (in the tray), the window is where the program last put it or
+    // the user last moved it: Metacity leaves the client of a window it
+    // unmaps at its frame's origin, and a place read from there is off by
+    // the frame.
+    return QRect(isVisible() ? pos() : asked_, size().grownBy(frameMargins()));
 }
 
 void frmMain::learnFrame() {

@@ -58,8 +58,9 @@ public:
     void setTop(double twips);
     void setHeight(double twips);
     double Width() const { return 4140; }
-    // The window's frame on the screen in pixels, where it is or was last
-    // shown: the window manager's frame once seen, else the layout's.
+    // The window's frame on the screen in pixels, where it is or, hidden,
+    // where it was last put or moved to: the window manager's frame once
+    // seen, else the layout's.
     QRect outerFrame() const;
     QMargins frameMargins() const;
 

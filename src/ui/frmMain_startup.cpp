@@ -11,6 +11,10 @@
 #include "playback/transport.h"
 #include "rux/numbers.h"
 #include "rux/steps.h"
+#include "rux/twips.h"
+
+#include <QGuiApplication>
+#include <QScreen>
 
 #include <cstdio>
 
@@ -117,7 +121,18 @@ void frmMain::LoadSettings() {
     place(2, &frmMain::setTop);
     // The file system takes a name up to its first NUL; so does the folder.
     state.strFolder = firstStart ? app::firstStartFolder(services.runtime, services.files) : line(3).substr(0, line(3).find('\0'));
-    for (int k = 0; k < 3; ++k) step([&] { setChkValue(k, whole(4 + k)); });
+    // An installed copy's first start shows the list of its samples, as the
+    // run script's first settings file does, at the top-left corner of the
+    // work area: collapsed at the screen's corner, the first press on the
+    // list button would take the window up past the screen's top edge.
+    const bool installedFirstStart = firstStart && !state.strFolder.empty();
+    if (installedFirstStart) {
+        const QScreen* screen = QGuiApplication::primaryScreen();
+        const QPoint corner = screen ? screen->availableGeometry().topLeft() : QPoint();
+        step([&] { setLeft(twips(corner.x())); });
+        step([&] { setTop(twips(corner.y())); });
+    }
+    for (int k = 0; k < 3; ++k) step([&] { setChkValue(k, k == 2 && installedFirstStart ? 1 : whole(4 + k)); });
     step([&] {
         const auto v = whole(7);
         if (v < 0 || v > 2) fail("no such volume source");

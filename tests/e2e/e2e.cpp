@@ -13,6 +13,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
@@ -444,6 +445,20 @@ std::optional<WindowGeometry> waitForFramePosition(WindowId id, int x, int y, Mi
   return g;
 }
 
+std::optional<Rect> workArea() {
+  std::string out;
+  runTool({"xprop", "-root", "_NET_WORKAREA"}, &out);
+  Rect r;
+  if (std::sscanf(out.c_str(), "_NET_WORKAREA(CARDINAL) = %d, %d, %d, %d", &r.x, &r.y, &r.width, &r.height) != 4)
+    return std::nullopt;
+  return r;
+}
+
+bool inside(const Rect& inner, const Rect& outer) {
+  return inner.x >= outer.x && inner.y >= outer.y && inner.x + inner.width <= outer.x + outer.width &&
+         inner.y + inner.height <= outer.y + outer.height;
+}
+
 std::ostream& operator<<(std::ostream& os, DialogEnd end) {
   switch (end) {
     case DialogEnd::closed: return os << "closed";
@@ -499,7 +514,11 @@ bool requestClose(WindowId id) {
   return ok != 0;
 }
 
-bool moveByManager(WindowId id, int x, int y) {
+namespace {
+// _NET_MOVERESIZE_WINDOW from a pager (source 2), north-west gravity (the
+// frame's corner); the values in `given` (bits 8 to 11: x, y, width,
+// height) are taken, the others are not.
+bool moveResizeByManager(WindowId id, long given, int x, int y, int width, int height) {
   auto d = openDisplay();
   if (!d) return false;
   Display* dp = d.get();
@@ -508,14 +527,22 @@ bool moveByManager(WindowId id, int x, int y) {
   e.xclient.window = id;
   e.xclient.message_type = XInternAtom(dp, "_NET_MOVERESIZE_WINDOW", False);
   e.xclient.format = 32;
-  // North-west gravity (the frame's corner), x and y given, from a pager (2).
-  e.xclient.data.l[0] = NorthWestGravity | (1 << 8) | (1 << 9) | (2 << 12);
+  e.xclient.data.l[0] = NorthWestGravity | given | (2 << 12);
   e.xclient.data.l[1] = x;
   e.xclient.data.l[2] = y;
+  e.xclient.data.l[3] = width;
+  e.xclient.data.l[4] = height;
   const Status ok =
       XSendEvent(dp, DefaultRootWindow(dp), False, SubstructureRedirectMask | SubstructureNotifyMask, &e);
   XSync(dp, False);
   return ok != 0;
+}
+}  // namespace
+
+bool moveByManager(WindowId id, int x, int y) { return moveResizeByManager(id, (1 << 8) | (1 << 9), x, y, 0, 0); }
+
+bool resizeByManager(WindowId id, int width, int height) {
+  return moveResizeByManager(id, (1 << 10) | (1 << 11), 0, 0, width, height);
 }
 
 bool screenshot(const fs::path& png, std::optional<WindowId> window) {

@@ -174,6 +174,11 @@ std::optional<WindowGeometry> windowGeometry(WindowId id);
 // last geometry read, for the test to compare and print.
 std::optional<WindowGeometry> waitForFramePosition(WindowId id, int x, int y, Millis timeout = 5s);
 
+// The work area of the first desktop: the root window's _NET_WORKAREA.
+std::optional<Rect> workArea();
+// True when `inner` lies wholly inside `outer`.
+bool inside(const Rect& inner, const Rect& outer);
+
 // What became of a dialog that a key was typed into.
 enum class DialogEnd {
   closed,      // shown when the first key went in, gone afterwards
@@ -212,6 +217,9 @@ bool requestClose(WindowId id);
 // does (_NET_MOVERESIZE_WINDOW): the program sees the move a user's drag
 // makes.
 bool moveByManager(WindowId id, int x, int y);
+// Asks the window manager to give the window's client this size, the same
+// message (wmctrl -e sends it too).
+bool resizeByManager(WindowId id, int width, int height);
 
 // Screenshot of the whole screen, or of one window, as PNG (ImageMagick).
 bool screenshot(const fs::path& png, std::optional<WindowId> window = std::nullopt);

@@ -2,7 +2,8 @@
 // desktop's checker, the icon is there in the hicolor sizes and is the
 // window's icon, the samples are there, and the installed program, started
 // through the entry's Exec line by a user who cannot write the prefix,
-// keeps its settings in the configuration folder.
+// first shows its list inside the work area and keeps its settings in the
+// configuration folder.
 #include "e2e/e2e.h"
 
 #include "ui/pictures.h"
@@ -172,6 +173,25 @@ TEST_F(Installed, StartsFromTheMenuEntryAndKeepsItsSettingsInTheConfigFolder) {
     screenshot(artefactDir() / "installed.png");
     ASSERT_TRUE(window) << "the installed program showed no window; log: "
                         << readFile(artefactDir() / "rux.log").value_or("");
+    // It shows the list, wholly inside the work area; the list button folds
+    // the list away, the bottom edge staying, and the window stays inside.
+    const auto area = workArea();
+    ASSERT_TRUE(area) << "no _NET_WORKAREA";
+    std::optional<WindowGeometry> g;
+    EXPECT_TRUE(waitUntil([&] { return (g = windowGeometry(*window)) && g->extentsKnown && inside(g->frame, *area); },
+                          5s))
+        << (g ? *g : WindowGeometry{}) << " in the work area " << *area;
+    ASSERT_TRUE(g);
+    // The client's height with the list shown is 274 px, folded 78.
+    ASSERT_EQ(g->client.height, 274) << "the list is not shown";
+    const int bottom = g->frame.y + g->frame.height;
+    ASSERT_EQ(runTool({"xdotool", "mousemove", "--window", std::to_string(*window), std::to_string((60 + 2760 + 180) / 15),
+                       std::to_string((3720 + 160) / 15), "click", "1"}),
+              kExitedZero);
+    EXPECT_TRUE(waitUntil([&] {
+      return (g = windowGeometry(*window)) && g->client.height == 78 && g->frame.y + g->frame.height == bottom;
+    }, 5s)) << *g;
+    EXPECT_TRUE(inside(g->frame, *area)) << *g << " in the work area " << *area;
     ASSERT_TRUE(requestClose(*window));
     const auto status = rux.waitExit(20s);
     ASSERT_TRUE(status);
@@ -184,7 +204,10 @@ TEST_F(Installed, StartsFromTheMenuEntryAndKeepsItsSettingsInTheConfigFolder) {
     EXPECT_TRUE(wellFormed);
     if (lines.size() == 11u) {
         EXPECT_EQ(lines[2], folder);
-        EXPECT_EQ(lines[5], "0") << "the first start shows the list folded as ever";
+        EXPECT_EQ(lines[5], "0") << "the list was folded away";
+        // Where the window was folded to: the work area's corner, 2940 twips down.
+        EXPECT_EQ(lines[0], std::to_string(area->x * 15));
+        EXPECT_EQ(lines[1], std::to_string(area->y * 15 + 2940));
     }
 }
 

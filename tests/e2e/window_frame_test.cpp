@@ -1,5 +1,5 @@
 // The main window's place, frame and task-bar entry on the test desktop
-// (IceWM): one X window for the program's life, whatever the settings
+// (IceWM; the settings dialog's place on Metacity too): one X window for the program's life, whatever the settings
 // dialog and the tray do; always on top as the dialog last left it; fixed
 // frames that offer neither resizing nor full screen; the settings dialog
 // placed by the real frames; a saved place that would leave part of the
@@ -18,6 +18,7 @@
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -79,6 +80,24 @@ std::optional<WindowId> openSettings(const Process& rux, WindowId icon) {
   }
   return std::nullopt;
 }
+
+// Sets an environment variable for the life of the object.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    if (value) ::setenv(name, value, 1);
+    else ::unsetenv(name);
+  }
+  ~ScopedEnv() {
+    if (old_) ::setenv(name_, old_->c_str(), 1);
+    else ::unsetenv(name_);
+  }
+
+ private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
 
 std::vector<std::string> savedLines(const ProgramDir& dir) {
   bool wellFormed = false;
@@ -200,9 +219,9 @@ const FixedWindow kFixedWindows[] = {
 
 class FixedFrame : public ::testing::TestWithParam<FixedWindow> {};
 
-// The window manager offers neither resizing nor maximising, and its full
-// screen (IceWM's Alt+F11) does not hold: the window keeps its size and
-// place. The window has the program's icon and, always on top switched on,
+// The window manager offers neither resizing nor maximising, and neither
+// its full screen (IceWM's Alt+F11) nor another program's resize request
+// holds: the window keeps its size and place. The window has the program's icon and, always on top switched on,
 // is above the others.
 TEST_P(FixedFrame, CannotBeResizedOrMadeFullScreenAndHasTheIcon) {
   RUX_E2E_REQUIRE_DESKTOP();
@@ -246,6 +265,30 @@ TEST_P(FixedFrame, CannotBeResizedOrMadeFullScreenAndHasTheIcon) {
   screenshot(artefactDir() / "after-full-screen.png");
   EXPECT_TRUE(back) << "before " << *before << ", after " << (after ? *after : WindowGeometry{}) << ", "
                     << xprop(win, "_NET_WM_STATE");
+
+  // Nor does a resize another program asks for, which IceWM grants
+  // whatever the size hints say: a configure request (xdotool windowsize)
+  // or the manager's move-resize message (a pager, wmctrl -e).
+  const std::pair<const char*, std::function<bool()>> resizes[] = {
+      {"configure request",
+       [&] { return runTool({"xdotool", "windowsize", std::to_string(win), "800", "600"}) == kExitedZero; }},
+      {"_NET_MOVERESIZE_WINDOW", [&] { return resizeByManager(win, 800, 600); }},
+  };
+  for (const auto& [name, resize] : resizes) {
+    SCOPED_TRACE(name);
+    ASSERT_TRUE(resize());
+    // Seen at that size for a moment or not, it ends back as it was.
+    waitUntil([&] {
+      after = windowGeometry(win);
+      return after && after->client.width == 800;
+    }, 2s);
+    const bool sizeBack = waitUntil([&] {
+      after = windowGeometry(win);
+      return after && after->frame == before->frame;
+    }, 5s);
+    screenshot(artefactDir() / "after-resize.png");
+    EXPECT_TRUE(sizeBack) << "before " << *before << ", after " << (after ? *after : WindowGeometry{});
+  }
   if (!opened.caption.empty()) EXPECT_EQ(findWindows(rux.pid(), opened.caption).size(), 1u);
   EXPECT_TRUE(rux.running());
   if (win == *main) {
@@ -263,10 +306,27 @@ TEST_P(FixedFrame, CannotBeResizedOrMadeFullScreenAndHasTheIcon) {
 INSTANTIATE_TEST_SUITE_P(Windows, FixedFrame, ::testing::ValuesIn(kFixedWindows),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The desktops the settings dialog's place is tried on: IceWM, and
+// Metacity with trayer as the tray host, which leaves the client of a
+// window in the tray where its frame was.
+struct Desktop {
+  const char* name;
+  const char* displayVariable;
+};
+
+void PrintTo(const Desktop& d, std::ostream* os) { *os << d.name; }
+
+const Desktop kDesktops[] = {{"IceWM", "DISPLAY"}, {"Metacity", "RUX_METACITY_DISPLAY"}};
+
+class DialogPlace : public ::testing::TestWithParam<Desktop> {};
+
 // The settings dialog opens centred on the main window's frame, its bottom
 // edge on that frame's bottom edge, both as the window manager drew them.
-TEST(WindowFrame, TheSettingsDialogsBottomEdgeIsTheMainWindowsBottomEdge) {
+TEST_P(DialogPlace, TheSettingsDialogsBottomEdgeIsTheMainWindowsBottomEdge) {
   RUX_E2E_REQUIRE_DESKTOP();
+  const char* display = std::getenv(GetParam().displayVariable);
+  ASSERT_TRUE(display && *display) << "scripts/test.sh sets " << GetParam().displayVariable;
+  ScopedEnv onDisplay("DISPLAY", display);
   for (const char* listShown : {"0", "1"}) {
     SCOPED_TRACE(std::string("list shown ") + listShown);
     ProgramDir dir(crlfLines({"3000", "6000", "", "0", "0", listShown, "0", "0", "0", "0", "0"}));
@@ -276,6 +336,7 @@ TEST(WindowFrame, TheSettingsDialogsBottomEdgeIsTheMainWindowsBottomEdge) {
     ASSERT_TRUE(win);
     const auto main = waitForFramePosition(*win, 200, 400);
     ASSERT_TRUE(main && main->extentsKnown);
+    ASSERT_EQ(main->frame.y, 400) << *main;
     const auto icon = toTray(rux, *win, listShown[0] == '1');
     ASSERT_TRUE(icon);
     const auto dialog = openSettings(rux, *icon);
@@ -293,6 +354,9 @@ TEST(WindowFrame, TheSettingsDialogsBottomEdgeIsTheMainWindowsBottomEdge) {
     rux.kill();
   }
 }
+
+INSTANTIATE_TEST_SUITE_P(Desktops, DialogPlace, ::testing::ValuesIn(kDesktops),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 // A move the user makes right after the window appears, or right after it
 // comes back from the tray, is the place the next quit saves.
@@ -331,34 +395,6 @@ TEST(WindowFrame, AMoveRightAfterTheWindowAppearsIsKept) {
     EXPECT_EQ(lines[0], std::to_string(240 * 15));
     EXPECT_EQ(lines[1], std::to_string(150 * 15));
   }
-}
-
-// Sets an environment variable for the life of the object.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    if (const char* old = std::getenv(name)) old_ = old;
-    if (value) ::setenv(name, value, 1);
-    else ::unsetenv(name);
-  }
-  ~ScopedEnv() {
-    if (old_) ::setenv(name_, old_->c_str(), 1);
-    else ::unsetenv(name_);
-  }
-
- private:
-  const char* name_;
-  std::optional<std::string> old_;
-};
-
-// The work area of the screen: the root window's _NET_WORKAREA.
-std::optional<Rect> workArea() {
-  std::string out;
-  runTool({"xprop", "-root", "_NET_WORKAREA"}, &out);
-  Rect r;
-  if (std::sscanf(out.c_str(), "_NET_WORKAREA(CARDINAL) = %d, %d, %d, %d", &r.x, &r.y, &r.width, &r.height) != 4)
-    return std::nullopt;
-  return r;
 }
 
 struct SavedPlace {
@@ -405,10 +441,9 @@ TEST_P(OffScreen, TheWindowShowsWhollyInsideTheWorkAreaAndTheSavedPlaceStays) {
     g = windowGeometry(*win);
     if (!g || !g->extentsKnown) return false;
     const int w = g->frame.width, h = g->frame.height;
-    const bool inside = left >= area->x && top >= area->y && left + w <= area->x + area->width &&
-                        top + h <= area->y + area->height;
-    x = inside ? left : std::max(area->x, std::min(left, area->x + area->width - w));
-    y = inside ? top : std::max(area->y, std::min(top, area->y + area->height - h));
+    const bool shown = inside(Rect{left, top, w, h}, *area);
+    x = shown ? left : std::max(area->x, std::min(left, area->x + area->width - w));
+    y = shown ? top : std::max(area->y, std::min(top, area->y + area->height - h));
     // A scaled window's frame may end a pixel short of the edge it was put on.
     const int slack = p.scale - 1;
     return std::abs(g->frame.x - x) <= slack && std::abs(g->frame.y - y) <= slack;

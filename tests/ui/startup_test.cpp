@@ -53,12 +53,20 @@ TEST(Startup, OnlyAFirstStartOpensTheInstalledSamples) {
         auto& f = h.start();
         EXPECT_EQ(h.state.intLastIndex, c.listed);
         EXPECT_EQ(f.List1->count(), c.listed + 1);
-        // Otherwise a first start as ever: the window collapsed at the top left.
+        // The samples' first start shows the list, the other one the
+        // collapsed window; both at the top left of the work area (the
+        // headless screen's is the whole screen).
         EXPECT_EQ(f.Left(), 0);
         EXPECT_EQ(f.Top(), 0);
-        EXPECT_EQ(f.chkValue(2), 0);
+        EXPECT_EQ(f.chkValue(2), c.settingsFile ? 0 : 1);
+        EXPECT_EQ(f.Height(), c.settingsFile ? 1560 : 4500);
+        // The list button hides (or shows) the list and keeps the bottom
+        // edge where it was: 2940 twips down (or up).
+        f.setChkValue(2, c.settingsFile ? 1 : 0);
+        EXPECT_EQ(f.Top(), c.settingsFile ? -2940 : 2940);
         const auto lines = h.quit();
         ASSERT_EQ(lines.size(), 11u);
+        EXPECT_EQ(lines[1], c.settingsFile ? "-2940" : "2940");
         EXPECT_EQ(lines[2], c.settingsFile ? "" : "/usr/share/rux/samples");
     }
 }
