@@ -491,7 +491,7 @@ AlsaOutput::AlsaOutput(int sampleRate, int bufferFrames, int periodSize, int per
 
 std::unique_ptr<sequencer::AudioStream> AlsaOutput::open(sequencer::RenderFunction render, void* data,
                                                          std::vector<std::string>& skipped) {
-    auto stream = std::make_unique<AlsaStream>(render, data, rate_, volume_);
+    auto stream = std::make_unique<AlsaStream>(render, data, rate_, volume_.load());
     std::string why;
     int latency = latency_;
     if (stream->start(device_, bufferFrames_, periodSize_, periods_, why, latency)) {

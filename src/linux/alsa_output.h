@@ -27,6 +27,7 @@
 
 #include "sequencer/synth.h"
 
+#include <atomic>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -88,7 +89,7 @@ public:
     std::unique_ptr<sequencer::AudioStream> open(sequencer::RenderFunction render, void* data,
                                                  std::vector<std::string>& skipped) override;
     int latencyFrames() const override { return latency_; }
-    void setVolume(float gain) override { volume_ = gain; }
+    void setVolume(float gain) override { volume_.store(gain); }
 
 private:
     int rate_;
@@ -97,7 +98,9 @@ private:
     int periods_;
     std::string device_;
     int latency_;
-    float volume_ = 1.0f;  // under the player's lock, as every call here
+    // Set under the player's lock, but read by an open, which the player's
+    // probe ahead of the first song makes without it.
+    std::atomic<float> volume_{1.0f};
 };
 
 }  // namespace rux::platform::linux_

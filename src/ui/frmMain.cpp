@@ -90,6 +90,9 @@ frmMain::frmMain(Services s, PlayerState& st) : QWidget(nullptr), state(st), ser
 }
 
 frmMain::~frmMain() {
+    // QWidget's destructor hides the controls, which sends them events: by
+    // then this window's members are gone, so its handlers must be too.
+    for (const QPointer<QObject>& filter : inputFilters_) delete filter.data();
     delete about.data();
     delete soundForm.data();
 }
@@ -458,11 +461,11 @@ void frmMain::mouseMoveEvent(QMouseEvent* event) {
 }
 
 void frmMain::installInput(QWidget* control, std::function<bool(QEvent*)> handler) {
-    InputFilter::install(control, [this, handler = std::move(handler)](QEvent* event) {
+    inputFilters_.push_back(InputFilter::install(control, [this, handler = std::move(handler)](QEvent* event) {
         // The user has acted: a tray host that turns up later no longer takes the window away.
         if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::KeyPress) trayWanted_ = false;
         return handler(event);
-    });
+    }));
 }
 
 }  // namespace rux::ui

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 class QFrame;
 
@@ -304,6 +305,7 @@ private:
     // true when the event is used up. A press or a key on any control first
     // counts as the user acting.
     void installInput(QWidget* control, std::function<bool(QEvent*)> handler);
+    std::vector<QPointer<QObject>> inputFilters_;  // what installInput installed; deleted first at the end
     // Each part installs the input handling of its own controls.
     void installPlaylistInput();
     void installPositionInput();

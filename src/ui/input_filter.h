@@ -18,9 +18,12 @@ public:
     // Returns true when the event is used up: the control never sees it.
     using Handler = std::function<bool(QEvent*)>;
 
-    // Owned by the control: it lives as long as the control does.
-    static void install(QWidget* control, Handler handler) {
-        control->installEventFilter(new InputFilter(control, std::move(handler)));
+    // Owned by the control: it lives as long as the control does, unless
+    // the one who installed it deletes it first.
+    static QObject* install(QWidget* control, Handler handler) {
+        auto* filter = new InputFilter(control, std::move(handler));
+        control->installEventFilter(filter);
+        return filter;
     }
 
 protected:

@@ -249,10 +249,15 @@ TEST_F(PlayerCalls, OpenAndPlayWhileTheSynthesizerIsMadeAndGoOnWhenItIsReady) {
         parts.openWaitsForSynth = false;
         testing::internal::CaptureStderr();
         auto player = rux::sequencer::makePlayer(std::move(parts));
+        // Opens the gate should the test end before it does: the player's
+        // destructor waits for it. Disarmed once the gate is open, as the
+        // player may then replace the source and delete it.
         struct Opener {
-            GatedSource& gate;
-            ~Opener() { gate.open(); }  // the player's destructor waits for it
-        } opener{gate};
+            GatedSource* gate;
+            ~Opener() {
+                if (gate) gate->open();
+            }
+        } opener{&gate};
 
         auto expect = [&](Mode mode, std::int64_t position) {
             rux::sequencer::Status status;
@@ -267,6 +272,7 @@ TEST_F(PlayerCalls, OpenAndPlayWhileTheSynthesizerIsMadeAndGoOnWhenItIsReady) {
         EXPECT_EQ(output.render(l.data(), r.data(), 500), 0u) << "nothing plays before the synthesizer";
 
         gate.open();
+        opener.gate = nullptr;
         std::size_t pulled = 0;
         rux::sequencer::Status status;
         if (c.playedTo >= 0) {

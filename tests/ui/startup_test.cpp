@@ -3,6 +3,10 @@
 #include "ui/harness.h"
 #include "rux/twips.h"
 
+#include <QCoreApplication>
+#include <QKeyEvent>
+#include <QTest>
+
 #include <gtest/gtest.h>
 
 namespace {
@@ -300,6 +304,40 @@ TEST(Shutdown, StopsTheSequencerRemovesTheIconAndWritesTheFileLast) {
     EXPECT_EQ(h.shell.calls.back().message, rux::platform::TrayMessage::Delete);
     EXPECT_EQ(h.files.writes, writesBefore + 1);
     EXPECT_FALSE(h.sequencer.open);
+}
+
+// A window destroyed while it shows hides its controls on the way, and
+// input that reaches a control then (here a key sent from the list's Hide)
+// runs none of the window's handlers: the window's part is gone by then.
+TEST(Shutdown, ADestroyedWindowRunsNoHandlerWhileItsControlsAreTornDown) {
+    Harness h;
+    h.addSong("/m", "a.mid", 60000);
+    h.writeIni(Harness::ini({"0", "0", "/m", "0", "0", "1", "0", "0", "0", "0", "0"}));
+    auto& f = h.start();
+    ASSERT_TRUE(f.List1->isVisible());
+    // Enter on the list plays the selected song while the window lives.
+    f.List1->setCurrentRow(0);
+    QTest::keyClick(f.List1, Qt::Key_Return);
+    EXPECT_EQ(h.sequencer.mode, rux::fakes::FakeSequencer::Mode::Playing);
+    h.form->StopSong();
+    h.sequencer.take();
+
+    struct KeyOnHide : QObject {
+        QWidget* list = nullptr;
+        int hides = 0;
+        bool eventFilter(QObject*, QEvent* event) override {
+            if (event->type() == QEvent::Hide && hides++ == 0) {
+                QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+                QCoreApplication::sendEvent(list, &enter);
+            }
+            return false;
+        }
+    } keyOnHide;
+    keyOnHide.list = f.List1;
+    f.List1->installEventFilter(&keyOnHide);
+    h.form.reset();
+    EXPECT_EQ(keyOnHide.hides, 1);
+    EXPECT_EQ(h.sequencer.take(), std::vector<std::string>{});
 }
 
 }  // namespace
