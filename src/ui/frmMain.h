@@ -140,6 +140,10 @@ public:
     void RestoreFromTray();
     void BlinkTrayIcon();
     void trayNotification(int mouseMessage);
+    // A press on the title line (button 1 left, 2 right, 4 middle) at a
+    // place on the screen. Without a tray host a right press opens the
+    // tray menu there: the settings dialogs could not be reached otherwise.
+    void lblTitle_MouseDown(int button, const QPoint& at);
     // A tray host appeared or went away. Gone while the window is in the
     // tray: the window comes back, since nothing else could reach it.
     // Appeared while auto play kept the window shown for want of a tray

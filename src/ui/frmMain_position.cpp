@@ -36,9 +36,13 @@ void frmMain::installPositionInput() {
         return true;
     });
     for (QWidget* label : std::initializer_list<QWidget*>{lblTitle, lblTime, lblS, lblTT})
-        installInput(label, [this](QEvent* event) {
+        installInput(label, [this, label](QEvent* event) {
             const bool press = event->type() == QEvent::MouseButtonPress;
             if (press || event->type() == QEvent::MouseMove) ResetIdleCount();
+            if (press && label == lblTitle) {
+                const auto* mouse = static_cast<QMouseEvent*>(event);
+                lblTitle_MouseDown(buttonCode(mouse->button()), mouse->globalPosition().toPoint());
+            }
             return press;
         });
 }

@@ -118,4 +118,9 @@ void frmMain::trayNotification(int mouseMessage) {
     }
 }
 
+void frmMain::lblTitle_MouseDown(int button, const QPoint& at) {
+    if (button != 2 || services.shell.trayAvailable()) return;
+    step([&] { mnu0->exec(at); });
+}
+
 }  // namespace rux::ui

@@ -1,7 +1,8 @@
 // A desktop without a tray host (a bare X server: no window manager, no
 // tray, as GNOME without its extension is for tray icons): auto play, the
 // idle timer and the tray button keep the window mapped, since a hidden
-// window without an icon could not be reached.
+// window without an icon could not be reached, and a right press on the
+// title line opens the tray menu, so that both settings dialogs open.
 #include "e2e/e2e.h"
 
 #include <cstdlib>
@@ -26,6 +27,74 @@ std::optional<WindowInfo> waitForMainWindow(pid_t pid) {
     if (!win) std::this_thread::sleep_for(50ms);
   }
   return win;
+}
+
+// The shown top-level window of `pid` with this caption; without a window
+// manager nothing is managed, so the finders of e2e.h see no dialog.
+std::optional<WindowInfo> shownWindow(pid_t pid, std::string_view caption) {
+  for (const auto& w : listWindows(pid))
+    if (w.caption == caption && w.viewable && !w.embedded) return w;
+  return std::nullopt;
+}
+
+// True while `pid` shows a popup menu: on a display without a window
+// manager every window is unmanaged, so the menu is told by the
+// override-redirect flag Qt's popups carry (its window type is "normal" there).
+bool menuShown(pid_t pid) {
+  for (const auto& w : listWindows(pid)) {
+    if (!w.viewable || w.embedded) continue;
+    std::string info;
+    if (runTool({"xwininfo", "-id", std::to_string(w.id)}, &info) == kExitedZero &&
+        info.find("Override Redirect State: yes") != std::string::npos)
+      return true;
+  }
+  return false;
+}
+
+TEST(NoTray, ARightPressOnTheTitleLineOpensTheTrayMenuAndBothSettingsDialogs) {
+  RUX_E2E_REQUIRE_DESKTOP();
+  const char* bare = std::getenv("RUX_NOTRAY_DISPLAY");
+  ASSERT_TRUE(bare && *bare) << "scripts/test.sh starts a display without a tray";
+  ::setenv("DISPLAY", bare, 1);
+
+  ProgramDir dir(crlfLines({"1500", "1200", "", "0", "0", "0", "0", "0", "0", "0", "0"}));
+  ASSERT_TRUE(dir.ok());
+  Process rux(dir.exe(), {}, artefactDir() / "rux.log");
+  const std::optional<WindowInfo> win = waitForMainWindow(rux.pid());
+  ASSERT_TRUE(win) << "no window";
+
+  struct Row {
+    const char* caption;
+    std::vector<std::string> keys;  // from the menu as it opens
+    const char* screenshot;
+  };
+  const Row rows[] = {{"Rux 設定", {"Down", "Return"}, "settings.png"},
+                      {"Rux 音源設定", {"Down", "Down", "Return"}, "sound.png"}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.caption);
+    // The title line runs along the top of the window's client area.
+    ASSERT_FALSE(menuShown(rux.pid()));
+    ASSERT_EQ(runTool({"xdotool", "mousemove", "--window", std::to_string(win->id), "100", "8", "click", "3"}),
+              kExitedZero);
+    ASSERT_TRUE(waitUntil([&] { return menuShown(rux.pid()); }, 10s)) << "no menu on the title line";
+    std::this_thread::sleep_for(200ms);  // the menu takes the keyboard once shown
+    std::vector<std::string> argv{"xdotool", "key"};
+    argv.insert(argv.end(), row.keys.begin(), row.keys.end());
+    ASSERT_EQ(runTool(argv), kExitedZero);
+    std::optional<WindowInfo> dialog;
+    waitUntil([&] { return (dialog = shownWindow(rux.pid(), row.caption)).has_value(); }, 20s);
+    screenshot(artefactDir() / row.screenshot);
+    ASSERT_TRUE(dialog) << "the dialog did not open";
+    EXPECT_TRUE(mainWindow(rux.pid())) << "the main window went away";
+    // Closed again with its OK (Enter), so that it covers no title line:
+    // without a window manager the keyboard goes where the X server's focus is put.
+    ASSERT_EQ(runTool({"xdotool", "windowfocus", "--sync", std::to_string(dialog->id), "key", "Return"}),
+              kExitedZero);
+    EXPECT_TRUE(waitUntil([&] { return !shownWindow(rux.pid(), row.caption); }, 10s)) << "the dialog stays";
+  }
+
+  ASSERT_TRUE(requestClose(win->id));
+  EXPECT_EQ(rux.waitExit(20s), kExitedZero);
 }
 
 TEST(NoTray, AutoPlayTheIdleTimerAndTheTrayButtonKeepTheWindowMapped) {
