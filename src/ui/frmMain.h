@@ -105,6 +105,9 @@ public:
     void List1_KeyDown(int keyCode);
     // button: 1 left, 2 right (opens mnu1), 4 middle.
     void List1_MouseDown(int button);
+    // The menu key or Shift+F10 in the list: the list's menu at the
+    // selected entry, its items set as a right press sets them.
+    void List1_MenuKey();
     void List1_MouseMove();
     void List1_Scroll();
     void mnu1_fn_Click();
@@ -299,6 +302,8 @@ private:
     void buildControls();
     void buildCommandBar();
     void buildMenus();
+    // Gives every control the name and description a screen reader speaks.
+    void nameControls();
     // Puts 音源設定 into the tray menu right after 設定.
     void addSoundMenuItem();
     void connectHandlers();
@@ -312,6 +317,8 @@ private:
     void installPositionInput();
     void installVolumeInput();
     void installCommandBarInput();
+    // The list menu's delete and properties items: enabled while an entry is selected.
+    void enableListMenuItems();
     // The mouse over the playlist; true when the event is used up.
     bool List1_viewportEvent(QEvent* event);
     // Refills List1 with these texts, keeping the selected entry and the
