@@ -2,8 +2,12 @@
 // tray, as GNOME without its extension is for tray icons): auto play, the
 // idle timer and the tray button keep the window mapped, since a hidden
 // window without an icon could not be reached, and a right press on the
-// title line opens the tray menu, so that both settings dialogs open.
+// title line opens the tray menu, so that both settings dialogs open; the
+// keyboard alone plays, pauses and stops and opens the list's menu.
 #include "e2e/e2e.h"
+#include "support/smf.h"
+
+#include <algorithm>
 
 #include <cstdlib>
 #include <string>
@@ -91,6 +95,96 @@ TEST(NoTray, ARightPressOnTheTitleLineOpensTheTrayMenuAndBothSettingsDialogs) {
     ASSERT_EQ(runTool({"xdotool", "windowfocus", "--sync", std::to_string(dialog->id), "key", "Return"}),
               kExitedZero);
     EXPECT_TRUE(waitUntil([&] { return !shownWindow(rux.pid(), row.caption); }, 10s)) << "the dialog stays";
+  }
+
+  ASSERT_TRUE(requestClose(win->id));
+  EXPECT_EQ(rux.waitExit(20s), kExitedZero);
+}
+
+// An organ note of 400 ms every 500 ms for a minute: sound in every half
+// second the song plays, also after a resume (which strikes no held note again).
+std::string organNotes() {
+  // Tempo 480000 us with 480 ticks a quarter makes one tick a millisecond.
+  rux::tests::TrackBuilder track;
+  track.tempo(0, 480000).event(0, {0xC0, 19});
+  for (int i = 0; i < 120; ++i) track.event(i == 0 ? 0 : 100, {0x90, 0x3C, 0x64}).event(400, {0x80, 0x3C, 0x40});
+  return rux::tests::smfFile(0, 480, {track.end(0)});
+}
+
+// The loudest 10 ms block of half a second of the sink, full scale 1; -1
+// when nothing could be recorded.
+double sinkPeak() {
+  const Recording rec = recordSink(0.5);
+  if (rec.samples.empty()) return -1;
+  const auto rms = rmsPerBlock(rec, 10);
+  return rms.empty() ? -1 : *std::max_element(rms.begin(), rms.end());
+}
+bool soundOnTheSink() { return sinkPeak() > 0.01; }
+bool silenceOnTheSink() {
+  const double peak = sinkPeak();
+  return peak >= 0 && peak < 0.001;
+}
+
+TEST(NoTray, TheKeyboardAlonePlaysPausesAndStopsAndOpensTheListsMenu) {
+  RUX_E2E_REQUIRE_DESKTOP();
+  const char* bare = std::getenv("RUX_NOTRAY_DISPLAY");
+  ASSERT_TRUE(bare && *bare) << "scripts/test.sh starts a display without a tray";
+  ::setenv("DISPLAY", bare, 1);
+
+  const fs::path songs = artefactDir() / "songs";
+  fs::create_directories(songs);
+  ASSERT_TRUE(writeFile(songs / "organ.mid", organNotes()));
+  ProgramDir dir(crlfLines({"1500", "1200", songs.string(), "0", "0", "1", "0", "0", "0", "0", "0"}));
+  ASSERT_TRUE(dir.ok());
+  Process rux(dir.exe(), {}, artefactDir() / "rux.log");
+  std::optional<WindowInfo> win;
+  waitUntil([&] { return (win = shownWindow(rux.pid(), "Rux - [1曲] " + songs.string())).has_value(); }, 10s);
+  ASSERT_TRUE(win) << "no window";
+  ASSERT_TRUE(waitUntil([] { return silenceOnTheSink(); }, 10s)) << "the sink is not silent before the test";
+  // Without a window manager nothing gives the window the keyboard: the
+  // test does, as a desktop's click or Alt+Tab would. The list has it then.
+  const std::string id = std::to_string(win->id);
+  auto keys = [&](std::vector<std::string> names) {
+    std::vector<std::string> argv{"xdotool", "windowfocus", "--sync", id, "key"};
+    argv.insert(argv.end(), names.begin(), names.end());
+    return runTool(argv);
+  };
+
+  // Each press of Space gives the focus back to the list, so each button is
+  // counted from there: stop, pause, play.
+  struct Step {
+    const char* what;
+    std::vector<std::string> keys;
+    bool sound;  // heard afterwards
+  };
+  const Step steps[] = {
+      {"play", {"Tab", "Tab", "Tab", "space"}, true},
+      {"pause", {"Tab", "Tab", "space"}, false},
+      {"play again (resume)", {"Tab", "Tab", "Tab", "space"}, true},
+      {"stop", {"Tab", "space"}, false},
+      {"Enter in the list plays", {"Return"}, true},
+  };
+  for (const auto& step : steps) {
+    SCOPED_TRACE(step.what);
+    ASSERT_EQ(keys(step.keys), kExitedZero);
+    // The first play waits for the sound font: a bound, not a measure.
+    if (step.sound) {
+      EXPECT_TRUE(waitUntil([] { return soundOnTheSink(); }, 30s)) << "no sound";
+    } else {
+      EXPECT_TRUE(waitUntil([] { return silenceOnTheSink(); }, 10s)) << "still sounding";
+      EXPECT_TRUE(silenceOnTheSink()) << "sounding again";
+    }
+  }
+
+  // The menu key and Shift+F10 in the list open its menu; Escape closes it.
+  for (const char* key : {"Menu", "shift+F10"}) {
+    SCOPED_TRACE(key);
+    ASSERT_FALSE(menuShown(rux.pid()));
+    ASSERT_EQ(keys({key}), kExitedZero);
+    EXPECT_TRUE(waitUntil([&] { return menuShown(rux.pid()); }, 10s)) << "no menu";
+    screenshot(artefactDir() / (std::string(key) + ".png"));
+    ASSERT_EQ(runTool({"xdotool", "key", "Escape"}), kExitedZero);
+    EXPECT_TRUE(waitUntil([&] { return !menuShown(rux.pid()); }, 10s)) << "the menu stays";
   }
 
   ASSERT_TRUE(requestClose(win->id));
