@@ -212,9 +212,12 @@ void frmMain::buildCommandBar() {
     const Button boxes[] = {{0, 2040, pictures::randomBox()}, {1, 2400, pictures::autoPlayBox()},
                             {2, 2760, pictures::listBox()}};
     for (const auto& b : boxes) chkMode[static_cast<std::size_t>(b.index)] = make(b, "chkMode", true);
-    // Tab goes from the list along the bar from left to right.
+    // Tab goes from the list to the title line and the gauge (whose menus
+    // the menu key opens) and then along the bar from left to right.
+    lblTitle->setFocusPolicy(Qt::TabFocus);
+    imgVol->setFocusPolicy(Qt::TabFocus);
     QWidget* previous = List1;
-    for (QWidget* next : std::initializer_list<QWidget*>{cmdPlay[0], cmdPlay[1], cmdPlay[2], cmdPlay[5], cmdPlay[6],
+    for (QWidget* next : std::initializer_list<QWidget*>{lblTitle, imgVol, cmdPlay[0], cmdPlay[1], cmdPlay[2], cmdPlay[5], cmdPlay[6],
                                                          chkMode[0], chkMode[1], chkMode[2], cmdPlay[7], cmdPlay[8]}) {
         setTabOrder(previous, next);
         previous = next;

@@ -128,6 +128,8 @@ public:
     // X in twips from the gauge's left edge. They stop at a failing step.
     void imgVol_MouseDown(int button, float x);
     void imgVol_MouseMove(int button, float x);
+    // The menu key or Shift+F10 on the gauge: the source menu below it.
+    void imgVol_MenuKey();
     void mnu2_v_Click(int index);
 
     // --- window modes and idle countdown ---
@@ -147,6 +149,9 @@ public:
     // place on the screen. Without a tray host a right press opens the
     // tray menu there: the settings dialogs could not be reached otherwise.
     void lblTitle_MouseDown(int button, const QPoint& at);
+    // The menu key or Shift+F10 on the title line: the same menu, below the
+    // line, also only without a tray host.
+    void lblTitle_MenuKey();
     // A tray host appeared or went away. Gone while the window is in the
     // tray: the window comes back, since nothing else could reach it.
     // Appeared while auto play kept the window shown for want of a tray

@@ -61,13 +61,11 @@ void frmMain::connectPlaylistHandlers() {
 void frmMain::installPlaylistInput() {
     installInput(List1, [this](QEvent* event) {
         if (event->type() == QEvent::KeyPress) {
-            const auto* press = static_cast<QKeyEvent*>(event);
-            const int key = press->key();
-            // The menu key and Shift+F10 open the list's menu, as on every desktop list.
-            if (key == Qt::Key_Menu || (key == Qt::Key_F10 && press->modifiers() == Qt::ShiftModifier)) {
+            if (isMenuKey(event)) {
                 List1_MenuKey();
                 return true;
             }
+            const int key = static_cast<QKeyEvent*>(event)->key();
             List1_KeyDown(key == Qt::Key_Return || key == Qt::Key_Enter ? 13 : key);
         }
         return false;

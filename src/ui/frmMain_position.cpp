@@ -37,6 +37,13 @@ void frmMain::installPositionInput() {
     });
     for (QWidget* label : std::initializer_list<QWidget*>{lblTitle, lblTime, lblS, lblTT})
         installInput(label, [this, label](QEvent* event) {
+            if (label == lblTitle) {
+                markFocus(event, lblTitle);
+                if (isMenuKey(event)) {
+                    lblTitle_MenuKey();
+                    return true;
+                }
+            }
             const bool press = event->type() == QEvent::MouseButtonPress;
             if (press || event->type() == QEvent::MouseMove) ResetIdleCount();
             if (press && label == lblTitle) {

@@ -123,4 +123,10 @@ void frmMain::lblTitle_MouseDown(int button, const QPoint& at) {
     step([&] { mnu0->exec(at); });
 }
 
+void frmMain::lblTitle_MenuKey() {
+    ResetIdleCount();
+    if (services.shell.trayAvailable()) return;
+    step([&] { mnu0->exec(lblTitle->mapToGlobal(QPoint(0, lblTitle->height()))); });
+}
+
 }  // namespace rux::ui

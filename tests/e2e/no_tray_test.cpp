@@ -3,7 +3,7 @@
 // idle timer and the tray button keep the window mapped, since a hidden
 // window without an icon could not be reached, and a right press on the
 // title line opens the tray menu, so that both settings dialogs open; the
-// keyboard alone plays, pauses and stops and opens the list's menu.
+// keyboard alone plays, pauses and stops and opens every menu of the window.
 #include "e2e/e2e.h"
 #include "support/smf.h"
 
@@ -41,19 +41,23 @@ std::optional<WindowInfo> shownWindow(pid_t pid, std::string_view caption) {
   return std::nullopt;
 }
 
-// True while `pid` shows a popup menu: on a display without a window
-// manager every window is unmanaged, so the menu is told by the
-// override-redirect flag Qt's popups carry (its window type is "normal" there).
-bool menuShown(pid_t pid) {
+// The height of the popup menu `pid` shows, or 0 while none is shown: on a
+// display without a window manager every window is unmanaged, so the menu
+// is told by the override-redirect flag Qt's popups carry (its window type
+// is "normal" there).
+int menuHeight(pid_t pid) {
   for (const auto& w : listWindows(pid)) {
     if (!w.viewable || w.embedded) continue;
     std::string info;
-    if (runTool({"xwininfo", "-id", std::to_string(w.id)}, &info) == kExitedZero &&
-        info.find("Override Redirect State: yes") != std::string::npos)
-      return true;
+    if (runTool({"xwininfo", "-id", std::to_string(w.id)}, &info) != kExitedZero ||
+        info.find("Override Redirect State: yes") == std::string::npos)
+      continue;
+    const auto at = info.find("Height:");
+    return at == std::string::npos ? 1 : std::max(1, std::atoi(info.c_str() + at + 7));
   }
-  return false;
+  return 0;
 }
+bool menuShown(pid_t pid) { return menuHeight(pid) > 0; }
 
 TEST(NoTray, ARightPressOnTheTitleLineOpensTheTrayMenuAndBothSettingsDialogs) {
   RUX_E2E_REQUIRE_DESKTOP();
@@ -125,7 +129,7 @@ bool silenceOnTheSink() {
   return peak >= 0 && peak < 0.001;
 }
 
-TEST(NoTray, TheKeyboardAlonePlaysPausesAndStopsAndOpensTheListsMenu) {
+TEST(NoTray, TheKeyboardAlonePlaysPausesAndStopsAndOpensEveryMenu) {
   RUX_E2E_REQUIRE_DESKTOP();
   const char* bare = std::getenv("RUX_NOTRAY_DISPLAY");
   ASSERT_TRUE(bare && *bare) << "scripts/test.sh starts a display without a tray";
@@ -151,17 +155,17 @@ TEST(NoTray, TheKeyboardAlonePlaysPausesAndStopsAndOpensTheListsMenu) {
   };
 
   // Each press of Space gives the focus back to the list, so each button is
-  // counted from there: stop, pause, play.
+  // counted from there: the title line, the gauge, stop, pause, play.
   struct Step {
     const char* what;
     std::vector<std::string> keys;
     bool sound;  // heard afterwards
   };
   const Step steps[] = {
-      {"play", {"Tab", "Tab", "Tab", "space"}, true},
-      {"pause", {"Tab", "Tab", "space"}, false},
-      {"play again (resume)", {"Tab", "Tab", "Tab", "space"}, true},
-      {"stop", {"Tab", "space"}, false},
+      {"play", {"Tab", "Tab", "Tab", "Tab", "Tab", "space"}, true},
+      {"pause", {"Tab", "Tab", "Tab", "Tab", "space"}, false},
+      {"play again (resume)", {"Tab", "Tab", "Tab", "Tab", "Tab", "space"}, true},
+      {"stop", {"Tab", "Tab", "Tab", "space"}, false},
       {"Enter in the list plays", {"Return"}, true},
   };
   for (const auto& step : steps) {
@@ -176,16 +180,36 @@ TEST(NoTray, TheKeyboardAlonePlaysPausesAndStopsAndOpensTheListsMenu) {
     }
   }
 
-  // The menu key and Shift+F10 in the list open its menu; Escape closes it.
-  for (const char* key : {"Menu", "shift+F10"}) {
-    SCOPED_TRACE(key);
+  // The menu key and Shift+F10 open the menus: the list's in the list, the
+  // tray menu (nine items) on the title line, the source menu (three) on
+  // the gauge. Escape closes each and leaves the focus where it was.
+  struct MenuRow {
+    const char* what;
+    std::vector<std::string> keys;
+    const char* screenshot;
+  };
+  const MenuRow menus[] = {
+      {"list, menu key", {"Menu"}, "list-menu.png"},
+      {"list, Shift+F10", {"shift+F10"}, "list-shift-f10.png"},
+      {"title line, menu key", {"Tab", "Menu"}, "title-menu.png"},
+      {"gauge, Shift+F10", {"Tab", "shift+F10"}, "gauge-menu.png"},
+  };
+  std::vector<int> heights;
+  for (const auto& row : menus) {
+    SCOPED_TRACE(row.what);
     ASSERT_FALSE(menuShown(rux.pid()));
-    ASSERT_EQ(keys({key}), kExitedZero);
-    EXPECT_TRUE(waitUntil([&] { return menuShown(rux.pid()); }, 10s)) << "no menu";
-    screenshot(artefactDir() / (std::string(key) + ".png"));
+    ASSERT_EQ(keys(row.keys), kExitedZero);
+    int height = 0;
+    EXPECT_TRUE(waitUntil([&] { return (height = menuHeight(rux.pid())) > 0; }, 10s)) << "no menu";
+    heights.push_back(height);
+    screenshot(artefactDir() / row.screenshot);
     ASSERT_EQ(runTool({"xdotool", "key", "Escape"}), kExitedZero);
     EXPECT_TRUE(waitUntil([&] { return !menuShown(rux.pid()); }, 10s)) << "the menu stays";
   }
+  ASSERT_EQ(heights.size(), 4u);
+  EXPECT_EQ(heights[0], heights[1]) << "the list's menu both times";
+  EXPECT_GT(heights[2], heights[0]) << "the tray menu is longer than the list's";
+  EXPECT_LT(heights[3], heights[0]) << "the source menu is shorter than the list's";
 
   ASSERT_TRUE(requestClose(win->id));
   EXPECT_EQ(rux.waitExit(20s), kExitedZero);

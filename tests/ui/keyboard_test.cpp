@@ -1,12 +1,13 @@
 // The main window with the keyboard alone and through a screen reader's
 // eyes: the focus order of Tab, Space on the command bar, Enter and the menu
-// keys in the list, and the name and description of every control as Qt's
+// keys in the list, on the title line and on the gauge, and the name and description of every control as Qt's
 // accessibility interface gives them.
 
 #include "ui/harness.h"
 
 #include <QAccessible>
 #include <QApplication>
+#include <QLabel>
 #include <QMenu>
 #include <QTest>
 #include <QTimer>
@@ -24,7 +25,8 @@ using rux::testing::Harness;
 struct Keyboard {
     Harness h;
     rux::ui::frmMain* f = nullptr;
-    explicit Keyboard(const char* random = "0") {
+    explicit Keyboard(const char* random = "0", bool trayHost = true) {
+        h.shell.available = trayHost;
         for (const char* name : {"a.mid", "b.mid", "c.mid"}) h.addSong("/m", name, 60000);
         h.writeIni(Harness::ini({"1500", "1200", "/m", random, "0", "1", "0", "0", "0", "0", "10"}));
         f = &h.start();
@@ -52,13 +54,13 @@ TEST(Keyboard, TabGoesFromTheListAlongTheCommandBarAndBack) {
     const Case cases[] = {
         {"every control",
          "0",
-         {"cmdPlay(0)", "cmdPlay(1)", "cmdPlay(2)", "cmdPlay(5)", "cmdPlay(6)", "chkMode(0)", "chkMode(1)",
-          "chkMode(2)", "cmdPlay(7)", "cmdPlay(8)", "List1"}},
+         {"lblTitle", "imgVol", "cmdPlay(0)", "cmdPlay(1)", "cmdPlay(2)", "cmdPlay(5)", "cmdPlay(6)", "chkMode(0)",
+          "chkMode(1)", "chkMode(2)", "cmdPlay(7)", "cmdPlay(8)", "List1"}},
         // The previous-song button is greyed in random play and skipped.
         {"random play",
          "1",
-         {"cmdPlay(0)", "cmdPlay(1)", "cmdPlay(2)", "cmdPlay(6)", "chkMode(0)", "chkMode(1)", "chkMode(2)",
-          "cmdPlay(7)", "cmdPlay(8)", "List1"}},
+         {"lblTitle", "imgVol", "cmdPlay(0)", "cmdPlay(1)", "cmdPlay(2)", "cmdPlay(6)", "chkMode(0)", "chkMode(1)",
+          "chkMode(2)", "cmdPlay(7)", "cmdPlay(8)", "List1"}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -91,7 +93,7 @@ TEST(Keyboard, SpaceOnTheFocusedButtonsPlaysPausesAndStopsAndEnterInTheListPlays
     Keyboard k;
     auto tabTo = [&](const char* name) {
         k.f->List1->setFocus();
-        for (int i = 0; i < 12 && k.focused() != name; ++i) k.press(Qt::Key_Tab);
+        for (int i = 0; i < 14 && k.focused() != name; ++i) k.press(Qt::Key_Tab);
         ASSERT_EQ(k.focused(), name);
     };
     tabTo("cmdPlay(2)");
@@ -163,6 +165,59 @@ TEST(Keyboard, TheMenuKeyAndShiftF10OpenTheListsMenuAtTheSelectedEntry) {
         }
         // The menu key does not move the selection.
         EXPECT_EQ(k.f->selectedIndex(), c.selected);
+    }
+}
+
+TEST(Keyboard, TheMenuKeysOpenTheGaugesMenuAndWithoutATrayTheTrayMenuOnTheTitleLine) {
+    enum Control { Title, Gauge };
+    struct Case {
+        const char* name;
+        Control control;
+        bool trayHost;
+        Qt::Key key;
+        Qt::KeyboardModifiers modifiers;
+        int menu;  // 0 the tray menu, 2 the source menu, -1 none
+    };
+    const Case cases[] = {
+        {"title line, no tray, menu key", Title, false, Qt::Key_Menu, Qt::NoModifier, 0},
+        {"title line, no tray, Shift+F10", Title, false, Qt::Key_F10, Qt::ShiftModifier, 0},
+        {"title line, a tray host", Title, true, Qt::Key_Menu, Qt::NoModifier, -1},
+        {"title line, no tray, F10 alone", Title, false, Qt::Key_F10, Qt::NoModifier, -1},
+        {"gauge, menu key", Gauge, true, Qt::Key_Menu, Qt::NoModifier, 2},
+        {"gauge, no tray, Shift+F10", Gauge, false, Qt::Key_F10, Qt::ShiftModifier, 2},
+        {"gauge, F10 alone", Gauge, true, Qt::Key_F10, Qt::NoModifier, -1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Keyboard k("0", c.trayHost);
+        // Tab from the list: the title line first, then the gauge.
+        k.press(Qt::Key_Tab);
+        if (c.control == Gauge) k.press(Qt::Key_Tab);
+        QLabel* control = c.control == Title ? static_cast<QLabel*>(k.f->lblTitle) : k.f->imgVol;
+        ASSERT_EQ(QApplication::focusWidget(), control);
+        // Its focus mark: a label draws none of its own.
+        EXPECT_EQ(control->frameShape(), QFrame::Box);
+        QMenu* opened = nullptr;
+        QPoint at;
+        QTimer::singleShot(0, [&] {
+            opened = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!opened) return;
+            at = opened->pos();
+            opened->close();
+        });
+        k.press(c.key, c.modifiers);
+        QApplication::processEvents();
+        QMenu* const menus[] = {k.f->mnu0, nullptr, k.f->mnu2};
+        EXPECT_EQ(opened, c.menu < 0 ? nullptr : menus[c.menu]);
+        // Just below the control's left end.
+        if (opened) {
+            EXPECT_EQ(at, control->mapToGlobal(QPoint(0, control->height())));
+        }
+        // The focus elsewhere: the mark goes. (A closed popup leaves the
+        // offscreen window inactive.)
+        QApplication::setActiveWindow(k.f);
+        k.f->List1->setFocus();
+        EXPECT_EQ(control->frameShape(), QFrame::NoFrame);
     }
 }
 
