@@ -78,6 +78,7 @@ frmMain::frmMain(Services s, PlayerState& st) : QWidget(nullptr), state(st), ser
     setFont(windowFont());
     paint(this, rgb(0, 0, 0));
     buildControls();
+    nameControls();
     buildMenus();
     connectHandlers();
     installPlaylistInput();
@@ -200,7 +201,9 @@ void frmMain::buildCommandBar() {
         auto* control = new QPushButton(picCmd);
         control->setObjectName(QStringLiteral("%1(%2)").arg(QLatin1String(name)).arg(b.index));
         control->setCheckable(checkable);
-        control->setFocusPolicy(Qt::NoFocus);
+        // Reached with Tab and pressed with Space; a click leaves the
+        // focus where it was (the click's own steps give it to the list).
+        control->setFocusPolicy(Qt::TabFocus);
         control->setIcon(QIcon(QPixmap::fromImage(b.picture)));
         placeControl(control, b.left, 0, 360, 320);
         control->setIconSize(b.picture.size());
@@ -212,6 +215,16 @@ void frmMain::buildCommandBar() {
     const Button boxes[] = {{0, 2040, pictures::randomBox()}, {1, 2400, pictures::autoPlayBox()},
                             {2, 2760, pictures::listBox()}};
     for (const auto& b : boxes) chkMode[static_cast<std::size_t>(b.index)] = make(b, "chkMode", true);
+    // Tab goes from the list to the title line and the gauge (whose menus
+    // the menu key opens) and then along the bar from left to right.
+    lblTitle->setFocusPolicy(Qt::TabFocus);
+    imgVol->setFocusPolicy(Qt::TabFocus);
+    QWidget* previous = List1;
+    for (QWidget* next : std::initializer_list<QWidget*>{lblTitle, imgVol, cmdPlay[0], cmdPlay[1], cmdPlay[2], cmdPlay[5], cmdPlay[6],
+                                                         chkMode[0], chkMode[1], chkMode[2], cmdPlay[7], cmdPlay[8]}) {
+        setTabOrder(previous, next);
+        previous = next;
+    }
 }
 
 void frmMain::buildMenus() {

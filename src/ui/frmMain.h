@@ -107,6 +107,9 @@ public:
     void List1_KeyDown(int keyCode);
     // button: 1 left, 2 right (opens mnu1), 4 middle.
     void List1_MouseDown(int button);
+    // The menu key or Shift+F10 in the list: the list's menu at the
+    // selected entry, its items set as a right press sets them.
+    void List1_MenuKey();
     void List1_MouseMove();
     void List1_Scroll();
     void mnu1_fn_Click();
@@ -127,6 +130,8 @@ public:
     // X in twips from the gauge's left edge. They stop at a failing step.
     void imgVol_MouseDown(int button, float x);
     void imgVol_MouseMove(int button, float x);
+    // The menu key or Shift+F10 on the gauge: the source menu below it.
+    void imgVol_MenuKey();
     void mnu2_v_Click(int index);
 
     // --- window modes and idle countdown ---
@@ -142,6 +147,13 @@ public:
     void RestoreFromTray();
     void BlinkTrayIcon();
     void trayNotification(int mouseMessage);
+    // A press on the title line (button 1 left, 2 right, 4 middle) at a
+    // place on the screen. Without a tray host a right press opens the
+    // tray menu there: the settings dialogs could not be reached otherwise.
+    void lblTitle_MouseDown(int button, const QPoint& at);
+    // The menu key or Shift+F10 on the title line: the same menu, below the
+    // line, also only without a tray host.
+    void lblTitle_MenuKey();
     // A tray host appeared or went away. Gone while the window is in the
     // tray: the window comes back, since nothing else could reach it.
     // Appeared while auto play kept the window shown for want of a tray
@@ -297,6 +309,8 @@ private:
     void buildControls();
     void buildCommandBar();
     void buildMenus();
+    // Gives every control the name and description a screen reader speaks.
+    void nameControls();
     // Puts 音源設定 into the tray menu right after 設定.
     void addSoundMenuItem();
     void connectHandlers();
@@ -311,6 +325,8 @@ private:
     void installPositionInput();
     void installVolumeInput();
     void installCommandBarInput();
+    // The list menu's delete and properties items: enabled while an entry is selected.
+    void enableListMenuItems();
     // The mouse over the playlist; true when the event is used up.
     bool List1_viewportEvent(QEvent* event);
     // Refills List1 with these texts, keeping the selected entry and the

@@ -65,22 +65,44 @@ void frmMain::chkMode_Click(int index) {
     }
 }
 
+namespace {
+// The tips' texts, which are also the names a screen reader speaks for
+// these controls, tips shown or not.
+constexpr const char* kPositionTip = "曲ポジション変更";
+constexpr const char* kVolumeTip = "ボリューム（右クリックでソース選択）";
+constexpr const char* kButtonTips[9] = {"停止", "一時停止", "演奏", nullptr, nullptr, "前曲", "次曲", "フォルダ指定", "タスクトレイへ"};
+constexpr const char* kBoxTips[3] = {"ランダム選曲 ON/OFF", "オートプレイ ON/OFF", "リスト表示 ON/OFF"};
+}  // namespace
+
+void frmMain::nameControls() {
+    auto name = [](QWidget* w, const char* text, const char* description = nullptr) {
+        w->setAccessibleName(QString::fromUtf8(text));
+        if (description) w->setAccessibleDescription(QString::fromUtf8(description));
+    };
+    name(List1, "プレイリスト");
+    name(picTitle, "曲情報");
+    // The labels are spoken by their text (the title, the times); what they
+    // stand for is their description.
+    lblTitle->setAccessibleDescription(QStringLiteral("曲名"));
+    lblTime->setAccessibleDescription(QStringLiteral("経過時間"));
+    lblS->setAccessibleDescription(QStringLiteral("経過時間と曲の長さの区切り"));
+    lblTT->setAccessibleDescription(QStringLiteral("曲の長さ"));
+    name(imgVol, kVolumeTip);
+    name(picBar, kPositionTip);
+    name(shpBar, kPositionTip);
+    name(picCmd, "操作ボタン");
+    for (int i : {0, 1, 2, 5, 6, 7, 8}) name(cmdPlay[static_cast<std::size_t>(i)], kButtonTips[i]);
+    for (int i = 0; i < 3; ++i) name(chkMode[static_cast<std::size_t>(i)], kBoxTips[i]);
+}
+
 void frmMain::SetToolTips(std::int16_t flag) {
     const bool shown = flag == 0;
     auto tip = [&](QWidget* w, const char* text) { w->setToolTip(shown ? QString::fromUtf8(text) : QString()); };
-    tip(picBar, "曲ポジション変更");
-    tip(shpBar, "曲ポジション変更");
-    tip(imgVol, "ボリューム（右クリックでソース選択）");
-    tip(cmdPlay[0], "停止");
-    tip(cmdPlay[1], "一時停止");
-    tip(cmdPlay[2], "演奏");
-    tip(cmdPlay[5], "前曲");
-    tip(cmdPlay[6], "次曲");
-    tip(cmdPlay[7], "フォルダ指定");
-    tip(cmdPlay[8], "タスクトレイへ");
-    tip(chkMode[0], "ランダム選曲 ON/OFF");
-    tip(chkMode[1], "オートプレイ ON/OFF");
-    tip(chkMode[2], "リスト表示 ON/OFF");
+    tip(picBar, kPositionTip);
+    tip(shpBar, kPositionTip);
+    tip(imgVol, kVolumeTip);
+    for (int i : {0, 1, 2, 5, 6, 7, 8}) tip(cmdPlay[static_cast<std::size_t>(i)], kButtonTips[i]);
+    for (int i = 0; i < 3; ++i) tip(chkMode[static_cast<std::size_t>(i)], kBoxTips[i]);
 }
 
 }  // namespace rux::ui

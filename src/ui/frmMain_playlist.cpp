@@ -61,6 +61,10 @@ void frmMain::connectPlaylistHandlers() {
 void frmMain::installPlaylistInput() {
     installInput(List1, [this](QEvent* event) {
         if (event->type() == QEvent::KeyPress) {
+            if (isMenuKey(event)) {
+                List1_MenuKey();
+                return true;
+            }
             const int key = static_cast<QKeyEvent*>(event)->key();
             List1_KeyDown(key == Qt::Key_Return || key == Qt::Key_Enter ? 13 : key);
         }
@@ -125,6 +129,27 @@ bool frmMain::List1_viewportEvent(QEvent* event) {
 
 void frmMain::List1_MouseDown(int button) {
     ResetIdleCount();
+    enableListMenuItems();
+    if (button == 2) step([&] { mnu1->exec(QCursor::pos()); });
+}
+
+void frmMain::List1_MenuKey() {
+    ResetIdleCount();
+    enableListMenuItems();
+    step([&] {
+        // Just below the selected entry, brought into view; without one, at
+        // the list's top-left corner.
+        QPoint at(0, 0);
+        if (QListWidgetItem* entry = List1->item(selectedIndex())) {
+            List1->scrollToItem(entry);
+            const QRect rect = List1->visualItemRect(entry);
+            at = QPoint(rect.left(), rect.bottom() + 1);
+        }
+        mnu1->exec(List1->viewport()->mapToGlobal(at));
+    });
+}
+
+void frmMain::enableListMenuItems() {
     step([&] {
         mnu1_del->setEnabled(true);
         mnu1_pro->setEnabled(true);
@@ -135,7 +160,6 @@ void frmMain::List1_MouseDown(int button) {
             mnu1_pro->setEnabled(false);
         }
     });
-    if (button == 2) step([&] { mnu1->exec(QCursor::pos()); });
 }
 
 void frmMain::List1_MouseMove() { ResetIdleCount(); }

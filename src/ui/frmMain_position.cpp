@@ -36,9 +36,20 @@ void frmMain::installPositionInput() {
         return true;
     });
     for (QWidget* label : std::initializer_list<QWidget*>{lblTitle, lblTime, lblS, lblTT})
-        installInput(label, [this](QEvent* event) {
+        installInput(label, [this, label](QEvent* event) {
+            if (label == lblTitle) {
+                markFocus(event, lblTitle);
+                if (isMenuKey(event)) {
+                    lblTitle_MenuKey();
+                    return true;
+                }
+            }
             const bool press = event->type() == QEvent::MouseButtonPress;
             if (press || event->type() == QEvent::MouseMove) ResetIdleCount();
+            if (press && label == lblTitle) {
+                const auto* mouse = static_cast<QMouseEvent*>(event);
+                lblTitle_MouseDown(buttonCode(mouse->button()), mouse->globalPosition().toPoint());
+            }
             return press;
         });
 }

@@ -118,4 +118,15 @@ void frmMain::trayNotification(int mouseMessage) {
     }
 }
 
+void frmMain::lblTitle_MouseDown(int button, const QPoint& at) {
+    if (button != 2 || services.shell.trayAvailable()) return;
+    step([&] { mnu0->exec(at); });
+}
+
+void frmMain::lblTitle_MenuKey() {
+    ResetIdleCount();
+    if (services.shell.trayAvailable()) return;
+    step([&] { mnu0->exec(lblTitle->mapToGlobal(QPoint(0, lblTitle->height()))); });
+}
+
 }  // namespace rux::ui

@@ -70,6 +70,11 @@ void frmMain::CloseVolumeControls() {
 
 void frmMain::installVolumeInput() {
     installInput(imgVol, [this](QEvent* event) {
+        markFocus(event, imgVol);
+        if (isMenuKey(event)) {
+            imgVol_MenuKey();
+            return true;
+        }
         const auto type = event->type();
         if (type != QEvent::MouseButtonPress && type != QEvent::MouseMove) return false;
         const auto* mouse = static_cast<QMouseEvent*>(event);
@@ -91,6 +96,11 @@ void frmMain::imgVol_MouseDown(int button, float x) {
         return;
     }
     if (button == 1) setLevelAt(*this, x);
+}
+
+void frmMain::imgVol_MenuKey() {
+    ResetIdleCount();
+    step([&] { mnu2->exec(imgVol->mapToGlobal(QPoint(0, imgVol->height()))); });
 }
 
 void frmMain::imgVol_MouseMove(int button, float x) {

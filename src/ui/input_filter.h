@@ -4,6 +4,8 @@
 // the mouse and the keys is written beside that control's handlers.
 
 #include <QEvent>
+#include <QFrame>
+#include <QKeyEvent>
 #include <QMouseEvent>
 #include <QObject>
 #include <QWidget>
@@ -37,6 +39,24 @@ private:
 // A mouse button as the handlers number it: 1 left, 2 right, 4 middle (and
 // any other button).
 inline int buttonCode(Qt::MouseButton b) { return b == Qt::LeftButton ? 1 : b == Qt::RightButton ? 2 : 4; }
+
+// The keys that open a control's menu from the keyboard, as on every
+// desktop: the menu key and Shift+F10.
+inline bool isMenuKey(QEvent* event) {
+    if (event->type() != QEvent::KeyPress) return false;
+    const auto* key = static_cast<QKeyEvent*>(event);
+    return key->key() == Qt::Key_Menu || (key->key() == Qt::Key_F10 && key->modifiers() == Qt::ShiftModifier);
+}
+
+// A control that takes the focus with Tab but draws no focus mark of its
+// own (a label, a picture) shows a thin box while it has the focus.
+inline void markFocus(QEvent* event, QWidget* control) {
+    // The focus-out a control gets while it is destroyed finds it no frame any more.
+    auto* frame = qobject_cast<QFrame*>(control);
+    if (!frame) return;
+    if (event->type() == QEvent::FocusIn) frame->setFrameStyle(QFrame::Box | QFrame::Plain);
+    if (event->type() == QEvent::FocusOut) frame->setFrameStyle(QFrame::NoFrame);
+}
 
 // The buttons held during a move: 1 left, 2 right, 4 middle, added up.
 inline int heldButtons(Qt::MouseButtons buttons) {

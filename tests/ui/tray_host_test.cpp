@@ -1,9 +1,14 @@
 // A tray host that comes and goes: the window is told again to keep out of
 // the task bar whenever a host appears while it is shown (a restarted
-// window manager takes it in afresh), and only then.
+// window manager takes it in afresh), and only then. Without a host, the
+// title line's right press opens the tray menu.
 
+#include "ui/frmAbout.h"
+#include "ui/frmSound.h"
 #include "ui/harness.h"
 
+#include <QApplication>
+#include <QMenu>
 #include <QTest>
 #include <gtest/gtest.h>
 
@@ -39,6 +44,54 @@ TEST(TrayHost, AHostThatAppearsWhileTheWindowIsShownKeepsItOutOfTheTaskBar) {
         if (c.hostReturns) h.shell.setAvailable(true);
         EXPECT_TRUE(f.isVisible());
         EXPECT_EQ(h.windowManager.taskbarSkips - before, c.skipsAfterward);
+    }
+}
+
+TEST(TrayHost, WithoutAHostARightPressOnTheTitleLineOpensTheTrayMenuAndItsSettings) {
+    enum class Item { None, Settings, Sound };
+    struct Case {
+        const char* name;
+        bool host;
+        Qt::MouseButton button;
+        bool menu;  // the tray menu opens
+        Item chosen;
+    };
+    const Case cases[] = {
+        {"no host, right press, 設定", false, Qt::RightButton, true, Item::Settings},
+        {"no host, right press, 音源設定", false, Qt::RightButton, true, Item::Sound},
+        {"no host, left press", false, Qt::LeftButton, false, Item::None},
+        {"no host, middle press", false, Qt::MiddleButton, false, Item::None},
+        {"a host, right press", true, Qt::RightButton, false, Item::None},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Harness h;
+        h.shell.available = c.host;
+        h.writeIni(Harness::ini({"1500", "1200", "", "0", "0", "0", "0", "0", "0", "0", "0"}));
+        auto& f = h.start();
+        ASSERT_TRUE(f.isVisible());
+        QMenu* opened = nullptr;
+        QPoint openedAt;
+        QTimer::singleShot(0, [&] {
+            opened = qobject_cast<QMenu*>(QApplication::activePopupWidget());
+            if (!opened) return;
+            openedAt = opened->pos();
+            QAction* item = c.chosen == Item::Settings ? f.mnu0_about : c.chosen == Item::Sound ? f.mnu0_sound : nullptr;
+            if (item) QTest::mouseClick(opened, Qt::LeftButton, {}, opened->actionGeometry(item).center());
+            if (opened->isVisible()) opened->close();
+        });
+        const QPoint press(30, 5);
+        QTest::mousePress(f.lblTitle, c.button, {}, press);
+        QApplication::processEvents();
+        EXPECT_EQ(opened, c.menu ? f.mnu0 : nullptr);
+        if (c.menu) {
+            EXPECT_EQ(openedAt, f.lblTitle->mapToGlobal(press));
+        }
+        EXPECT_EQ(f.aboutDialog() != nullptr, c.chosen == Item::Settings);
+        EXPECT_EQ(f.soundDialog() != nullptr, c.chosen == Item::Sound);
+        f.unloadAbout();
+        f.unloadSound();
+        QTest::mouseRelease(f.lblTitle, c.button, {}, press);
     }
 }
 
