@@ -13,12 +13,16 @@ namespace {
 // Parameter numbers and data: their power-on state is the synthesizer's own.
 bool isParameterControl(int control) { return control == 6 || control == 38 || (control >= 96 && control <= 101); }
 
+// The channel mode messages (120 to 127) act rather than hold a value: sent
+// again, they act again.
+bool isModeMessage(int control) { return control >= 120; }
+
 // What a chase event sets: a controller, the program, the pressure or the
 // bend of its channel; -1 for the others.
 int slotOf(const smf::Event& e) {
     const int ch = e.status & 0x0F;
     switch (e.status & 0xF0) {
-    case 0xB0: return isParameterControl(e.data1) ? -1 : ch * 128 + e.data1;
+    case 0xB0: return isParameterControl(e.data1) || isModeMessage(e.data1) ? -1 : ch * 128 + e.data1;
     case 0xC0: return 16 * 128 + ch;
     case 0xD0: return 16 * 129 + ch;
     case 0xE0: return 16 * 130 + ch;
@@ -35,7 +39,11 @@ smf::Event powerOnValue(const smf::Event& like, int slot) {
         const int control = slot % 128;
         e.status = static_cast<std::uint8_t>(0xB0 | (slot / 128));
         e.data1 = static_cast<std::uint8_t>(control);
-        e.data2 = control == 7 ? 100 : (control == 8 || control == 10) ? 64 : control == 11 ? 127 : 0;
+        e.data2 = control == 7                                      ? 100
+                  : control == 8 || control == 10                   ? 64
+                  : control == 11                                   ? 127
+                  : control >= 70 && control <= 79                  ? 64  // the sound controllers
+                  : 0;
     } else if (slot < 16 * 129) {
         e.status = static_cast<std::uint8_t>(0xC0 | ch), e.data1 = 0, e.data2 = 0;
     } else if (slot < 16 * 130) {
@@ -158,6 +166,7 @@ std::int64_t Scheduler::songSampleAt(std::int64_t at) const {
 void Scheduler::forget() {
     for (auto& channel : shadow_.control) channel.fill(kUnknown);
     shadow_.program.fill(kUnknown);
+    shadow_.programBank.fill(kUnknown);
     shadow_.pressure.fill(kUnknown);
     shadow_.bend.fill(kUnknown);
 }
@@ -165,10 +174,12 @@ void Scheduler::forget() {
 bool Scheduler::unchanged(const smf::Event& e, const std::bitset<16>& banked) const {
     const int ch = e.status & 0x0F;
     switch (e.status & 0xF0) {
-    // A parameter's data means what the number chosen before it says: always send them.
-    case 0xB0: return !isParameterControl(e.data1) && shadow_.control[ch][e.data1] == e.data2;
-    // A program after a bank select chooses from the new bank.
-    case 0xC0: return !banked.test(ch) && shadow_.program[ch] == e.data1;
+    // A parameter's data means what the number chosen before it says: always
+    // send them, and the mode messages, which act each time.
+    case 0xB0: return !isParameterControl(e.data1) && !isModeMessage(e.data1) && shadow_.control[ch][e.data1] == e.data2;
+    // A program after a bank select chooses from the new bank; the same
+    // program is the same sound only when chosen from the bank selected now.
+    case 0xC0: return !banked.test(ch) && shadow_.program[ch] == e.data1 && shadow_.programBank[ch] == bankOf(ch);
     case 0xD0: return shadow_.pressure[ch] == e.data1;
     case 0xE0: return shadow_.bend[ch] == (e.data1 | e.data2 << 7);
     default: return false;
@@ -333,6 +344,29 @@ void Scheduler::render(float* left, float* right, int frames) {
     catchUp();
 }
 
+std::int32_t Scheduler::bankOf(int channel) const {
+    // Unknown (never sent since the last reset) counts as a value of its own.
+    const auto& control = shadow_.control[static_cast<std::size_t>(channel)];
+    return (control[0] + 1) << 8 | (control[32] + 1);
+}
+
+void Scheduler::resetControllers(int channel) {
+    // FluidSynth's reset of all controllers: every controller below 120 to
+    // 0 but the bank, volume, pan and balance, the sound controllers and the
+    // effect depths, which it keeps; expression to full, no parameter
+    // chosen, the bend centred and no pressure. The program stays.
+    auto& control = shadow_.control[static_cast<std::size_t>(channel)];
+    for (int i = 0; i < 120; ++i) {
+        const bool kept = i == 0 || i == 32 || i == 7 || i == 39 || i == 10 || i == 42 || i == 8 || i == 40 ||
+                          (i >= 70 && i <= 79) || (i >= 91 && i <= 95);
+        if (!kept) control[static_cast<std::size_t>(i)] = 0;
+    }
+    for (const int i : {98, 99, 100, 101}) control[static_cast<std::size_t>(i)] = 127;
+    control[11] = control[43] = 127;
+    shadow_.pressure[static_cast<std::size_t>(channel)] = 0;
+    shadow_.bend[static_cast<std::size_t>(channel)] = 0x2000;
+}
+
 bool Scheduler::isResetEvent(std::size_t event) const {
     const smf::Event e = song_->events[event];
     if (e.status != 0xF0 || e.offset + static_cast<std::uint64_t>(e.length) > song_->payload.size()) return false;
@@ -363,9 +397,13 @@ void Scheduler::send(const smf::Event& event) {
     case 0xB0:
         shadow_.control[channel][event.data1 & 0x7F] = event.data2;
         module_.controlChange(channel, event.data1, event.data2);
+        if (event.data1 == 121) resetControllers(channel);
+        // Every note of the channel has had its note-off.
+        if (event.data1 == 120 || event.data1 == 123) held.reset();
         break;
     case 0xC0:
         shadow_.program[channel] = event.data1;
+        shadow_.programBank[channel] = bankOf(channel);
         module_.programChange(channel, event.data1);
         break;
     case 0xD0:
@@ -377,8 +415,9 @@ void Scheduler::send(const smf::Event& event) {
         synth_.pitchBend(channel, event.data1 | (event.data2 << 7));
         break;
     case 0xF0:
+        if (event.status != 0xF0) break;  // meta events are the player's, the synthesizer never sees them
         forget();  // a reset, a drum part or a mode: what the channels hold is no longer known
-        if (event.status == 0xF0 && song_ && event.offset + static_cast<std::uint64_t>(event.length) <= song_->payload.size()) {
+        if (song_ && event.offset + static_cast<std::uint64_t>(event.length) <= song_->payload.size()) {
             std::uint32_t length = event.length;
             const char* data = song_->payload.data() + event.offset;
             if (length > 0 && static_cast<unsigned char>(data[length - 1]) == 0xF7) --length;

@@ -119,15 +119,21 @@ private:
     std::atomic<std::int64_t> timeline_{0};
     std::atomic<std::int64_t> endTimeline_{0};
     std::array<std::bitset<128>, 16> held_{};  // notes sounding, by channel
-    // What the synthesizer's channels were last sent, so that a jump sends
-    // only what changes: values, or kUnknown after a reset or a system message.
+    // What the synthesizer's channels hold, so that a jump sends only what
+    // changes: the values last sent as the synthesizer keeps them (a reset
+    // of all controllers, 121, sets the shadow as FluidSynth sets its
+    // channel), or kUnknown after a reset or any other system-exclusive
+    // message (a drum part, a mode). Meta events leave it alone.
     static constexpr std::int16_t kUnknown = -1;
     struct Shadow {
         std::array<std::array<std::int16_t, 128>, 16> control;
         std::array<std::int16_t, 16> program, pressure, bend;
+        std::array<std::int32_t, 16> programBank;  // bankOf() when the program came
     };
     Shadow shadow_{};
     void forget();
+    void resetControllers(int channel);
+    std::int32_t bankOf(int channel) const;
     bool unchanged(const smf::Event& event, const std::bitset<16>& banked) const;
 
     LoopMode loopMode_ = LoopMode::Off;

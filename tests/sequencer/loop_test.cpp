@@ -127,6 +127,67 @@ TEST(SchedulerLoop, TwicePlaysTheLoopAsTheNotesWrittenOutThenFadesTheThirdPass) 
     EXPECT_EQ(rux::tests::peak(got.audio, std::size_t(secondEnd + fadeFrames)), 0.0f) << "sound after the fade";
 }
 
+// What the loop does to the channels that the synthesizer itself undoes or
+// keeps (a reset of all controllers, a meta event) is followed across the
+// jump: every pass starts from the loop start's state, as the notes written
+// out again would, and the jump sends only what differs from it.
+TEST(SchedulerLoop, EachPassStartsFromTheLoopStartsStateWhateverTheLoopSent) {
+    const struct {
+        const char* name;
+        std::vector<Item> before, body;  // before: at tick 0; body: ticks into the loop
+        std::vector<std::vector<std::uint8_t>> restated;  // what the written-out song sets again at each pass
+        int jumpSends;  // events other than notes sent at the two jumps
+    } cases[] = {
+        {"a reset of all controllers",
+         {{0, {0xB0, 11, 40}}, {0, {0xB0, 1, 100}}, {0, {0xE0, 0, 80}}},
+         {{600, {0xB0, 121, 0}}},
+         {{0xB0, 11, 40}, {0xB0, 1, 100}, {0xE0, 0, 80}},
+         6},
+        {"a marker text", {{0, {0xB0, 11, 40}}}, {{600, {0xFF, 0x06, 0x01, 'x'}}}, {}, 0},
+    };
+    constexpr std::uint32_t kStart = 480, kLength = 1440;
+    const auto build = [&](const auto& c, int passes, bool marked) {
+        std::vector<Item> items = {{0, {0xC0, 0}}, {0, {0x90, 60, 100}}, {400, {0x80, 60, 0}}};
+        items.insert(items.end(), c.before.begin(), c.before.end());
+        for (int p = 0; p < passes; ++p) {
+            const std::uint32_t at = kStart + std::uint32_t(p) * kLength;
+            if (marked) items.push_back({at, {0xB0, 111, 0}});
+            if (p > 0)
+                for (const auto& bytes : c.restated) items.push_back({at, bytes});
+            std::vector<Item> body = {{0, {0x90, 64, 100}}, {420, {0x80, 64, 0}}, {480, {0x90, 67, 90}},
+                                      {1300, {0x80, 67, 0}}};
+            body.insert(body.end(), c.body.begin(), c.body.end());
+            for (const Item& b : body) items.push_back({at + b.tick, b.bytes});
+        }
+        const auto song = smf::read(rux::tests::smfFile(0, kDivision, {trackOf(items, kStart + passes * kLength)}));
+        return song ? std::make_shared<const smf::Song>(*song) : nullptr;
+    };
+    const std::int64_t loopEnd = sampleOf(kStart + kLength), secondEnd = sampleOf(kStart + 2 * kLength);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Player written(LoopMode::Off, build(c, 3, false));
+        const Render expected = play(written.scheduler, std::size_t(secondEnd + kRate));
+        const auto looping = build(c, 1, true);
+        ASSERT_TRUE(looping && looping->loop);
+        Player player(LoopMode::Twice, looping, 1.0);
+        std::vector<std::pair<std::int64_t, smf::Event>> sent;
+        player.scheduler.observer = [&](std::int64_t at, const smf::Event& e) { sent.emplace_back(at, e); };
+        const Render got = play(player.scheduler, std::size_t(secondEnd + kRate));
+        ASSERT_GE(got.audio.size(), std::size_t(secondEnd));
+        float worst = 0;
+        for (std::int64_t i = 0; i < secondEnd; ++i)
+            worst = std::max({worst, std::fabs(got.audio.left[i] - expected.audio.left[i]),
+                              std::fabs(got.audio.right[i] - expected.audio.right[i])});
+        const auto db = [](double level) { return 20 * std::log10(std::max(level, 1e-9)); };
+        EXPECT_LT(worst, 1e-6f) << "pass 2 at " << db(rux::tests::rms(got.audio, loopEnd, loopEnd + kRate / 2))
+                                << " dBFS, written out " << db(rux::tests::rms(expected.audio, loopEnd, loopEnd + kRate / 2));
+        int atJump = 0;
+        for (const auto& [at, e] : sent)
+            if (at == loopEnd && (e.status & 0xE0) != 0x80) ++atJump;
+        EXPECT_EQ(atJump, c.jumpSends);
+    }
+}
+
 TEST(SchedulerLoop, OffAndASongWithoutMarkersPlayAsWritten) {
     Player plain(LoopMode::Off, tune(1, 110));
     const Render expected = play(plain.scheduler, 20 * kRate);
