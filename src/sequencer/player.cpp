@@ -107,7 +107,9 @@ private:
     struct Stream;
     // The stream has given all it had to give, and that has been heard.
     bool playedOut(Stream& stream, Clock::time_point now) const;
-    bool startStream(std::int64_t from, std::vector<std::string>& skipped);
+    bool startStream(std::int64_t from, LoopPass pass, std::vector<std::string>& skipped);
+    // While playing: keeps the place heard (position and loop pass) for the next start.
+    void holdPlace();
     static int audioCallback(void* data, float* left, float* right, int frames);
     // Scales a rendered block, moving from the last gain to the present one across it.
     void applyGain(float* left, float* right, std::size_t frames);
@@ -131,6 +133,7 @@ private:
     std::shared_ptr<const smf::Song> song_;  // set while the alias is open
     Mode mode_ = Mode::Stopped;
     double positionMs_ = 0;     // while not playing
+    LoopPass pass_{};  // with it: how far a repeating loop has come
     std::int64_t startSample_ = 0;
     LoopMode loopMode_ = LoopMode::Off;
     double loopFadeSeconds_ = 0;
@@ -140,6 +143,7 @@ private:
     // at lostSample_ and goes on from there once a stream opens again.
     bool lost_ = false;
     std::int64_t lostSample_ = 0;
+    LoopPass lostPass_{};
     bool reconnected_ = false;  // a stream opened after a loss; said once it plays
     Clock::time_point retryAt_{};
     std::vector<std::string> skipped_;
@@ -339,6 +343,7 @@ void Engine::service(std::unique_lock<std::mutex>& lock) {
         } else if (s.handle->lost() || silent) {
             // The sound server went away: hold the song where the sound stopped.
             const std::int64_t at = heardSample();
+            const LoopPass pass = scheduler_->passAt(heardTimeline());
             s.live.store(false);
             while (s.busy.load()) std::this_thread::yield();
             s.fadeReady.store(true);
@@ -349,6 +354,7 @@ void Engine::service(std::unique_lock<std::mutex>& lock) {
             if (mode_ == Mode::Playing) {
                 lost_ = true;
                 lostSample_ = at;
+                lostPass_ = pass;
                 retryAt_ = now;
                 if (played) std::fprintf(stderr, "rux sequencer: the audio output was lost at %.0f ms; waiting for one to open\n",
                              scheduler_->toMs(at));
@@ -357,7 +363,7 @@ void Engine::service(std::unique_lock<std::mutex>& lock) {
     }
     if (lost_ && mode_ == Mode::Playing && now >= retryAt_) {
         std::vector<std::string> skipped;
-        if (startStream(lostSample_, skipped)) {
+        if (startStream(lostSample_, lostPass_, skipped)) {
             lost_ = false;
             reconnected_ = true;
         } else {
@@ -498,7 +504,7 @@ Result Engine::halt(Mode mode) {
     settle();
     const bool playing = mode_ == Mode::Playing;
     if (playing) {
-        positionMs_ = playingMs();
+        holdPlace();
         halt();
     }
     if (mode == Mode::Stopped) mode_ = Mode::Stopped;
@@ -569,6 +575,7 @@ Result Engine::openFile(const std::string& path, std::unique_lock<std::mutex>& l
     }
     mode_ = Mode::Stopped;
     positionMs_ = 0;
+    pass_ = {};
     return Result::Ok;
 }
 
@@ -579,7 +586,7 @@ void Engine::setModuleStart(const ModuleStart& start) {
     if (song_) settle();
     // A playing song takes the new module at once, from the place heard, as after a seek.
     if (song_ && mode_ == Mode::Playing) {
-        positionMs_ = playingMs();
+        holdPlace();
         halt();
         mode_ = Mode::Stopped;
         startPlaying();
@@ -596,7 +603,7 @@ void Engine::setLoop(LoopMode mode, double fadeSeconds) {
     if (!song_ || !song_->loop || !scheduler_) return;  // the readier loads the song with the mode
     settle();
     const bool playing = mode_ == Mode::Playing;
-    if (playing) positionMs_ = playingMs();
+    if (playing) holdPlace();
     halt();  // no render of the scheduler runs while it takes the mode
     scheduler_->setLoop(loopMode_, loopFadeSeconds_);
     scheduler_->load(song_);
@@ -627,7 +634,7 @@ bool Engine::replaceSynth(std::unique_ptr<SynthSource> source) {
         if (song_) settle();
         const bool playing = song_ && mode_ == Mode::Playing;
         if (playing) {
-            positionMs_ = playingMs();
+            holdPlace();
             halt();
         }
         // Nothing renders through the old synthesizer now: the stream is halted.
@@ -650,9 +657,15 @@ bool Engine::replaceSynth(std::unique_ptr<SynthSource> source) {
     return true;
 }
 
-bool Engine::startStream(std::int64_t from, std::vector<std::string>& skipped) {
+void Engine::holdPlace() {
+    if (!scheduler_) return;  // waiting for the synthesizer: the place is positionMs_ and pass_ still
+    positionMs_ = playingMs();
+    pass_ = lost_ ? lostPass_ : scheduler_->passAt(heardTimeline());
+}
+
+bool Engine::startStream(std::int64_t from, LoopPass pass, std::vector<std::string>& skipped) {
     scheduler_->setModuleStart(moduleStart_);
-    scheduler_->start(from);
+    scheduler_->start(from, pass);
     startSample_ = from;
     auto stream = std::make_unique<Stream>();
     stream->device = this;
@@ -700,13 +713,14 @@ Result Engine::startPlaying() {
         return Result::Ok;
     }
     appliedGain_ = std::numeric_limits<float>::quiet_NaN();  // no stream runs now: halt() above
-    if (!startStream(from, skipped_)) {
+    if (!startStream(from, pass_, skipped_)) {
         logSkipped();
         if (!outputSeen_) return Result::NoSound;
         // The machine has sound, the server is gone for now: the song
         // waits at its place and starts as soon as an output opens.
         lost_ = true;
         lostSample_ = from;
+        lostPass_ = pass_;
         retryAt_ = Clock::now() + kRetryInterval;
         wake();
     }
@@ -718,8 +732,14 @@ Result Engine::seek(std::uint64_t ms) {
     std::lock_guard lock(mutex_);
     if (!song_) return Result::NotOpen;
     settle();
-    if (mode_ == Mode::Playing) halt();
+    if (mode_ == Mode::Playing) {
+        holdPlace();
+        halt();
+    }
     positionMs_ = std::clamp(std::min(static_cast<double>(ms), song_->lengthMs), 0.0, song_->lengthMs);
+    // A place inside the loop or after it is in the pass the song was in;
+    // one before the loop (the Stop button's seek to 0) starts it afresh.
+    if (!song_->loop || positionMs_ < song_->loop->startMs) pass_ = {};
     mode_ = Mode::Stopped;
     return Result::Ok;
 }
@@ -762,6 +782,7 @@ void Engine::settle() {
     if (mode_ == Mode::Playing && !lost_ && scheduler_ && scheduler_->ended() && heardTimeline() >= scheduler_->endTimeline()) {
         mode_ = Mode::Stopped;
         positionMs_ = song_->lengthMs;
+        pass_ = {};
     }
 }
 

@@ -155,12 +155,20 @@ void Scheduler::prepareLoop() {
     });
 }
 
-std::int64_t Scheduler::songSampleAt(std::int64_t at) const {
-    if (!looping_ || startSample_ >= loopEnd_ || at < loopEnd_) return at;
+std::pair<std::int64_t, LoopPass> Scheduler::placeAt(std::int64_t at) const {
+    LoopPass pass = startPass_;
+    const std::int64_t since = std::max<std::int64_t>(0, at - startSample_);  // the time line starts at startSample_
+    if (!startArmed_ || at < loopEnd_) {
+        if (pass.fadeLeft >= 0) pass.fadeLeft = std::max<std::int64_t>(0, pass.fadeLeft - since);
+        return {at, pass};
+    }
     const std::int64_t length = loopEnd_ - loopStart_;
     std::int64_t jumps = (at - loopEnd_) / length + 1;
-    if (loopMode_ == LoopMode::Twice) jumps = std::min<std::int64_t>(jumps, 2);
-    return loopStart_ + (at - loopEnd_ - (jumps - 1) * length);
+    if (loopMode_ == LoopMode::Twice) jumps = std::min<std::int64_t>(jumps, 2 - pass.jumps);
+    const std::int64_t afterJump = at - loopEnd_ - (jumps - 1) * length;
+    pass.jumps += static_cast<int>(jumps);
+    if (loopMode_ == LoopMode::Twice && pass.jumps == 2) pass.fadeLeft = std::max<std::int64_t>(0, fadeFrames_ - afterJump);
+    return {loopStart_ + afterJump, pass};
 }
 
 void Scheduler::forget() {
@@ -186,7 +194,7 @@ bool Scheduler::unchanged(const smf::Event& e, const std::bitset<16>& banked) co
     }
 }
 
-void Scheduler::start(std::int64_t fromSample) {
+void Scheduler::start(std::int64_t fromSample, LoopPass pass) {
     synth_.reset();
     module_.start(module_.startChoice());
     forget();
@@ -207,10 +215,17 @@ void Scheduler::start(std::int64_t fromSample) {
     next_ = lo;
     releaseLeft_ = static_cast<std::int64_t>(kReleaseSeconds * rate_);
     held_ = {};
+    if (!looping_) pass = {};
+    if (loopMode_ != LoopMode::Twice) pass.fadeLeft = -1;
+    pass.jumps = std::max(0, pass.jumps);
+    // Twice after more passes (the mode was Forever): the next jump fades.
+    if (loopMode_ == LoopMode::Twice && pass.fadeLeft < 0) pass.jumps = std::min(pass.jumps, 1);
+    if (pass.fadeLeft >= 0) pass.jumps = 2, pass.fadeLeft = std::min(pass.fadeLeft, fadeFrames_);
     startSample_ = fromSample;
-    armed_ = looping_ && fromSample < loopEnd_;
-    jumps_ = 0;
-    fadeLeft_ = -1;
+    startPass_ = pass;
+    armed_ = startArmed_ = looping_ && fromSample < loopEnd_ && pass.fadeLeft < 0;
+    jumps_ = pass.jumps;
+    fadeLeft_ = pass.fadeLeft;
     position_.store(fromSample, std::memory_order_release);
     timeline_.store(fromSample, std::memory_order_release);
     const bool atEnd = !song_ || (next_ == count_ && fromSample >= lengthSamples_);

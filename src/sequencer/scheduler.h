@@ -31,6 +31,14 @@ enum class LoopMode : std::uint8_t {
     Forever,  // the loop repeats until the song is stopped
 };
 
+// How far a repeating loop has come: part of where a song is, with its
+// sample. A pause, a seek or another synthesizer goes on with it.
+struct LoopPass {
+    int jumps = 0;               // jumps back to the loop's start taken
+    std::int64_t fadeLeft = -1;  // frames of the last pass's fade still to play; -1 when not fading
+    bool operator==(const LoopPass&) const = default;
+};
+
 class Scheduler {
 public:
     // How long the release of the last notes may ring after the song's end.
@@ -47,8 +55,11 @@ public:
     void load(std::shared_ptr<const smf::Song> song);
     // Silences the synthesizer (no voice, no reverb or chorus tail, no
     // buffered audio), resets it and the module to power-on, sends the state
-    // chased at `fromSample` and places the cursor there.
-    void start(std::int64_t fromSample);
+    // chased at `fromSample` and places the cursor there, `pass` into the
+    // loop: LoopMode::Twice makes its remaining jumps (the second starts
+    // the fade; a count past two, from Forever, counts as one) and a fade
+    // under way goes on. A song that does not loop takes no pass.
+    void start(std::int64_t fromSample, LoopPass pass = {});
     // Renders `frames` frames, sending every event whose sample falls inside.
     // At the loop's end (while it repeats) the cursor goes back to the loop's
     // start between two samples: notes still held get their note-off, as
@@ -68,8 +79,10 @@ public:
     // release after the end does not).
     std::int64_t timeline() const { return timeline_.load(std::memory_order_acquire); }
     // The song's sample at a point of that time line (the jumps taken into
-    // account), for a position that lags what was rendered.
-    std::int64_t songSampleAt(std::int64_t timeline) const;
+    // account), for a position that lags what was rendered, and the loop's
+    // pass there. Either may be called while render() runs.
+    std::int64_t songSampleAt(std::int64_t timeline) const { return placeAt(timeline).first; }
+    LoopPass passAt(std::int64_t timeline) const { return placeAt(timeline).second; }
     // Where on the time line the song ended, once ended().
     std::int64_t endTimeline() const { return endTimeline_.load(std::memory_order_acquire); }
     // The last event has been sent and the cursor has reached the length.
@@ -98,6 +111,7 @@ private:
     // Back from the loop's end (`pos`) to its start.
     void jump(std::int64_t& pos);
     void end();
+    std::pair<std::int64_t, LoopPass> placeAt(std::int64_t timeline) const;
     // The event is a reset message (GM, GS or XG) that the module obeys.
     bool isResetEvent(std::size_t event) const;
     // A reset that the next event, at the same time, resets again: everything
@@ -145,8 +159,10 @@ private:
     std::vector<smf::Event> restore_;           // sent at each jump
     bool restoreByReset_ = false;
     std::int64_t fadeFrames_ = 0;
-    // Since start():
+    // Since start(): where it started (read by placeAt() while render() runs).
     std::int64_t startSample_ = 0;
+    LoopPass startPass_{};
+    bool startArmed_ = false;
     bool armed_ = false;  // the cursor goes back at the loop's end
     int jumps_ = 0;
     std::int64_t fadeLeft_ = -1;  // frames of the fade still to render; -1 when not fading

@@ -424,3 +424,54 @@ TEST(DeviceLoop, TheSoundSettingsLoopModeTakesAPlayingSongFromWhereItIs) {
 }
 
 }  // namespace
+
+namespace {
+
+// How far the loop has come is part of where the song is: a pause, a stop
+// or a seek inside the loop goes on in the same pass (and fade), so the song
+// lasts as long as played straight through, less or more what a seek skips;
+// a seek before the loop (the Stop button's seek to 0) starts it afresh.
+TEST(DeviceLoop, APauseOrASeekGoesOnInThePassAndTheFadeItWasIn) {
+    namespace fs = std::filesystem;
+    namespace mci = rux::platform::mci;
+    const rux::tests::TempFolder temp{"rux-loop-pause"};
+    const fs::path file = temp / "song.mid";
+    // A beat a note; the loop runs from 2 s to the end at 6 s; three passes
+    // and a fade of 3 s make 13 s.
+    std::vector<Item> items = {{1920, {0xB0, 111, 0}}};
+    for (std::uint32_t t = 0; t < 5760; t += 480) items.insert(items.end(), {{t, {0x90, 60, 100}}, {t + 400, {0x80, 60, 0}}});
+    rux::tests::writeFile(file, rux::tests::smfFile(0, kDivision, {trackOf(items, 5760)}));
+    const struct {
+        const char* name;
+        double at;  // seconds played before the commands
+        std::vector<std::string> commands;
+        double seconds;  // played in all, to the end of the fade
+    } cases[] = {
+        {"played through", 0, {}, 13.0},
+        {"a pause in pass 2", 8.0, {"pause midifile ", "resume midifile "}, 13.0},
+        {"a pause in the fade", 11.0, {"pause midifile ", "resume midifile "}, 13.0},
+        {"a stop in pass 2", 8.0, {"stop midifile ", "play midifile"}, 13.0},
+        {"a seek in pass 2 a second on", 8.0, {"seek midifile to 5000", "play midifile"}, 12.0},
+        {"a seek in the fade", 11.0, {"seek midifile to 4000", "play midifile"}, 13.0},
+        {"a seek to the start in pass 2", 8.0, {"seek midifile to 0", "play midifile"}, 21.0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        auto device = rux::platform::linux_::makeOfflineSequencer({.soundFont = rux::tests::kTestFont});
+        device->setLoop(LoopMode::Twice, 3.0);
+        ASSERT_EQ(rux::tests::send(*device, rux::tests::openCommand(file.string())), mci::kOk);
+        ASSERT_EQ(rux::tests::send(*device, "play midifile"), mci::kOk);
+        std::size_t frames = rux::tests::render(*device, std::size_t(c.at * kRate)).size();
+        for (const auto& command : c.commands) ASSERT_EQ(rux::tests::send(*device, command), mci::kOk);
+        if (!c.commands.empty()) EXPECT_EQ(rux::tests::status(*device, "mode"), "playing");
+        // Until the end is heard, in steps of 10 ms.
+        for (int block = 0; block < 3000 && rux::tests::status(*device, "mode") == "playing"; ++block)
+            frames += rux::tests::render(*device, 441).size();
+        EXPECT_NEAR(double(frames) / kRate, c.seconds, 0.02);
+        EXPECT_EQ(rux::tests::status(*device, "mode"), "stopped");
+        EXPECT_EQ(rux::tests::status(*device, "position"), "6000");
+    }
+    fs::remove(file);
+}
+
+}  // namespace
