@@ -111,6 +111,8 @@ private:
     // While playing: keeps the place heard (position and loop pass) for the next start.
     void holdPlace();
     static int audioCallback(void* data, float* left, float* right, int frames);
+    // Once `live` is cleared: waits for a render of the stream under way to finish.
+    static void waitForRender(Stream& stream);
     // Scales a rendered block, moving from the last gain to the present one across it.
     void applyGain(float* left, float* right, std::size_t frames);
 
@@ -337,7 +339,7 @@ void Engine::service(std::unique_lock<std::mutex>& lock) {
             // The song and its release have been heard: close the stream, so
             // that nothing runs while the player sits in the tray.
             s.live.store(false);
-            while (s.busy.load()) std::this_thread::yield();
+            waitForRender(s);
             s.fadeReady.store(true);  // an empty fade: nothing is left to play
             retire(std::move(stream_));
         } else if (s.handle->lost() || silent) {
@@ -345,7 +347,7 @@ void Engine::service(std::unique_lock<std::mutex>& lock) {
             const std::int64_t at = heardSample();
             const LoopPass pass = scheduler_->passAt(heardTimeline());
             s.live.store(false);
-            while (s.busy.load()) std::this_thread::yield();
+            waitForRender(s);
             s.fadeReady.store(true);
             retire(std::move(stream_));
             // A driver that opened without a server behind it never rendered:
@@ -417,6 +419,7 @@ int Engine::audioCallback(void* data, float* left, float* right, int frames) {
     stream->busy.store(true);
     if (!stream->live.load()) {
         stream->busy.store(false);
+        stream->busy.notify_all();
         // The halt is rendering the fade of what was sounding (a fraction of a
         // millisecond): wait for it rather than leave a gap before it.
         const auto until = Clock::now() + std::chrono::milliseconds(2);
@@ -441,9 +444,16 @@ int Engine::audioCallback(void* data, float* left, float* right, int frames) {
     stream->rendered.fetch_add(frames, std::memory_order_relaxed);
     const bool drained = device.scheduler_->drained();
     stream->busy.store(false);
+    stream->busy.notify_all();  // a halt waiting for this render (no system call when none waits)
     // Once: the reaper waits for this to be heard (wake() only counts a step under its own lock).
     if (drained && !stream->drained.exchange(true)) device.wake();
     return over ? 0 : frames;
+}
+
+void Engine::waitForRender(Stream& stream) {
+    // Blocks (a futex, not a spin): the render may take a while on a loaded
+    // machine, and the caller may be the window's thread.
+    while (stream.busy.load()) stream.busy.wait(true);
 }
 
 void Engine::applyGain(float* left, float* right, std::size_t frames) {
@@ -793,7 +803,7 @@ void Engine::halt() {
         if (stream) {
             stream->live.store(false);
             // At most one render of the callback; afterwards the synthesizer is this thread's.
-            while (stream->busy.load()) std::this_thread::yield();
+            waitForRender(*stream);
             // Mid-song the held audio is dropped and the stream closed at once,
             // so that a pause is heard at once. Otherwise (after the end, or
             // an output that cannot drop) what it holds plays out and what is

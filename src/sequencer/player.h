@@ -44,7 +44,8 @@
 // that lock: it shares only atomics with the calls (and, once the song's
 // sound is all rendered, wakes the reaper, which takes a lock of its own held
 // for a counter's step), and a halt waits for at most one render of it to
-// finish, so nothing on the output's thread may call the player.
+// finish (blocked, never spinning: the caller may be the window's thread),
+// so nothing on the output's thread may call the player.
 
 #include "sequencer/module.h"
 #include "sequencer/scheduler.h"

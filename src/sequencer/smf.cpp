@@ -651,8 +651,11 @@ std::optional<Loop> loopFrom(const std::vector<LoopMarker>& markers, std::uint64
         loop.endMs = end->ms;
     }
     const bool smpte = (division & 0x8000) != 0;
-    const bool shorterThanABeat = smpte ? loop.endMs - loop.startMs < 500.0 : loop.endTick - loop.startTick < std::uint64_t(division);
-    if (loop.endTick <= loop.startTick || shorterThanABeat) return std::nullopt;
+    const bool shorterThanABeat = !smpte && loop.endTick - loop.startTick < std::uint64_t(division);
+    // Whatever the ticks say, a loop shorter than this in time would jump
+    // back thousands of times a second (a tempo of a few microseconds).
+    constexpr double kShortestLoopMs = 500.0;
+    if (loop.endTick <= loop.startTick || shorterThanABeat || loop.endMs - loop.startMs < kShortestLoopMs) return std::nullopt;
     return loop;
 }
 

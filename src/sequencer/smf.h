@@ -210,8 +210,9 @@ struct ChaseTable;
 //   - it ends at the last end marker after that start; with no end marker at
 //     all it ends at the end of the song (its last End of Track);
 //   - end markers but none after the first start (an end before any start, a
-//     start after the end), or a loop shorter than one beat (a quarter note;
-//     for SMPTE time, 500 ms), make no loop.
+//     start after the end), a loop shorter than one beat (a quarter note; no
+//     such rule for SMPTE time), or one shorter than 500 ms in time, whatever
+//     the division and the tempo, make no loop.
 struct Loop {
     std::uint64_t startTick = 0;  // on the song's tick time line (format 2: its tracks one after another)
     std::uint64_t endTick = 0;

@@ -207,6 +207,28 @@ TEST(SchedulerLoop, OffAndASongWithoutMarkersPlayAsWritten) {
     }
 }
 
+// Markers a beat apart with a tempo of 50 microseconds between them make a
+// loop of a twentieth of a millisecond: no loop, the song plays as written
+// and ends, even with the loop played forever.
+TEST(SchedulerLoop, MarkersTooCloseInTimeMakeNoLoop) {
+    const std::vector<Item> items = {
+        {0, {0x90, 60, 100}},   {400, {0x80, 60, 0}},   {960, {0xFF, 0x51, 0x03, 0x00, 0x00, 0x32}},
+        {960, {0xB0, 116, 0}},  {960, {0x90, 64, 100}}, {1440, {0xB0, 117, 0}}, {1440, {0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20}},
+        {1440, {0x80, 64, 0}},  {1440, {0x90, 67, 100}}, {1900, {0x80, 67, 0}},
+    };
+    const auto song = smf::read(rux::tests::smfFile(0, kDivision, {trackOf(items, 2400)}));
+    ASSERT_TRUE(song);
+    const auto shared = std::make_shared<const smf::Song>(*song);
+    Player written(LoopMode::Off, shared);
+    const Render expected = play(written.scheduler, 5 * kRate);
+    ASSERT_TRUE(expected.ended);
+    Player forever(LoopMode::Forever, shared);
+    const Render got = play(forever.scheduler, 5 * kRate);
+    EXPECT_TRUE(got.ended) << "the song looped";
+    ASSERT_EQ(got.audio.size(), expected.audio.size());
+    EXPECT_EQ(got.audio.left, expected.audio.left);
+}
+
 TEST(SchedulerLoop, ForeverGoesBackAtEachJumpAndTheTimeLineSaysWhere) {
     Player player(LoopMode::Forever, tune(1));
     Scheduler& scheduler = player.scheduler;
