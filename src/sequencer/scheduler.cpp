@@ -54,6 +54,20 @@ smf::Event powerOnValue(const smf::Event& like, int slot) {
     return e;
 }
 
+// A parameter a chase chooses: its channel, whether it is an NRPN, and its
+// number (MSB << 7 | LSB); the chase gives each as its number's two
+// controllers followed by its data. -1 where no parameter starts at i.
+int parameterOf(const std::vector<smf::Event>& chase, std::size_t i) {
+    if (i + 2 >= chase.size()) return -1;
+    const smf::Event& a = chase[i];
+    const smf::Event& b = chase[i + 1];
+    const smf::Event& c = chase[i + 2];
+    if ((a.status & 0xF0) != 0xB0 || b.status != a.status || c.status != a.status) return -1;
+    const bool nrpn = a.data1 == 99;
+    if (!(nrpn || a.data1 == 101) || b.data1 != (nrpn ? 98 : 100) || (c.data1 != 6 && c.data1 != 38)) return -1;
+    return (a.status & 0x0F) << 15 | int(nrpn) << 14 | a.data2 << 7 | b.data2;
+}
+
 bool isNoteOff(const smf::Event& e) {
     return (e.status & 0xF0) == 0x80 || ((e.status & 0xF0) == 0x90 && e.data2 == 0);
 }
@@ -118,30 +132,64 @@ void Scheduler::prepareLoop() {
     const std::vector<smf::Event> atEnd = smf::chase(*song_, loop->endMs);
     std::vector<bool> set(16 * 131, false);
     std::set<std::string_view> sysex;
-    std::set<int> parameters;  // channel, controller and value of the parameter numbers chosen
-    const auto payload = [&](const smf::Event& e) { return std::string_view(song_->payload).substr(e.offset, e.length); };
-    const auto parameterKey = [](const smf::Event& e) { return (e.status & 0x0F) << 16 | e.data1 << 8 | e.data2; };
-    for (const auto& e : atStart) {
+    std::set<int> parameters;  // as parameterOf() gives them
+    const auto payload = [&](const smf::Event& e) {
+        std::string_view bytes = std::string_view(song_->payload).substr(e.offset, e.length);
+        if (!bytes.empty() && static_cast<unsigned char>(bytes.back()) == 0xF7) bytes.remove_suffix(1);
+        return bytes;
+    };
+    for (std::size_t i = 0; i < atStart.size(); ++i) {
+        const smf::Event& e = atStart[i];
         if (const int slot = slotOf(e); slot >= 0) set[static_cast<std::size_t>(slot)] = true;
         if (e.status == 0xF0) sysex.insert(payload(e));
-        if ((e.status & 0xF0) == 0xB0 && isParameterControl(e.data1)) parameters.insert(parameterKey(e));
+        if (const int p = parameterOf(atStart, i); p >= 0) parameters.insert(p);
     }
-    restoreByReset_ = false;
-    for (const auto& e : atEnd) {
-        if (e.status == 0xF0 && !sysex.count(payload(e))) restoreByReset_ = true;
-        if ((e.status & 0xF0) == 0xB0 && isParameterControl(e.data1) && !parameters.count(parameterKey(e))) restoreByReset_ = true;
-    }
-    if (!restoreByReset_) {
-        for (const auto& e : atEnd) {
-            const int slot = slotOf(e);
-            if (slot < 0 || set[static_cast<std::size_t>(slot)]) continue;
-            set[static_cast<std::size_t>(slot)] = true;
-            restore_.push_back(powerOnValue(e, slot));
+    restoreByReset_ = restoreModule_ = false;
+    std::vector<smf::Event> parameterValues;
+    for (std::size_t i = 0; i < atEnd.size(); ++i) {
+        const smf::Event& e = atEnd[i];
+        if (e.status == 0xF0 && !sysex.count(payload(e))) {
+            const SysexEffect effect = interpret(payload(e));
+            if (effect.kind == SysexEffect::Kind::PassOn || (effect.kind == SysexEffect::Kind::Apply && effect.reset))
+                restoreByReset_ = true;
+            else if (effect.kind == SysexEffect::Kind::Apply)
+                restoreModule_ = true;
         }
-        // Banks before programs, as the song gives them.
-        std::stable_partition(restore_.begin(), restore_.end(), [](const smf::Event& e) { return (e.status & 0xF0) == 0xB0; });
+        const int p = parameterOf(atEnd, i);
+        if (p < 0 || !parameters.insert(p).second) continue;
+        // A parameter only the loop chooses goes back to its power-on value.
+        const bool nrpn = (p >> 14) & 1;
+        const int msb = (p >> 7) & 0x7F, lsb = p & 0x7F;
+        int value = -1;  // the data entry MSB; -1: FluidSynth does nothing with it
+        if (!nrpn && msb == 0 && lsb == 0) value = 2;                             // bend range, semitones
+        if (!nrpn && msb == 0 && (lsb == 1 || lsb == 2)) value = 64;              // fine and coarse tuning, centred
+        if (!nrpn && msb == 0 && (lsb == 3 || lsb == 4)) restoreByReset_ = true;  // tuning program and bank: none at power-on
+        if (nrpn && msb == 120 && lsb < 100) value = 64;                          // a SoundFont generator offset of 0
+        if (value < 0) continue;
+        smf::Event c = e;
+        const auto control = [&](int number, int data) {
+            c.data1 = static_cast<std::uint8_t>(number), c.data2 = static_cast<std::uint8_t>(data);
+            parameterValues.push_back(c);
+        };
+        control(nrpn ? 99 : 101, msb);
+        control(nrpn ? 98 : 100, lsb);
+        control(38, 0);  // FluidSynth takes the LSB the MSB finds
+        control(6, value);
+        control(101, 127);  // then no parameter is chosen, as before the loop
+        control(100, 127);
     }
+    for (const auto& e : atEnd) {
+        const int slot = slotOf(e);
+        if (slot < 0 || set[static_cast<std::size_t>(slot)]) continue;
+        set[static_cast<std::size_t>(slot)] = true;
+        restore_.push_back(powerOnValue(e, slot));
+    }
+    // Banks before programs, as the song gives them.
+    std::stable_partition(restore_.begin(), restore_.end(), [](const smf::Event& e) { return (e.status & 0xF0) == 0xB0; });
+    restore_.insert(restore_.end(), parameterValues.begin(), parameterValues.end());
     restore_.insert(restore_.end(), atStart.begin(), atStart.end());
+    loopStartChase_.clear();
+    if (restoreModule_) loopStartChase_ = atStart;
     // What the loop's first events set again at that same sample needs no
     // value of its own before them: the synthesizer takes them all before it
     // renders the next frame. Pedals excepted: lifting one releases notes.
@@ -215,6 +263,22 @@ void Scheduler::start(std::int64_t fromSample, LoopPass pass) {
     next_ = lo;
     releaseLeft_ = static_cast<std::int64_t>(kReleaseSeconds * rate_);
     held_ = {};
+    if (looping_ && restoreModule_) {
+        // The module's state at the loop's start under this start's module.
+        QuietSynth quiet;
+        Module scratch(quiet);
+        scratch.start(module_.startChoice());
+        for (const auto& e : loopStartChase_) {
+            if ((e.status & 0xF0) == 0xB0) scratch.controlChange(e.status & 0x0F, e.data1, e.data2);
+            if ((e.status & 0xF0) == 0xC0) scratch.programChange(e.status & 0x0F, e.data1);
+            if (e.status != 0xF0 || e.offset + static_cast<std::uint64_t>(e.length) > song_->payload.size()) continue;
+            std::uint32_t length = e.length;
+            if (length > 0 && static_cast<unsigned char>(song_->payload[e.offset + length - 1]) == 0xF7) --length;
+            if (length > 0) scratch.sysex(song_->payload.data() + e.offset, static_cast<int>(length));
+        }
+        startGain_ = scratch.masterGain();
+        for (int ch = 0; ch < 16; ++ch) startDrum_[static_cast<std::size_t>(ch)] = scratch.channel(ch).drum;
+    }
     if (!looping_) pass = {};
     if (loopMode_ != LoopMode::Twice) pass.fadeLeft = -1;
     pass.jumps = std::max(0, pass.jumps);
@@ -254,6 +318,13 @@ void Scheduler::jump(std::int64_t& pos) {
         synth_.systemReset();
         module_.start(module_.startChoice());
         forget();
+    } else if (restoreModule_) {
+        if (module_.masterGain() != startGain_) module_.setMasterGain(startGain_);
+        for (int ch = 0; ch < 16; ++ch) {
+            if (module_.channel(ch).drum == startDrum_[static_cast<std::size_t>(ch)]) continue;
+            module_.setDrum(ch, startDrum_[static_cast<std::size_t>(ch)]);
+            shadow_.program[static_cast<std::size_t>(ch)] = kUnknown;  // chosen again below
+        }
     }
     std::bitset<16> banked;
     for (const auto& e : restore_) {

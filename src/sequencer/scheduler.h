@@ -65,11 +65,19 @@ public:
     // start between two samples: notes still held get their note-off, as
     // the ones the song gives at the loop's end itself, so their release
     // rings on; the state at the loop's start is set again as start() would
-    // chase it, without a reset (what the loop changed and nothing before it
-    // had set goes back to its power-on value). Only where the loop changes
-    // a system-exclusive or a parameter (RPN, NRPN) state that has no such
-    // value does the jump reset the synthesizer as start() does, reverb and
-    // chorus tails included. No allocation: the state is worked out by load().
+    // chase it, without a reset: controllers, programs, bend and pressure;
+    // the parameters (RPN, NRPN) with the values they had, and those only
+    // the loop chose at their power-on values (bend range 2 semitones, fine
+    // and coarse tuning centred, SoundFont generator offsets 0; the others
+    // FluidSynth ignores), then no parameter chosen; the module's master
+    // volume and drum parts as the GS and XG messages before the loop left
+    // them. Only a state that no message brings back makes the jump reset
+    // the synthesizer as start() does, reverb and chorus tails included: a
+    // reset message (GM, GM2, GS, XG, SC-88 mode) the loop sends that the
+    // loop's start lacks, a system-exclusive message the module passes on
+    // to the synthesizer as it is (MIDI Tuning Standard, other makers'), or
+    // a tuning program or bank (RPN 3, 4) the loop chooses. No allocation:
+    // the state is worked out by load() and start().
     void render(float* left, float* right, int frames);
 
     // Song samples rendered so far (the cursor), from the audio thread.
@@ -158,6 +166,12 @@ private:
     std::size_t loopFirst_ = 0;                 // the first event at or after the loop's start
     std::vector<smf::Event> restore_;           // sent at each jump
     bool restoreByReset_ = false;
+    // The loop changes the module's master volume or drum parts: the jump
+    // puts back those of its start, worked out by start() from its chase.
+    bool restoreModule_ = false;
+    std::vector<smf::Event> loopStartChase_;
+    float startGain_ = 1;
+    std::array<bool, 16> startDrum_{};
     std::int64_t fadeFrames_ = 0;
     // Since start(): where it started (read by placeAt() while render() runs).
     std::int64_t startSample_ = 0;

@@ -144,6 +144,19 @@ TEST(SchedulerLoop, EachPassStartsFromTheLoopStartsStateWhateverTheLoopSent) {
          {{0xB0, 11, 40}, {0xB0, 1, 100}, {0xE0, 0, 80}},
          6},
         {"a marker text", {{0, {0xB0, 11, 40}}}, {{600, {0xFF, 0x06, 0x01, 'x'}}}, {}, 0},
+        // Sent again: the bend range at its power-on value, then no parameter chosen.
+        {"a bend range only the loop sets",
+         {},
+         {{600, {0xB0, 101, 0}}, {600, {0xB0, 100, 0}}, {600, {0xB0, 6, 12}}, {700, {0xE0, 0, 100}}, {1300, {0xE0, 0, 64}}},
+         {{0xB0, 101, 0}, {0xB0, 100, 0}, {0xB0, 38, 0}, {0xB0, 6, 2}, {0xB0, 101, 127}, {0xB0, 100, 127}},
+         12},
+        // The master volume of the start is set again (no event), and the
+        // program, since the message leaves what the channels hold unknown.
+        {"a master volume the loop sets",
+         {},
+         {{600, {0xF0, 0x0A, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x04, 0x20, 0x1C, 0xF7}}},
+         {{0xF0, 0x0A, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x04, 0x7F, 0x3D, 0xF7}},
+         2},
     };
     constexpr std::uint32_t kStart = 480, kLength = 1440;
     const auto build = [&](const auto& c, int passes, bool marked) {
@@ -301,8 +314,10 @@ TEST(SchedulerLoopNotes, ANoteHeldAcrossTheEndIsReleasedAtTheJumpAndOnesAtTheEnd
     }
 }
 
-TEST(SchedulerLoopNotes, ALoopThatChangesASystemStateResetsAtTheJumpOthersDoNot) {
+TEST(SchedulerLoopNotes, OnlyAStateNoMessageBringsBackResetsAtTheJump) {
     const std::vector<std::uint8_t> gsMasterVolume{0xF0, 0x0A, 0x41, 0x10, 0x42, 0x12, 0x40, 0x00, 0x04, 0x64, 0x58, 0xF7};
+    const std::vector<std::uint8_t> xgReset{0xF0, 0x08, 0x43, 0x10, 0x4C, 0x00, 0x00, 0x7E, 0x00, 0xF7};
+    const std::vector<std::uint8_t> noteTuning{0xF0, 0x0B, 0x7F, 0x7F, 0x08, 0x02, 0x00, 0x01, 0x3C, 0x3C, 0x00, 0x00, 0xF7};
     const struct {
         const char* name;
         std::vector<Item> inLoop;
@@ -310,8 +325,11 @@ TEST(SchedulerLoopNotes, ALoopThatChangesASystemStateResetsAtTheJumpOthersDoNot)
     } cases[] = {
         {"controllers, program and bend", {{600, {0xB0, 7, 50}}, {700, {0xC0, 5}}, {800, {0xE0, 0, 90}}}, 0},
         {"a parameter the start has too", {{0, {0xB0, 101, 0}}, {0, {0xB0, 100, 0}}, {0, {0xB0, 6, 2}}, {700, {0xB0, 6, 2}}}, 0},
-        {"a parameter the loop sets first", {{700, {0xB0, 101, 0}}, {700, {0xB0, 100, 0}}, {700, {0xB0, 6, 12}}}, 1},
-        {"a system-exclusive message", {{700, gsMasterVolume}}, 1},
+        {"a parameter the loop sets first", {{700, {0xB0, 101, 0}}, {700, {0xB0, 100, 0}}, {700, {0xB0, 6, 12}}}, 0},
+        {"a master volume", {{700, gsMasterVolume}}, 0},
+        {"a tuning program the loop chooses", {{700, {0xB0, 101, 0}}, {700, {0xB0, 100, 3}}, {700, {0xB0, 6, 1}}}, 1},
+        {"a reset message (the song's own and the jump's)", {{700, xgReset}}, 2},
+        {"a message passed on to the synthesizer", {{700, noteTuning}}, 1},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
