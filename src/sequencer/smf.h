@@ -200,6 +200,9 @@ struct ChaseTable;
 //   controller 111 (any channel, any value)    loop start; RPG Maker and many
 //                                              Japanese game rips, which loop
 //                                              to the end of the song
+//   controller 110, then the next 111          loop start and loop end; a
+//                                              game engine's format (that 111
+//                                              is an end, not a start)
 //   controllers 116 and 117                     loop start and loop end; an
 //                                              engine format of PC game music
 //   marker meta event (FF 06) "loopStart" and

@@ -39,9 +39,10 @@ TrackBuilder trackOf(std::vector<Item> items, std::uint32_t endTick) { return ru
 // An intro up to tick 480, then a loop body of 1440 ticks that changes the
 // program, the pan, the volume, the expression and the bend and plays three
 // notes; `passes` bodies in a row, each starting with controller `marker`
-// (111 marks the loop).
+// (111 or 110 marks the loop, 112 nothing), and controller `end` at the end
+// of the last one (none when -1).
 constexpr std::uint32_t kLoopStart = 480, kLoopLength = 1440;
-std::shared_ptr<const smf::Song> tune(int passes, int marker = 111) {
+std::shared_ptr<const smf::Song> tune(int passes, int marker = 111, int end = -1) {
     std::vector<Item> items = {
         {0, {0xB0, 7, 90}}, {0, {0xC0, 0}}, {0, {0x90, 60, 100}}, {400, {0x80, 60, 0}},
     };
@@ -57,6 +58,7 @@ std::shared_ptr<const smf::Song> tune(int passes, int marker = 111) {
                  {960, {0xE0, 0, 80}}, {1020, {0x90, 72, 110}}, {1400, {0x80, 72, 0}}, {1430, {0xE0, 0, 64}}})
             items.push_back({at + body.tick, body.bytes});
     }
+    if (end >= 0) items.push_back({kLoopStart + passes * kLoopLength, {0xB0, std::uint8_t(end), 0}});
     const auto song = smf::read(rux::tests::smfFile(0, kDivision, {trackOf(items, kLoopStart + passes * kLoopLength)}));
     return song ? std::make_shared<const smf::Song>(*song) : nullptr;
 }
@@ -98,33 +100,37 @@ TEST(SchedulerLoop, TwicePlaysTheLoopAsTheNotesWrittenOutThenFadesTheThirdPass) 
     const std::int64_t secondEnd = sampleOf(kLoopStart + 2 * kLoopLength);
     const std::int64_t fadeFrames = std::int64_t(kFade * kRate);
 
-    Player written(LoopMode::Off, tune(3, 110));
+    Player written(LoopMode::Off, tune(3, 112));
     const Render expected = play(written.scheduler, std::size_t(secondEnd + fadeFrames + kRate));
 
-    ASSERT_TRUE(tune(1)->loop);
-    Player player(LoopMode::Twice, tune(1), kFade);
-    Scheduler& looped = player.scheduler;
-    const Render got = play(looped, std::size_t(secondEnd + fadeFrames + 10 * kRate));
+    // Controller 111 at the start; 110 at the start and 111 at the end.
+    for (const auto& song : {tune(1), tune(1, 110, 111)}) {
+        ASSERT_TRUE(song && song->loop);
+        SCOPED_TRACE(song->loop->endTick);
+        Player player(LoopMode::Twice, song, kFade);
+        Scheduler& looped = player.scheduler;
+        const Render got = play(looped, std::size_t(secondEnd + fadeFrames + 10 * kRate));
 
-    ASSERT_GE(got.audio.size(), std::size_t(secondEnd + fadeFrames));
-    float worst = 0;
-    for (std::int64_t i = 0; i < secondEnd; ++i) {
-        worst = std::max({worst, std::fabs(got.audio.left[i] - expected.audio.left[i]),
-                          std::fabs(got.audio.right[i] - expected.audio.right[i])});
+        ASSERT_GE(got.audio.size(), std::size_t(secondEnd + fadeFrames));
+        float worst = 0;
+        for (std::int64_t i = 0; i < secondEnd; ++i) {
+            worst = std::max({worst, std::fabs(got.audio.left[i] - expected.audio.left[i]),
+                              std::fabs(got.audio.right[i] - expected.audio.right[i])});
+        }
+        EXPECT_LT(worst, 1e-6f) << "two passes differ from the notes written out twice";
+        ASSERT_GT(rux::tests::peak(expected.audio, secondEnd, secondEnd + fadeFrames / 2), 0.01f);
+        // The third pass is the written one under the square of the time left.
+        float fadeError = 0;
+        for (std::int64_t k = 0; k < fadeFrames; ++k) {
+            const float x = float(fadeFrames - k) / float(fadeFrames);
+            const std::size_t i = std::size_t(secondEnd + k);
+            fadeError = std::max(fadeError, std::fabs(got.audio.left[i] - expected.audio.left[i] * x * x));
+        }
+        EXPECT_LT(fadeError, 1e-6f);
+        EXPECT_TRUE(got.ended);
+        EXPECT_EQ(looped.endTimeline(), secondEnd + fadeFrames);
+        EXPECT_EQ(rux::tests::peak(got.audio, std::size_t(secondEnd + fadeFrames)), 0.0f) << "sound after the fade";
     }
-    EXPECT_LT(worst, 1e-6f) << "two passes differ from the notes written out twice";
-    ASSERT_GT(rux::tests::peak(expected.audio, secondEnd, secondEnd + fadeFrames / 2), 0.01f);
-    // The third pass is the written one under the square of the time left.
-    float fadeError = 0;
-    for (std::int64_t k = 0; k < fadeFrames; ++k) {
-        const float x = float(fadeFrames - k) / float(fadeFrames);
-        const std::size_t i = std::size_t(secondEnd + k);
-        fadeError = std::max(fadeError, std::fabs(got.audio.left[i] - expected.audio.left[i] * x * x));
-    }
-    EXPECT_LT(fadeError, 1e-6f);
-    EXPECT_TRUE(got.ended);
-    EXPECT_EQ(looped.endTimeline(), secondEnd + fadeFrames);
-    EXPECT_EQ(rux::tests::peak(got.audio, std::size_t(secondEnd + fadeFrames)), 0.0f) << "sound after the fade";
 }
 
 // What the loop does to the channels that the synthesizer itself undoes or
@@ -208,10 +214,10 @@ TEST(SchedulerLoop, EachPassStartsFromTheLoopStartsStateWhateverTheLoopSent) {
 }
 
 TEST(SchedulerLoop, OffAndASongWithoutMarkersPlayAsWritten) {
-    Player plain(LoopMode::Off, tune(1, 110));
+    Player plain(LoopMode::Off, tune(1, 112));
     const Render expected = play(plain.scheduler, 20 * kRate);
     for (const LoopMode mode : {LoopMode::Off, LoopMode::Twice, LoopMode::Forever}) {
-        for (const int marker : {111, 110}) {
+        for (const int marker : {111, 112}) {
             if (mode != LoopMode::Off && marker == 111) continue;
             SCOPED_TRACE(int(mode) * 1000 + marker);
             Player player(mode, tune(1, marker));

@@ -73,7 +73,10 @@ TEST(SmfLoop, MarkersMakeTheLoopTheirConventionSays) {
         {"two beats of 250 ms are long enough", 0, {{{960, tempo(250000)}, {960, cc(116)}, {960 + 2 * kDiv, cc(117)}}}, 2880,
          {{960, 960 + 2 * kDiv}}, {{1000, 1500}}},
         {"other texts are no markers", 0, {{{480, marker("loopStarts")}, {960, marker("loop")}}}, 2880, std::nullopt},
-        {"other controllers are no markers", 0, {{{480, cc(110)}, {960, cc(118)}}}, 2880, std::nullopt},
+        {"other controllers are no markers", 0, {{{480, cc(112)}, {960, cc(118)}}}, 2880, std::nullopt},
+        {"controller 110 and the next 111", 0, {{{480, cc(110)}, {1440, cc(111)}}}, 2880, {{480, 1440}}},
+        {"a 111 after the pair is a start again", 0, {{{480, cc(110)}, {1440, cc(111)}, {1920, cc(111)}}}, 2880, {{480, 1440}}},
+        {"controller 110 alone loops to the end", 0, {{{960, cc(110, 3)}}}, 2880, {{960, 2880}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
