@@ -608,19 +608,12 @@ void Engine::setLoop(LoopMode mode, double fadeSeconds) {
     if (mode == loopMode_ && fadeSeconds == loopFadeSeconds_) return;
     loopMode_ = mode;
     loopFadeSeconds_ = fadeSeconds;
-    // Only a song that marks a loop changes: it goes on from the place
-    // heard under the new mode, as after a seek.
-    if (!song_ || !song_->loop || !scheduler_) return;  // the readier loads the song with the mode
-    settle();
-    const bool playing = mode_ == Mode::Playing;
-    if (playing) holdPlace();
-    halt();  // no render of the scheduler runs while it takes the mode
-    scheduler_->setLoop(loopMode_, loopFadeSeconds_);
-    scheduler_->load(song_);
-    if (playing) {
-        mode_ = Mode::Stopped;
-        startPlaying();
-    }
+    if (!scheduler_) return;  // the readier's scheduler takes the mode with the song
+    // A stream that renders takes the mode between two of its blocks: what
+    // sounds goes on untouched, and the mode acts from the next jump back or
+    // the end. Otherwise the next start takes it.
+    if (stream_) scheduler_->changeLoop(loopMode_, loopFadeSeconds_);
+    else scheduler_->setLoop(loopMode_, loopFadeSeconds_);
 }
 
 bool Engine::replaceSynth(std::unique_ptr<SynthSource> source) {

@@ -87,8 +87,65 @@ std::int64_t Scheduler::sampleOf(std::size_t event) const {
 }
 
 void Scheduler::setLoop(LoopMode mode, double fadeSeconds) {
-    loopMode_ = mode;
-    fadeSeconds_ = std::max(0.0, fadeSeconds);
+    changeLoop(mode, fadeSeconds);
+    takeLoopChange();
+    fadeFrames_ = static_cast<std::int64_t>(fadeSeconds_ * rate_);
+}
+
+void Scheduler::changeLoop(LoopMode mode, double fadeSeconds) {
+    pendingMode_.store(static_cast<int>(mode), std::memory_order_relaxed);
+    pendingFade_.store(std::max(0.0, fadeSeconds), std::memory_order_relaxed);
+    pendingChange_.fetch_add(1, std::memory_order_release);
+}
+
+bool Scheduler::takeLoopChange() {
+    const unsigned change = pendingChange_.load(std::memory_order_acquire);
+    if (change == takenChange_) return false;
+    takenChange_ = change;
+    loopMode_ = static_cast<LoopMode>(pendingMode_.load(std::memory_order_relaxed));
+    fadeSeconds_ = pendingFade_.load(std::memory_order_relaxed);
+    // A fade under way keeps its length; the next one takes the new one.
+    if (fadeLeft_ < 0) fadeFrames_ = static_cast<std::int64_t>(fadeSeconds_ * rate_);
+    return true;
+}
+
+void Scheduler::mapFrom(const Segment& segment, bool keepOlder) {
+    const unsigned seq = mapSeq_.load(std::memory_order_relaxed);
+    mapSeq_.store(seq + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    auto& older = map_[0];
+    auto& newer = map_[1];
+    const auto copy = [](std::array<std::atomic<std::int64_t>, 5>& to, const std::array<std::atomic<std::int64_t>, 5>& from) {
+        for (std::size_t i = 0; i < to.size(); ++i) to[i].store(from[i].load(std::memory_order_relaxed), std::memory_order_relaxed);
+    };
+    if (keepOlder) copy(older, newer);
+    const std::int64_t packed = std::int64_t{segment.pass.jumps} << 8 | std::int64_t{segment.armed} << 4 | static_cast<int>(segment.mode);
+    const std::int64_t values[5] = {segment.timeline, segment.sample, segment.pass.fadeLeft, packed, segment.fadeFrames};
+    for (std::size_t i = 0; i < 5; ++i) newer[i].store(values[i], std::memory_order_relaxed);
+    if (!keepOlder) copy(older, newer);
+    mapSeq_.store(seq + 2, std::memory_order_release);
+}
+
+Scheduler::Segment Scheduler::segmentAt(std::int64_t at) const {
+    std::int64_t v[2][5];
+    for (;;) {
+        const unsigned seq = mapSeq_.load(std::memory_order_acquire);
+        if (seq & 1) continue;
+        for (std::size_t s = 0; s < 2; ++s)
+            for (std::size_t i = 0; i < 5; ++i) v[s][i] = map_[s][i].load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (mapSeq_.load(std::memory_order_relaxed) == seq) break;
+    }
+    // A point before the newest change (the ear lags the render) is on the one before it.
+    const std::int64_t* f = at >= v[1][0] ? v[1] : v[0];
+    Segment segment;
+    segment.timeline = f[0];
+    segment.sample = f[1];
+    segment.pass = {static_cast<int>(f[3] >> 8), f[2]};
+    segment.armed = (f[3] >> 4) & 1;
+    segment.mode = static_cast<LoopMode>(f[3] & 0x0F);
+    segment.fadeFrames = f[4];
+    return segment;
 }
 
 void Scheduler::load(std::shared_ptr<const smf::Song> song) {
@@ -97,6 +154,7 @@ void Scheduler::load(std::shared_ptr<const smf::Song> song) {
     count_ = 0;
     lengthSamples_ = 0;
     looping_ = false;
+    fadeLeft_ = -1;
     restore_.clear();
     if (song_) {
         count_ = song_->events.size();
@@ -113,7 +171,7 @@ void Scheduler::load(std::shared_ptr<const smf::Song> song) {
 
 void Scheduler::prepareLoop() {
     const auto& loop = song_->loop;
-    if (loopMode_ == LoopMode::Off || !loop) return;
+    if (!loop) return;  // worked out in every mode: one may be chosen while the song plays
     loopStart_ = std::clamp<std::int64_t>(toSamples(loop->startMs), 0, lengthSamples_);
     loopEnd_ = std::clamp<std::int64_t>(toSamples(loop->endMs), 0, lengthSamples_);
     if (loopEnd_ <= loopStart_) return;
@@ -125,7 +183,6 @@ void Scheduler::prepareLoop() {
         else hi = mid;
     }
     loopFirst_ = lo;
-    fadeFrames_ = static_cast<std::int64_t>(fadeSeconds_ * rate_);
 
     // The state at the loop's end that the one at its start lacks has to go.
     const std::vector<smf::Event> atStart = smf::chase(*song_, loop->startMs);
@@ -204,18 +261,20 @@ void Scheduler::prepareLoop() {
 }
 
 std::pair<std::int64_t, LoopPass> Scheduler::placeAt(std::int64_t at) const {
-    LoopPass pass = startPass_;
-    const std::int64_t since = std::max<std::int64_t>(0, at - startSample_);  // the time line starts at startSample_
-    if (!startArmed_ || at < loopEnd_) {
+    const Segment s = segmentAt(at);
+    LoopPass pass = s.pass;
+    const std::int64_t since = std::max<std::int64_t>(0, at - s.timeline);
+    const std::int64_t toEnd = loopEnd_ - s.sample;  // frames to the first jump, when armed
+    if (!s.armed || since < toEnd) {
         if (pass.fadeLeft >= 0) pass.fadeLeft = std::max<std::int64_t>(0, pass.fadeLeft - since);
-        return {at, pass};
+        return {s.sample + since, pass};
     }
     const std::int64_t length = loopEnd_ - loopStart_;
-    std::int64_t jumps = (at - loopEnd_) / length + 1;
-    if (loopMode_ == LoopMode::Twice) jumps = std::min<std::int64_t>(jumps, 2 - pass.jumps);
-    const std::int64_t afterJump = at - loopEnd_ - (jumps - 1) * length;
+    std::int64_t jumps = (since - toEnd) / length + 1;
+    if (s.mode == LoopMode::Twice) jumps = std::clamp<std::int64_t>(jumps, 0, 2 - pass.jumps);
+    const std::int64_t afterJump = since - toEnd - std::max<std::int64_t>(0, jumps - 1) * length;
     pass.jumps += static_cast<int>(jumps);
-    if (loopMode_ == LoopMode::Twice && pass.jumps == 2) pass.fadeLeft = std::max<std::int64_t>(0, fadeFrames_ - afterJump);
+    if (s.mode == LoopMode::Twice && pass.jumps == 2) pass.fadeLeft = std::max<std::int64_t>(0, s.fadeFrames - afterJump);
     return {loopStart_ + afterJump, pass};
 }
 
@@ -279,17 +338,18 @@ void Scheduler::start(std::int64_t fromSample, LoopPass pass) {
         startGain_ = scratch.masterGain();
         for (int ch = 0; ch < 16; ++ch) startDrum_[static_cast<std::size_t>(ch)] = scratch.channel(ch).drum;
     }
-    if (!looping_) pass = {};
+    takeLoopChange();
+    const bool repeats = looping_ && loopMode_ != LoopMode::Off;
+    if (!repeats) pass = {};
     if (loopMode_ != LoopMode::Twice) pass.fadeLeft = -1;
     pass.jumps = std::max(0, pass.jumps);
     // Twice after more passes (the mode was Forever): the next jump fades.
     if (loopMode_ == LoopMode::Twice && pass.fadeLeft < 0) pass.jumps = std::min(pass.jumps, 1);
     if (pass.fadeLeft >= 0) pass.jumps = 2, pass.fadeLeft = std::min(pass.fadeLeft, fadeFrames_);
-    startSample_ = fromSample;
-    startPass_ = pass;
-    armed_ = startArmed_ = looping_ && fromSample < loopEnd_ && pass.fadeLeft < 0;
+    armed_ = repeats && fromSample < loopEnd_ && pass.fadeLeft < 0;
     jumps_ = pass.jumps;
     fadeLeft_ = pass.fadeLeft;
+    mapFrom({fromSample, fromSample, pass, armed_, loopMode_, fadeFrames_}, false);
     position_.store(fromSample, std::memory_order_release);
     timeline_.store(fromSample, std::memory_order_release);
     const bool atEnd = !song_ || (next_ == count_ && fromSample >= lengthSamples_);
@@ -352,6 +412,15 @@ void Scheduler::end() {
 void Scheduler::render(float* left, float* right, int frames) {
     int done = 0;
     std::int64_t pos = position_.load(std::memory_order_relaxed);
+    if (takeLoopChange() && !ended_.load(std::memory_order_relaxed)) {
+        // A mode chosen while playing: what sounds goes on, and the new mode
+        // acts from the next jump or the end (a fade under way plays out).
+        if (fadeLeft_ < 0) {
+            armed_ = looping_ && loopMode_ != LoopMode::Off && pos < loopEnd_;
+            if (loopMode_ == LoopMode::Twice) jumps_ = std::min(jumps_, 1);
+        }
+        mapFrom({timeline_.load(std::memory_order_relaxed), pos, {jumps_, fadeLeft_}, armed_, loopMode_, fadeFrames_}, true);
+    }
     if (drained_.load(std::memory_order_relaxed)) {
         std::memset(left, 0, sizeof(float) * frames);
         std::memset(right, 0, sizeof(float) * frames);

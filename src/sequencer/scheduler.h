@@ -48,9 +48,15 @@ public:
 
     Scheduler(Synth& synth, int sampleRate);
 
-    // How the next load() plays a marked loop; `fadeSeconds` is the fade of
-    // LoopMode::Twice. A song without a loop plays as written in every mode.
+    // How a marked loop plays from the next start(); `fadeSeconds` is the
+    // fade of LoopMode::Twice. A song without a loop plays as written in
+    // every mode. While no render() runs.
     void setLoop(LoopMode mode, double fadeSeconds);
+    // The same while render() may run (any one thread): the next render()
+    // takes it between two blocks, leaving what sounds alone; it acts from
+    // the next jump back or the end (Twice after two passes or more: the
+    // next jump starts the fade). A fade under way plays out.
+    void changeLoop(LoopMode mode, double fadeSeconds);
     // Takes the song; its events get their sample times at this rate.
     void load(std::shared_ptr<const smf::Song> song);
     // Silences the synthesizer (no voice, no reverb or chorus tail, no
@@ -120,6 +126,26 @@ private:
     void jump(std::int64_t& pos);
     void end();
     std::pair<std::int64_t, LoopPass> placeAt(std::int64_t timeline) const;
+    bool takeLoopChange();
+    // How the time line maps to the song from one of its points on: set by
+    // start() and by a mode taken while playing, read by placeAt() from
+    // other threads (a sequence lock over atomics). The one before the
+    // newest is kept for the points the ear has not passed yet.
+    struct Segment {
+        std::int64_t timeline = 0, sample = 0;
+        LoopPass pass{};
+        bool armed = false;
+        LoopMode mode = LoopMode::Off;
+        std::int64_t fadeFrames = 0;
+    };
+    void mapFrom(const Segment& segment, bool keepOlder);
+    Segment segmentAt(std::int64_t timeline) const;
+    std::atomic<unsigned> mapSeq_{0};
+    std::array<std::array<std::atomic<std::int64_t>, 5>, 2> map_{};  // timeline, sample, fade, jumps|armed|mode, fade frames
+    std::atomic<int> pendingMode_{0};
+    std::atomic<double> pendingFade_{0};
+    std::atomic<unsigned> pendingChange_{0};
+    unsigned takenChange_ = 0;
     // The event is a reset message (GM, GS or XG) that the module obeys.
     bool isResetEvent(std::size_t event) const;
     // A reset that the next event, at the same time, resets again: everything
@@ -173,10 +199,7 @@ private:
     float startGain_ = 1;
     std::array<bool, 16> startDrum_{};
     std::int64_t fadeFrames_ = 0;
-    // Since start(): where it started (read by placeAt() while render() runs).
-    std::int64_t startSample_ = 0;
-    LoopPass startPass_{};
-    bool startArmed_ = false;
+    // Since start():
     bool armed_ = false;  // the cursor goes back at the loop's end
     int jumps_ = 0;
     std::int64_t fadeLeft_ = -1;  // frames of the fade still to render; -1 when not fading

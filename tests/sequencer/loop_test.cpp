@@ -527,3 +527,59 @@ TEST(DeviceLoop, APauseOrASeekGoesOnInThePassAndTheFadeItWasIn) {
 }
 
 }  // namespace
+
+namespace {
+
+// A loop mode or fade chosen while a marked song plays leaves what sounds
+// alone and acts from the next jump back or the end: the render is, sample
+// for sample, that of the song played in the new mode from its start.
+TEST(DeviceLoop, AModeChosenWhilePlayingActsFromTheNextJumpAndTouchesNothingSounding) {
+    namespace fs = std::filesystem;
+    namespace mci = rux::platform::mci;
+    const rux::tests::TempFolder temp{"rux-loop-mode"};
+    const fs::path file = temp / "song.mid";
+    // An organ chord held from 0.5 s to the end at 4 s, a note a beat; the loop runs from 1 s.
+    std::vector<Item> items = {{0, {0xC0, 19}}, {480, {0x90, 48, 90}}, {480, {0x90, 55, 90}}, {960, {0xB0, 111, 0}},
+                               {3830, {0x80, 48, 0}}, {3830, {0x80, 55, 0}}};
+    for (std::uint32_t t = 0; t < 3840; t += 480) items.insert(items.end(), {{t, {0x90, 72, 100}}, {t + 300, {0x80, 72, 0}}});
+    rux::tests::writeFile(file, rux::tests::smfFile(0, kDivision, {trackOf(items, 3840)}));
+    const struct {
+        const char* name;
+        LoopMode from;
+        double fromFade;
+        LoopMode to;  // chosen 1.5 s in, as the whole song is played for the reference
+        double toFade;
+    } cases[] = {
+        {"off, then forever", LoopMode::Off, 1, LoopMode::Forever, 1},
+        {"forever, then off", LoopMode::Forever, 1, LoopMode::Off, 1},
+        {"twice, then another fade", LoopMode::Twice, 1, LoopMode::Twice, 3},
+    };
+    constexpr std::size_t kChange = kRate * 3 / 2, kLength = 12 * kRate;
+    const auto run = [&](LoopMode mode, double fade, const LoopMode* later, double laterFade) {
+        auto device = rux::platform::linux_::makeOfflineSequencer({.soundFont = rux::tests::kTestFont});
+        device->setLoop(mode, fade);
+        EXPECT_EQ(rux::tests::send(*device, rux::tests::openCommand(file.string())), mci::kOk);
+        EXPECT_EQ(rux::tests::send(*device, "play midifile"), mci::kOk);
+        rux::tests::Stereo out = rux::tests::render(*device, kChange);
+        if (later) device->setLoop(*later, laterFade);
+        const rux::tests::Stereo rest = rux::tests::render(*device, kLength - kChange);
+        out.left.insert(out.left.end(), rest.left.begin(), rest.left.end());
+        out.right.insert(out.right.end(), rest.right.begin(), rest.right.end());
+        return out;
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const rux::tests::Stereo expected = run(c.to, c.toFade, nullptr, 0);
+        const rux::tests::Stereo got = run(c.from, c.fromFade, &c.to, c.toFade);
+        ASSERT_EQ(got.size(), expected.size());
+        float worst = 0, step = 0;
+        for (std::size_t i = 0; i < got.size(); ++i) {
+            worst = std::max({worst, std::fabs(got.left[i] - expected.left[i]), std::fabs(got.right[i] - expected.right[i])});
+            if (i > kChange - 100 && i < kChange + 100) step = std::max(step, std::fabs(got.left[i] - got.left[i - 1]));
+        }
+        EXPECT_LT(worst, 1e-6f) << "largest sample step about the change " << step;
+    }
+    fs::remove(file);
+}
+
+}  // namespace
