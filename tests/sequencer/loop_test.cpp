@@ -5,6 +5,7 @@
 #include "linux/fluid_synth.h"
 #include "linux/sound_control.h"
 #include "sequencer/render_helpers.h"
+#include "sequencer/sf2_builder.h"
 #include "support/smf.h"
 #include "support/temp_folder.h"
 #include "support/sound_font.h"
@@ -87,9 +88,10 @@ Render play(Scheduler& scheduler, std::size_t frames, int block = 1000) {
 // A synthesizer of its own for each render: one that has played before
 // carries state (the chorus's phase) that a reset leaves.
 struct Player {
-    rux::platform::linux_::FluidSynthSource source{rux::tests::kTestFont, kRate};
+    rux::platform::linux_::FluidSynthSource source;
     Scheduler scheduler{*source.wait(), kRate};
-    Player(LoopMode mode, std::shared_ptr<const smf::Song> song, double fade = 1.0) {
+    Player(LoopMode mode, std::shared_ptr<const smf::Song> song, double fade = 1.0, std::string font = rux::tests::kTestFont)
+        : source(std::move(font), kRate) {
         scheduler.setLoop(mode, fade);
         scheduler.load(std::move(song));
     }
@@ -143,6 +145,7 @@ TEST(SchedulerLoop, EachPassStartsFromTheLoopStartsStateWhateverTheLoopSent) {
         std::vector<Item> before, body;  // before: at tick 0; body: ticks into the loop
         std::vector<std::vector<std::uint8_t>> restated;  // what the written-out song sets again at each pass
         int jumpSends;  // events other than notes sent at the two jumps
+        bool banks = false;  // played with a font whose bank 8 sounds other than bank 0
     } cases[] = {
         {"a reset of all controllers",
          {{0, {0xB0, 11, 40}}, {0, {0xB0, 1, 100}}, {0, {0xE0, 0, 80}}},
@@ -150,6 +153,14 @@ TEST(SchedulerLoop, EachPassStartsFromTheLoopStartsStateWhateverTheLoopSent) {
          {{0xB0, 11, 40}, {0xB0, 1, 100}, {0xE0, 0, 80}},
          6},
         {"a marker text", {{0, {0xB0, 11, 40}}}, {{600, {0xFF, 0x06, 0x01, 'x'}}}, {}, 0},
+        // Bank 8 selected again at the end, with no program after it: the
+        // synthesizer still plays bank 0's, so the program is chosen again.
+        {"a bank selected after the program",
+         {{0, {0xB0, 0, 8}}, {0, {0xC0, 0}}},
+         {{100, {0xB0, 0, 0}}, {100, {0xC0, 0}}, {1350, {0xB0, 0, 8}}},
+         {{0xB0, 0, 8}, {0xC0, 0}},
+         2,
+         true},
         // Sent again: the bend range at its power-on value, then no parameter chosen.
         {"a bend range only the loop sets",
          {},
@@ -188,13 +199,17 @@ TEST(SchedulerLoop, EachPassStartsFromTheLoopStartsStateWhateverTheLoopSent) {
         return song ? std::make_shared<const smf::Song>(*song) : nullptr;
     };
     const std::int64_t loopEnd = sampleOf(kStart + kLength), secondEnd = sampleOf(kStart + 2 * kLength);
+    const rux::tests::TempFolder folder{"rux-loop-banks"};
+    const std::string banks = (folder / "banks.sf2").string();
+    rux::tests::writeSf2(banks, {{0, 0, 0}, {8, 0, 3}, {128, 0, 6}});
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
-        Player written(LoopMode::Off, build(c, 3, false));
+        const std::string font = c.banks ? banks : rux::tests::kTestFont;
+        Player written(LoopMode::Off, build(c, 3, false), 1.0, font);
         const Render expected = play(written.scheduler, std::size_t(secondEnd + kRate));
         const auto looping = build(c, 1, true);
         ASSERT_TRUE(looping && looping->loop);
-        Player player(LoopMode::Twice, looping, 1.0);
+        Player player(LoopMode::Twice, looping, 1.0, font);
         std::vector<std::pair<std::int64_t, smf::Event>> sent;
         player.scheduler.observer = [&](std::int64_t at, const smf::Event& e) { sent.emplace_back(at, e); };
         const Render got = play(player.scheduler, std::size_t(secondEnd + kRate));
