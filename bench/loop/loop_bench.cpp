@@ -143,7 +143,7 @@ int main(int argc, char** argv) {
     looped.load(denseSong(111));
     const Run jumps = run(looped, passes);
     Scheduler written(*source.wait(), kRate);
-    written.load(denseSong(110, passes + 1));
+    written.load(denseSong(112, passes + 1));
     const Run straight = run(written, passes);
     const std::vector<double>& jumpUs = jumps.us;
     const std::vector<double>& straightUs = straight.us;
@@ -156,7 +156,7 @@ int main(int argc, char** argv) {
     quietLooped.setLoop(LoopMode::Forever, 0);
     quietLooped.load(denseSong(111));
     Scheduler quietWritten(quiet, kRate);
-    quietWritten.load(denseSong(110, quietPasses + 1));
+    quietWritten.load(denseSong(112, quietPasses + 1));
     const Run quietJumps = run(quietLooped, quietPasses);
     const Run quietStraight = run(quietWritten, quietPasses);
     const double quietJump = median(quietJumps.us), quietPlain = median(quietStraight.us);

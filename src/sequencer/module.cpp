@@ -215,6 +215,16 @@ void Module::programChange(int channel, int program) {
     select(channel);
 }
 
+void Module::setDrum(int channel, bool drum) {
+    channels_[static_cast<std::size_t>(channel & 0x0F)].drum = drum;
+    select(channel);
+}
+
+void Module::setMasterGain(float gain) {
+    masterGain_ = gain;
+    synth_.setMasterGain(gain);
+}
+
 void Module::select(int channel) {
     const Channel& c = channels_[static_cast<std::size_t>(channel & 0x0F)];
     if (c.drum) {

@@ -129,6 +129,11 @@ public:
     void controlChange(int channel, int control, int value);
     void programChange(int channel, int program);
     void sysex(const char* data, int length);
+    // What a rhythm-part message sets, without one: the channel's part
+    // (drums or melody), with its present program.
+    void setDrum(int channel, bool drum);
+    // What a master volume message sets, without one.
+    void setMasterGain(float gain);
 
     ModuleMode mode() const { return mode_; }
     const Channel& channel(int channel) const { return channels_[static_cast<std::size_t>(channel & 0x0F)]; }

@@ -107,8 +107,12 @@ private:
     struct Stream;
     // The stream has given all it had to give, and that has been heard.
     bool playedOut(Stream& stream, Clock::time_point now) const;
-    bool startStream(std::int64_t from, std::vector<std::string>& skipped);
+    bool startStream(std::int64_t from, LoopPass pass, std::vector<std::string>& skipped);
+    // While playing: keeps the place heard (position and loop pass) for the next start.
+    void holdPlace();
     static int audioCallback(void* data, float* left, float* right, int frames);
+    // Once `live` is cleared: waits for a render of the stream under way to finish.
+    static void waitForRender(Stream& stream);
     // Scales a rendered block, moving from the last gain to the present one across it.
     void applyGain(float* left, float* right, std::size_t frames);
 
@@ -131,6 +135,7 @@ private:
     std::shared_ptr<const smf::Song> song_;  // set while the alias is open
     Mode mode_ = Mode::Stopped;
     double positionMs_ = 0;     // while not playing
+    LoopPass pass_{};  // with it: how far a repeating loop has come
     std::int64_t startSample_ = 0;
     LoopMode loopMode_ = LoopMode::Off;
     double loopFadeSeconds_ = 0;
@@ -140,6 +145,7 @@ private:
     // at lostSample_ and goes on from there once a stream opens again.
     bool lost_ = false;
     std::int64_t lostSample_ = 0;
+    LoopPass lostPass_{};
     bool reconnected_ = false;  // a stream opened after a loss; said once it plays
     Clock::time_point retryAt_{};
     std::vector<std::string> skipped_;
@@ -333,14 +339,15 @@ void Engine::service(std::unique_lock<std::mutex>& lock) {
             // The song and its release have been heard: close the stream, so
             // that nothing runs while the player sits in the tray.
             s.live.store(false);
-            while (s.busy.load()) std::this_thread::yield();
+            waitForRender(s);
             s.fadeReady.store(true);  // an empty fade: nothing is left to play
             retire(std::move(stream_));
         } else if (s.handle->lost() || silent) {
             // The sound server went away: hold the song where the sound stopped.
             const std::int64_t at = heardSample();
+            const LoopPass pass = scheduler_->passAt(heardTimeline());
             s.live.store(false);
-            while (s.busy.load()) std::this_thread::yield();
+            waitForRender(s);
             s.fadeReady.store(true);
             retire(std::move(stream_));
             // A driver that opened without a server behind it never rendered:
@@ -349,6 +356,7 @@ void Engine::service(std::unique_lock<std::mutex>& lock) {
             if (mode_ == Mode::Playing) {
                 lost_ = true;
                 lostSample_ = at;
+                lostPass_ = pass;
                 retryAt_ = now;
                 if (played) std::fprintf(stderr, "rux sequencer: the audio output was lost at %.0f ms; waiting for one to open\n",
                              scheduler_->toMs(at));
@@ -357,7 +365,7 @@ void Engine::service(std::unique_lock<std::mutex>& lock) {
     }
     if (lost_ && mode_ == Mode::Playing && now >= retryAt_) {
         std::vector<std::string> skipped;
-        if (startStream(lostSample_, skipped)) {
+        if (startStream(lostSample_, lostPass_, skipped)) {
             lost_ = false;
             reconnected_ = true;
         } else {
@@ -411,6 +419,7 @@ int Engine::audioCallback(void* data, float* left, float* right, int frames) {
     stream->busy.store(true);
     if (!stream->live.load()) {
         stream->busy.store(false);
+        stream->busy.notify_all();
         // The halt is rendering the fade of what was sounding (a fraction of a
         // millisecond): wait for it rather than leave a gap before it.
         const auto until = Clock::now() + std::chrono::milliseconds(2);
@@ -435,9 +444,16 @@ int Engine::audioCallback(void* data, float* left, float* right, int frames) {
     stream->rendered.fetch_add(frames, std::memory_order_relaxed);
     const bool drained = device.scheduler_->drained();
     stream->busy.store(false);
+    stream->busy.notify_all();  // a halt waiting for this render (no system call when none waits)
     // Once: the reaper waits for this to be heard (wake() only counts a step under its own lock).
     if (drained && !stream->drained.exchange(true)) device.wake();
     return over ? 0 : frames;
+}
+
+void Engine::waitForRender(Stream& stream) {
+    // Blocks (a futex, not a spin): the render may take a while on a loaded
+    // machine, and the caller may be the window's thread.
+    while (stream.busy.load()) stream.busy.wait(true);
 }
 
 void Engine::applyGain(float* left, float* right, std::size_t frames) {
@@ -498,7 +514,7 @@ Result Engine::halt(Mode mode) {
     settle();
     const bool playing = mode_ == Mode::Playing;
     if (playing) {
-        positionMs_ = playingMs();
+        holdPlace();
         halt();
     }
     if (mode == Mode::Stopped) mode_ = Mode::Stopped;
@@ -569,6 +585,7 @@ Result Engine::openFile(const std::string& path, std::unique_lock<std::mutex>& l
     }
     mode_ = Mode::Stopped;
     positionMs_ = 0;
+    pass_ = {};
     return Result::Ok;
 }
 
@@ -579,7 +596,7 @@ void Engine::setModuleStart(const ModuleStart& start) {
     if (song_) settle();
     // A playing song takes the new module at once, from the place heard, as after a seek.
     if (song_ && mode_ == Mode::Playing) {
-        positionMs_ = playingMs();
+        holdPlace();
         halt();
         mode_ = Mode::Stopped;
         startPlaying();
@@ -591,19 +608,12 @@ void Engine::setLoop(LoopMode mode, double fadeSeconds) {
     if (mode == loopMode_ && fadeSeconds == loopFadeSeconds_) return;
     loopMode_ = mode;
     loopFadeSeconds_ = fadeSeconds;
-    // Only a song that marks a loop changes: it goes on from the place
-    // heard under the new mode, as after a seek.
-    if (!song_ || !song_->loop || !scheduler_) return;  // the readier loads the song with the mode
-    settle();
-    const bool playing = mode_ == Mode::Playing;
-    if (playing) positionMs_ = playingMs();
-    halt();  // no render of the scheduler runs while it takes the mode
-    scheduler_->setLoop(loopMode_, loopFadeSeconds_);
-    scheduler_->load(song_);
-    if (playing) {
-        mode_ = Mode::Stopped;
-        startPlaying();
-    }
+    if (!scheduler_) return;  // the readier's scheduler takes the mode with the song
+    // A stream that renders takes the mode between two of its blocks: what
+    // sounds goes on untouched, and the mode acts from the next jump back or
+    // the end. Otherwise the next start takes it.
+    if (stream_) scheduler_->changeLoop(loopMode_, loopFadeSeconds_);
+    else scheduler_->setLoop(loopMode_, loopFadeSeconds_);
 }
 
 bool Engine::replaceSynth(std::unique_ptr<SynthSource> source) {
@@ -627,7 +637,7 @@ bool Engine::replaceSynth(std::unique_ptr<SynthSource> source) {
         if (song_) settle();
         const bool playing = song_ && mode_ == Mode::Playing;
         if (playing) {
-            positionMs_ = playingMs();
+            holdPlace();
             halt();
         }
         // Nothing renders through the old synthesizer now: the stream is halted.
@@ -650,9 +660,15 @@ bool Engine::replaceSynth(std::unique_ptr<SynthSource> source) {
     return true;
 }
 
-bool Engine::startStream(std::int64_t from, std::vector<std::string>& skipped) {
+void Engine::holdPlace() {
+    if (!scheduler_) return;  // waiting for the synthesizer: the place is positionMs_ and pass_ still
+    positionMs_ = playingMs();
+    pass_ = lost_ ? lostPass_ : scheduler_->passAt(heardTimeline());
+}
+
+bool Engine::startStream(std::int64_t from, LoopPass pass, std::vector<std::string>& skipped) {
     scheduler_->setModuleStart(moduleStart_);
-    scheduler_->start(from);
+    scheduler_->start(from, pass);
     startSample_ = from;
     auto stream = std::make_unique<Stream>();
     stream->device = this;
@@ -700,13 +716,14 @@ Result Engine::startPlaying() {
         return Result::Ok;
     }
     appliedGain_ = std::numeric_limits<float>::quiet_NaN();  // no stream runs now: halt() above
-    if (!startStream(from, skipped_)) {
+    if (!startStream(from, pass_, skipped_)) {
         logSkipped();
         if (!outputSeen_) return Result::NoSound;
         // The machine has sound, the server is gone for now: the song
         // waits at its place and starts as soon as an output opens.
         lost_ = true;
         lostSample_ = from;
+        lostPass_ = pass_;
         retryAt_ = Clock::now() + kRetryInterval;
         wake();
     }
@@ -718,8 +735,14 @@ Result Engine::seek(std::uint64_t ms) {
     std::lock_guard lock(mutex_);
     if (!song_) return Result::NotOpen;
     settle();
-    if (mode_ == Mode::Playing) halt();
+    if (mode_ == Mode::Playing) {
+        holdPlace();
+        halt();
+    }
     positionMs_ = std::clamp(std::min(static_cast<double>(ms), song_->lengthMs), 0.0, song_->lengthMs);
+    // A place inside the loop or after it is in the pass the song was in;
+    // one before the loop (the Stop button's seek to 0) starts it afresh.
+    if (!song_->loop || positionMs_ < song_->loop->startMs) pass_ = {};
     mode_ = Mode::Stopped;
     return Result::Ok;
 }
@@ -762,6 +785,7 @@ void Engine::settle() {
     if (mode_ == Mode::Playing && !lost_ && scheduler_ && scheduler_->ended() && heardTimeline() >= scheduler_->endTimeline()) {
         mode_ = Mode::Stopped;
         positionMs_ = song_->lengthMs;
+        pass_ = {};
     }
 }
 
@@ -772,7 +796,7 @@ void Engine::halt() {
         if (stream) {
             stream->live.store(false);
             // At most one render of the callback; afterwards the synthesizer is this thread's.
-            while (stream->busy.load()) std::this_thread::yield();
+            waitForRender(*stream);
             // Mid-song the held audio is dropped and the stream closed at once,
             // so that a pause is heard at once. Otherwise (after the end, or
             // an output that cannot drop) what it holds plays out and what is

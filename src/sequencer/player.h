@@ -44,7 +44,8 @@
 // that lock: it shares only atomics with the calls (and, once the song's
 // sound is all rendered, wakes the reaper, which takes a lock of its own held
 // for a counter's step), and a halt waits for at most one render of it to
-// finish, so nothing on the output's thread may call the player.
+// finish (blocked, never spinning: the caller may be the window's thread),
+// so nothing on the output's thread may call the player.
 
 #include "sequencer/module.h"
 #include "sequencer/scheduler.h"
@@ -135,9 +136,10 @@ public:
     // sound server since (AudioOutput::takeVolumeSetElsewhere()), which the
     // player keeps from then on. Takes no lock, like setOutputGain().
     virtual float outputGain() = 0;
-    // How the songs opened from now on play a loop their markers make (see
-    // LoopMode and smf::Loop); Off, the default, plays every song as
-    // written. While a loop repeats, the position follows the music back to
+    // How songs play a loop their markers make (see LoopMode and
+    // smf::Loop); Off, the default, plays every song as written. A song
+    // playing goes on untouched and takes the mode from its next jump back
+    // or its end (Scheduler::changeLoop). While a loop repeats, the position follows the music back to
     // the loop's start at each jump, the length stays the file's, and a song
     // played Twice stays Playing until its fade has been heard.
     virtual void setLoop(LoopMode mode, double fadeSeconds) = 0;

@@ -13,12 +13,16 @@ namespace {
 // Parameter numbers and data: their power-on state is the synthesizer's own.
 bool isParameterControl(int control) { return control == 6 || control == 38 || (control >= 96 && control <= 101); }
 
+// The channel mode messages (120 to 127) act rather than hold a value: sent
+// again, they act again.
+bool isModeMessage(int control) { return control >= 120; }
+
 // What a chase event sets: a controller, the program, the pressure or the
 // bend of its channel; -1 for the others.
 int slotOf(const smf::Event& e) {
     const int ch = e.status & 0x0F;
     switch (e.status & 0xF0) {
-    case 0xB0: return isParameterControl(e.data1) ? -1 : ch * 128 + e.data1;
+    case 0xB0: return isParameterControl(e.data1) || isModeMessage(e.data1) ? -1 : ch * 128 + e.data1;
     case 0xC0: return 16 * 128 + ch;
     case 0xD0: return 16 * 129 + ch;
     case 0xE0: return 16 * 130 + ch;
@@ -35,7 +39,11 @@ smf::Event powerOnValue(const smf::Event& like, int slot) {
         const int control = slot % 128;
         e.status = static_cast<std::uint8_t>(0xB0 | (slot / 128));
         e.data1 = static_cast<std::uint8_t>(control);
-        e.data2 = control == 7 ? 100 : (control == 8 || control == 10) ? 64 : control == 11 ? 127 : 0;
+        e.data2 = control == 7                                      ? 100
+                  : control == 8 || control == 10                   ? 64
+                  : control == 11                                   ? 127
+                  : control >= 70 && control <= 79                  ? 64  // the sound controllers
+                  : 0;
     } else if (slot < 16 * 129) {
         e.status = static_cast<std::uint8_t>(0xC0 | ch), e.data1 = 0, e.data2 = 0;
     } else if (slot < 16 * 130) {
@@ -44,6 +52,20 @@ smf::Event powerOnValue(const smf::Event& like, int slot) {
         e.status = static_cast<std::uint8_t>(0xE0 | ch), e.data1 = 0, e.data2 = 64;
     }
     return e;
+}
+
+// A parameter a chase chooses: its channel, whether it is an NRPN, and its
+// number (MSB << 7 | LSB); the chase gives each as its number's two
+// controllers followed by its data. -1 where no parameter starts at i.
+int parameterOf(const std::vector<smf::Event>& chase, std::size_t i) {
+    if (i + 2 >= chase.size()) return -1;
+    const smf::Event& a = chase[i];
+    const smf::Event& b = chase[i + 1];
+    const smf::Event& c = chase[i + 2];
+    if ((a.status & 0xF0) != 0xB0 || b.status != a.status || c.status != a.status) return -1;
+    const bool nrpn = a.data1 == 99;
+    if (!(nrpn || a.data1 == 101) || b.data1 != (nrpn ? 98 : 100) || (c.data1 != 6 && c.data1 != 38)) return -1;
+    return (a.status & 0x0F) << 15 | int(nrpn) << 14 | a.data2 << 7 | b.data2;
 }
 
 bool isNoteOff(const smf::Event& e) {
@@ -65,8 +87,65 @@ std::int64_t Scheduler::sampleOf(std::size_t event) const {
 }
 
 void Scheduler::setLoop(LoopMode mode, double fadeSeconds) {
-    loopMode_ = mode;
-    fadeSeconds_ = std::max(0.0, fadeSeconds);
+    changeLoop(mode, fadeSeconds);
+    takeLoopChange();
+    fadeFrames_ = static_cast<std::int64_t>(fadeSeconds_ * rate_);
+}
+
+void Scheduler::changeLoop(LoopMode mode, double fadeSeconds) {
+    pendingMode_.store(static_cast<int>(mode), std::memory_order_relaxed);
+    pendingFade_.store(std::max(0.0, fadeSeconds), std::memory_order_relaxed);
+    pendingChange_.fetch_add(1, std::memory_order_release);
+}
+
+bool Scheduler::takeLoopChange() {
+    const unsigned change = pendingChange_.load(std::memory_order_acquire);
+    if (change == takenChange_) return false;
+    takenChange_ = change;
+    loopMode_ = static_cast<LoopMode>(pendingMode_.load(std::memory_order_relaxed));
+    fadeSeconds_ = pendingFade_.load(std::memory_order_relaxed);
+    // A fade under way keeps its length; the next one takes the new one.
+    if (fadeLeft_ < 0) fadeFrames_ = static_cast<std::int64_t>(fadeSeconds_ * rate_);
+    return true;
+}
+
+void Scheduler::mapFrom(const Segment& segment, bool keepOlder) {
+    const unsigned seq = mapSeq_.load(std::memory_order_relaxed);
+    mapSeq_.store(seq + 1, std::memory_order_relaxed);
+    std::atomic_thread_fence(std::memory_order_release);
+    auto& older = map_[0];
+    auto& newer = map_[1];
+    const auto copy = [](std::array<std::atomic<std::int64_t>, 5>& to, const std::array<std::atomic<std::int64_t>, 5>& from) {
+        for (std::size_t i = 0; i < to.size(); ++i) to[i].store(from[i].load(std::memory_order_relaxed), std::memory_order_relaxed);
+    };
+    if (keepOlder) copy(older, newer);
+    const std::int64_t packed = std::int64_t{segment.pass.jumps} << 8 | std::int64_t{segment.armed} << 4 | static_cast<int>(segment.mode);
+    const std::int64_t values[5] = {segment.timeline, segment.sample, segment.pass.fadeLeft, packed, segment.fadeFrames};
+    for (std::size_t i = 0; i < 5; ++i) newer[i].store(values[i], std::memory_order_relaxed);
+    if (!keepOlder) copy(older, newer);
+    mapSeq_.store(seq + 2, std::memory_order_release);
+}
+
+Scheduler::Segment Scheduler::segmentAt(std::int64_t at) const {
+    std::int64_t v[2][5];
+    for (;;) {
+        const unsigned seq = mapSeq_.load(std::memory_order_acquire);
+        if (seq & 1) continue;
+        for (std::size_t s = 0; s < 2; ++s)
+            for (std::size_t i = 0; i < 5; ++i) v[s][i] = map_[s][i].load(std::memory_order_relaxed);
+        std::atomic_thread_fence(std::memory_order_acquire);
+        if (mapSeq_.load(std::memory_order_relaxed) == seq) break;
+    }
+    // A point before the newest change (the ear lags the render) is on the one before it.
+    const std::int64_t* f = at >= v[1][0] ? v[1] : v[0];
+    Segment segment;
+    segment.timeline = f[0];
+    segment.sample = f[1];
+    segment.pass = {static_cast<int>(f[3] >> 8), f[2]};
+    segment.armed = (f[3] >> 4) & 1;
+    segment.mode = static_cast<LoopMode>(f[3] & 0x0F);
+    segment.fadeFrames = f[4];
+    return segment;
 }
 
 void Scheduler::load(std::shared_ptr<const smf::Song> song) {
@@ -75,6 +154,7 @@ void Scheduler::load(std::shared_ptr<const smf::Song> song) {
     count_ = 0;
     lengthSamples_ = 0;
     looping_ = false;
+    fadeLeft_ = -1;
     restore_.clear();
     if (song_) {
         count_ = song_->events.size();
@@ -91,7 +171,7 @@ void Scheduler::load(std::shared_ptr<const smf::Song> song) {
 
 void Scheduler::prepareLoop() {
     const auto& loop = song_->loop;
-    if (loopMode_ == LoopMode::Off || !loop) return;
+    if (!loop) return;  // worked out in every mode: one may be chosen while the song plays
     loopStart_ = std::clamp<std::int64_t>(toSamples(loop->startMs), 0, lengthSamples_);
     loopEnd_ = std::clamp<std::int64_t>(toSamples(loop->endMs), 0, lengthSamples_);
     if (loopEnd_ <= loopStart_) return;
@@ -103,37 +183,70 @@ void Scheduler::prepareLoop() {
         else hi = mid;
     }
     loopFirst_ = lo;
-    fadeFrames_ = static_cast<std::int64_t>(fadeSeconds_ * rate_);
 
     // The state at the loop's end that the one at its start lacks has to go.
     const std::vector<smf::Event> atStart = smf::chase(*song_, loop->startMs);
     const std::vector<smf::Event> atEnd = smf::chase(*song_, loop->endMs);
     std::vector<bool> set(16 * 131, false);
     std::set<std::string_view> sysex;
-    std::set<int> parameters;  // channel, controller and value of the parameter numbers chosen
-    const auto payload = [&](const smf::Event& e) { return std::string_view(song_->payload).substr(e.offset, e.length); };
-    const auto parameterKey = [](const smf::Event& e) { return (e.status & 0x0F) << 16 | e.data1 << 8 | e.data2; };
-    for (const auto& e : atStart) {
+    std::set<int> parameters;  // as parameterOf() gives them
+    const auto payload = [&](const smf::Event& e) {
+        std::string_view bytes = std::string_view(song_->payload).substr(e.offset, e.length);
+        if (!bytes.empty() && static_cast<unsigned char>(bytes.back()) == 0xF7) bytes.remove_suffix(1);
+        return bytes;
+    };
+    for (std::size_t i = 0; i < atStart.size(); ++i) {
+        const smf::Event& e = atStart[i];
         if (const int slot = slotOf(e); slot >= 0) set[static_cast<std::size_t>(slot)] = true;
         if (e.status == 0xF0) sysex.insert(payload(e));
-        if ((e.status & 0xF0) == 0xB0 && isParameterControl(e.data1)) parameters.insert(parameterKey(e));
+        if (const int p = parameterOf(atStart, i); p >= 0) parameters.insert(p);
     }
-    restoreByReset_ = false;
-    for (const auto& e : atEnd) {
-        if (e.status == 0xF0 && !sysex.count(payload(e))) restoreByReset_ = true;
-        if ((e.status & 0xF0) == 0xB0 && isParameterControl(e.data1) && !parameters.count(parameterKey(e))) restoreByReset_ = true;
-    }
-    if (!restoreByReset_) {
-        for (const auto& e : atEnd) {
-            const int slot = slotOf(e);
-            if (slot < 0 || set[static_cast<std::size_t>(slot)]) continue;
-            set[static_cast<std::size_t>(slot)] = true;
-            restore_.push_back(powerOnValue(e, slot));
+    restoreByReset_ = restoreModule_ = false;
+    std::vector<smf::Event> parameterValues;
+    for (std::size_t i = 0; i < atEnd.size(); ++i) {
+        const smf::Event& e = atEnd[i];
+        if (e.status == 0xF0 && !sysex.count(payload(e))) {
+            const SysexEffect effect = interpret(payload(e));
+            if (effect.kind == SysexEffect::Kind::PassOn || (effect.kind == SysexEffect::Kind::Apply && effect.reset))
+                restoreByReset_ = true;
+            else if (effect.kind == SysexEffect::Kind::Apply)
+                restoreModule_ = true;
         }
-        // Banks before programs, as the song gives them.
-        std::stable_partition(restore_.begin(), restore_.end(), [](const smf::Event& e) { return (e.status & 0xF0) == 0xB0; });
+        const int p = parameterOf(atEnd, i);
+        if (p < 0 || !parameters.insert(p).second) continue;
+        // A parameter only the loop chooses goes back to its power-on value.
+        const bool nrpn = (p >> 14) & 1;
+        const int msb = (p >> 7) & 0x7F, lsb = p & 0x7F;
+        int value = -1;  // the data entry MSB; -1: FluidSynth does nothing with it
+        if (!nrpn && msb == 0 && lsb == 0) value = 2;                             // bend range, semitones
+        if (!nrpn && msb == 0 && (lsb == 1 || lsb == 2)) value = 64;              // fine and coarse tuning, centred
+        if (!nrpn && msb == 0 && (lsb == 3 || lsb == 4)) restoreByReset_ = true;  // tuning program and bank: none at power-on
+        if (nrpn && msb == 120 && lsb < 100) value = 64;                          // a SoundFont generator offset of 0
+        if (value < 0) continue;
+        smf::Event c = e;
+        const auto control = [&](int number, int data) {
+            c.data1 = static_cast<std::uint8_t>(number), c.data2 = static_cast<std::uint8_t>(data);
+            parameterValues.push_back(c);
+        };
+        control(nrpn ? 99 : 101, msb);
+        control(nrpn ? 98 : 100, lsb);
+        control(38, 0);  // FluidSynth takes the LSB the MSB finds
+        control(6, value);
+        control(101, 127);  // then no parameter is chosen, as before the loop
+        control(100, 127);
     }
+    for (const auto& e : atEnd) {
+        const int slot = slotOf(e);
+        if (slot < 0 || set[static_cast<std::size_t>(slot)]) continue;
+        set[static_cast<std::size_t>(slot)] = true;
+        restore_.push_back(powerOnValue(e, slot));
+    }
+    // Banks before programs, as the song gives them.
+    std::stable_partition(restore_.begin(), restore_.end(), [](const smf::Event& e) { return (e.status & 0xF0) == 0xB0; });
+    restore_.insert(restore_.end(), parameterValues.begin(), parameterValues.end());
     restore_.insert(restore_.end(), atStart.begin(), atStart.end());
+    loopStartChase_.clear();
+    if (restoreModule_) loopStartChase_ = atStart;
     // What the loop's first events set again at that same sample needs no
     // value of its own before them: the synthesizer takes them all before it
     // renders the next frame. Pedals excepted: lifting one releases notes.
@@ -147,17 +260,28 @@ void Scheduler::prepareLoop() {
     });
 }
 
-std::int64_t Scheduler::songSampleAt(std::int64_t at) const {
-    if (!looping_ || startSample_ >= loopEnd_ || at < loopEnd_) return at;
+std::pair<std::int64_t, LoopPass> Scheduler::placeAt(std::int64_t at) const {
+    const Segment s = segmentAt(at);
+    LoopPass pass = s.pass;
+    const std::int64_t since = std::max<std::int64_t>(0, at - s.timeline);
+    const std::int64_t toEnd = loopEnd_ - s.sample;  // frames to the first jump, when armed
+    if (!s.armed || since < toEnd) {
+        if (pass.fadeLeft >= 0) pass.fadeLeft = std::max<std::int64_t>(0, pass.fadeLeft - since);
+        return {s.sample + since, pass};
+    }
     const std::int64_t length = loopEnd_ - loopStart_;
-    std::int64_t jumps = (at - loopEnd_) / length + 1;
-    if (loopMode_ == LoopMode::Twice) jumps = std::min<std::int64_t>(jumps, 2);
-    return loopStart_ + (at - loopEnd_ - (jumps - 1) * length);
+    std::int64_t jumps = (since - toEnd) / length + 1;
+    if (s.mode == LoopMode::Twice) jumps = std::clamp<std::int64_t>(jumps, 0, 2 - pass.jumps);
+    const std::int64_t afterJump = since - toEnd - std::max<std::int64_t>(0, jumps - 1) * length;
+    pass.jumps += static_cast<int>(jumps);
+    if (s.mode == LoopMode::Twice && pass.jumps == 2) pass.fadeLeft = std::max<std::int64_t>(0, s.fadeFrames - afterJump);
+    return {loopStart_ + afterJump, pass};
 }
 
 void Scheduler::forget() {
     for (auto& channel : shadow_.control) channel.fill(kUnknown);
     shadow_.program.fill(kUnknown);
+    shadow_.programBank.fill(kUnknown);
     shadow_.pressure.fill(kUnknown);
     shadow_.bend.fill(kUnknown);
 }
@@ -165,17 +289,19 @@ void Scheduler::forget() {
 bool Scheduler::unchanged(const smf::Event& e, const std::bitset<16>& banked) const {
     const int ch = e.status & 0x0F;
     switch (e.status & 0xF0) {
-    // A parameter's data means what the number chosen before it says: always send them.
-    case 0xB0: return !isParameterControl(e.data1) && shadow_.control[ch][e.data1] == e.data2;
-    // A program after a bank select chooses from the new bank.
-    case 0xC0: return !banked.test(ch) && shadow_.program[ch] == e.data1;
+    // A parameter's data means what the number chosen before it says: always
+    // send them, and the mode messages, which act each time.
+    case 0xB0: return !isParameterControl(e.data1) && !isModeMessage(e.data1) && shadow_.control[ch][e.data1] == e.data2;
+    // A program after a bank select chooses from the new bank; the same
+    // program is the same sound only when chosen from the bank selected now.
+    case 0xC0: return !banked.test(ch) && shadow_.program[ch] == e.data1 && shadow_.programBank[ch] == bankOf(ch);
     case 0xD0: return shadow_.pressure[ch] == e.data1;
     case 0xE0: return shadow_.bend[ch] == (e.data1 | e.data2 << 7);
     default: return false;
     }
 }
 
-void Scheduler::start(std::int64_t fromSample) {
+void Scheduler::start(std::int64_t fromSample, LoopPass pass) {
     synth_.reset();
     module_.start(module_.startChoice());
     forget();
@@ -196,10 +322,34 @@ void Scheduler::start(std::int64_t fromSample) {
     next_ = lo;
     releaseLeft_ = static_cast<std::int64_t>(kReleaseSeconds * rate_);
     held_ = {};
-    startSample_ = fromSample;
-    armed_ = looping_ && fromSample < loopEnd_;
-    jumps_ = 0;
-    fadeLeft_ = -1;
+    if (looping_ && restoreModule_) {
+        // The module's state at the loop's start under this start's module.
+        QuietSynth quiet;
+        Module scratch(quiet);
+        scratch.start(module_.startChoice());
+        for (const auto& e : loopStartChase_) {
+            if ((e.status & 0xF0) == 0xB0) scratch.controlChange(e.status & 0x0F, e.data1, e.data2);
+            if ((e.status & 0xF0) == 0xC0) scratch.programChange(e.status & 0x0F, e.data1);
+            if (e.status != 0xF0 || e.offset + static_cast<std::uint64_t>(e.length) > song_->payload.size()) continue;
+            std::uint32_t length = e.length;
+            if (length > 0 && static_cast<unsigned char>(song_->payload[e.offset + length - 1]) == 0xF7) --length;
+            if (length > 0) scratch.sysex(song_->payload.data() + e.offset, static_cast<int>(length));
+        }
+        startGain_ = scratch.masterGain();
+        for (int ch = 0; ch < 16; ++ch) startDrum_[static_cast<std::size_t>(ch)] = scratch.channel(ch).drum;
+    }
+    takeLoopChange();
+    const bool repeats = looping_ && loopMode_ != LoopMode::Off;
+    if (!repeats) pass = {};
+    if (loopMode_ != LoopMode::Twice) pass.fadeLeft = -1;
+    pass.jumps = std::max(0, pass.jumps);
+    // Twice after more passes (the mode was Forever): the next jump fades.
+    if (loopMode_ == LoopMode::Twice && pass.fadeLeft < 0) pass.jumps = std::min(pass.jumps, 1);
+    if (pass.fadeLeft >= 0) pass.jumps = 2, pass.fadeLeft = std::min(pass.fadeLeft, fadeFrames_);
+    armed_ = repeats && fromSample < loopEnd_ && pass.fadeLeft < 0;
+    jumps_ = pass.jumps;
+    fadeLeft_ = pass.fadeLeft;
+    mapFrom({fromSample, fromSample, pass, armed_, loopMode_, fadeFrames_}, false);
     position_.store(fromSample, std::memory_order_release);
     timeline_.store(fromSample, std::memory_order_release);
     const bool atEnd = !song_ || (next_ == count_ && fromSample >= lengthSamples_);
@@ -228,6 +378,13 @@ void Scheduler::jump(std::int64_t& pos) {
         synth_.systemReset();
         module_.start(module_.startChoice());
         forget();
+    } else if (restoreModule_) {
+        if (module_.masterGain() != startGain_) module_.setMasterGain(startGain_);
+        for (int ch = 0; ch < 16; ++ch) {
+            if (module_.channel(ch).drum == startDrum_[static_cast<std::size_t>(ch)]) continue;
+            module_.setDrum(ch, startDrum_[static_cast<std::size_t>(ch)]);
+            shadow_.program[static_cast<std::size_t>(ch)] = kUnknown;  // chosen again below
+        }
     }
     std::bitset<16> banked;
     for (const auto& e : restore_) {
@@ -255,6 +412,15 @@ void Scheduler::end() {
 void Scheduler::render(float* left, float* right, int frames) {
     int done = 0;
     std::int64_t pos = position_.load(std::memory_order_relaxed);
+    if (takeLoopChange() && !ended_.load(std::memory_order_relaxed)) {
+        // A mode chosen while playing: what sounds goes on, and the new mode
+        // acts from the next jump or the end (a fade under way plays out).
+        if (fadeLeft_ < 0) {
+            armed_ = looping_ && loopMode_ != LoopMode::Off && pos < loopEnd_;
+            if (loopMode_ == LoopMode::Twice) jumps_ = std::min(jumps_, 1);
+        }
+        mapFrom({timeline_.load(std::memory_order_relaxed), pos, {jumps_, fadeLeft_}, armed_, loopMode_, fadeFrames_}, true);
+    }
     if (drained_.load(std::memory_order_relaxed)) {
         std::memset(left, 0, sizeof(float) * frames);
         std::memset(right, 0, sizeof(float) * frames);
@@ -333,6 +499,29 @@ void Scheduler::render(float* left, float* right, int frames) {
     catchUp();
 }
 
+std::int32_t Scheduler::bankOf(int channel) const {
+    // Unknown (never sent since the last reset) counts as a value of its own.
+    const auto& control = shadow_.control[static_cast<std::size_t>(channel)];
+    return (control[0] + 1) << 8 | (control[32] + 1);
+}
+
+void Scheduler::resetControllers(int channel) {
+    // FluidSynth's reset of all controllers: every controller below 120 to
+    // 0 but the bank, volume, pan and balance, the sound controllers and the
+    // effect depths, which it keeps; expression to full, no parameter
+    // chosen, the bend centred and no pressure. The program stays.
+    auto& control = shadow_.control[static_cast<std::size_t>(channel)];
+    for (int i = 0; i < 120; ++i) {
+        const bool kept = i == 0 || i == 32 || i == 7 || i == 39 || i == 10 || i == 42 || i == 8 || i == 40 ||
+                          (i >= 70 && i <= 79) || (i >= 91 && i <= 95);
+        if (!kept) control[static_cast<std::size_t>(i)] = 0;
+    }
+    for (const int i : {98, 99, 100, 101}) control[static_cast<std::size_t>(i)] = 127;
+    control[11] = control[43] = 127;
+    shadow_.pressure[static_cast<std::size_t>(channel)] = 0;
+    shadow_.bend[static_cast<std::size_t>(channel)] = 0x2000;
+}
+
 bool Scheduler::isResetEvent(std::size_t event) const {
     const smf::Event e = song_->events[event];
     if (e.status != 0xF0 || e.offset + static_cast<std::uint64_t>(e.length) > song_->payload.size()) return false;
@@ -363,9 +552,13 @@ void Scheduler::send(const smf::Event& event) {
     case 0xB0:
         shadow_.control[channel][event.data1 & 0x7F] = event.data2;
         module_.controlChange(channel, event.data1, event.data2);
+        if (event.data1 == 121) resetControllers(channel);
+        // Every note of the channel has had its note-off.
+        if (event.data1 == 120 || event.data1 == 123) held.reset();
         break;
     case 0xC0:
         shadow_.program[channel] = event.data1;
+        shadow_.programBank[channel] = bankOf(channel);
         module_.programChange(channel, event.data1);
         break;
     case 0xD0:
@@ -377,8 +570,9 @@ void Scheduler::send(const smf::Event& event) {
         synth_.pitchBend(channel, event.data1 | (event.data2 << 7));
         break;
     case 0xF0:
+        if (event.status != 0xF0) break;  // meta events are the player's, the synthesizer never sees them
         forget();  // a reset, a drum part or a mode: what the channels hold is no longer known
-        if (event.status == 0xF0 && song_ && event.offset + static_cast<std::uint64_t>(event.length) <= song_->payload.size()) {
+        if (song_ && event.offset + static_cast<std::uint64_t>(event.length) <= song_->payload.size()) {
             std::uint32_t length = event.length;
             const char* data = song_->payload.data() + event.offset;
             if (length > 0 && static_cast<unsigned char>(data[length - 1]) == 0xF7) --length;

@@ -612,7 +612,9 @@ namespace {
 
 // A loop marker as the reader meets it (see Loop in smf.h).
 struct LoopMarker {
-    enum Kind : std::uint8_t { Start, End };
+    // PairStart (controller 110) and StartOrEnd (111) are read by loopFrom():
+    // the first 111 after a 110 ends it, any other 111 is a start.
+    enum Kind : std::uint8_t { Start, End, PairStart, StartOrEnd };
     std::uint64_t tick;
     double ms;
     Kind kind;
@@ -621,7 +623,9 @@ struct LoopMarker {
 // The marker an event is, if it is one.
 std::optional<LoopMarker::Kind> loopMarkerKind(const Event& e, std::string_view payload) {
     if ((e.status & 0xF0) == 0xB0) {
-        if (e.data1 == 111 || e.data1 == 116) return LoopMarker::Start;
+        if (e.data1 == 110) return LoopMarker::PairStart;
+        if (e.data1 == 111) return LoopMarker::StartOrEnd;
+        if (e.data1 == 116) return LoopMarker::Start;
         if (e.data1 == 117) return LoopMarker::End;
         return std::nullopt;
     }
@@ -637,7 +641,12 @@ std::optional<LoopMarker::Kind> loopMarkerKind(const Event& e, std::string_view 
 }
 
 // The loop the markers (in time order) make in a song ending at `endTick`.
-std::optional<Loop> loopFrom(const std::vector<LoopMarker>& markers, std::uint64_t endTick, double endMs, int division) {
+std::optional<Loop> loopFrom(std::vector<LoopMarker> markers, std::uint64_t endTick, double endMs, int division) {
+    bool paired = false;  // a 110 waits for its 111
+    for (LoopMarker& m : markers) {
+        if (m.kind == LoopMarker::PairStart) m.kind = LoopMarker::Start, paired = true;
+        else if (m.kind == LoopMarker::StartOrEnd) m.kind = paired ? LoopMarker::End : LoopMarker::Start, paired = false;
+    }
     const auto start = std::find_if(markers.begin(), markers.end(), [](const LoopMarker& m) { return m.kind == LoopMarker::Start; });
     if (start == markers.end()) return std::nullopt;
     Loop loop{start->tick, endTick, start->ms, endMs};
@@ -651,8 +660,11 @@ std::optional<Loop> loopFrom(const std::vector<LoopMarker>& markers, std::uint64
         loop.endMs = end->ms;
     }
     const bool smpte = (division & 0x8000) != 0;
-    const bool shorterThanABeat = smpte ? loop.endMs - loop.startMs < 500.0 : loop.endTick - loop.startTick < std::uint64_t(division);
-    if (loop.endTick <= loop.startTick || shorterThanABeat) return std::nullopt;
+    const bool shorterThanABeat = !smpte && loop.endTick - loop.startTick < std::uint64_t(division);
+    // Whatever the ticks say, a loop shorter than this in time would jump
+    // back thousands of times a second (a tempo of a few microseconds).
+    constexpr double kShortestLoopMs = 500.0;
+    if (loop.endTick <= loop.startTick || shorterThanABeat || loop.endMs - loop.startMs < kShortestLoopMs) return std::nullopt;
     return loop;
 }
 

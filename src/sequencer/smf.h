@@ -200,6 +200,9 @@ struct ChaseTable;
 //   controller 111 (any channel, any value)    loop start; RPG Maker and many
 //                                              Japanese game rips, which loop
 //                                              to the end of the song
+//   controller 110, then the next 111          loop start and loop end; a
+//                                              game engine's format (that 111
+//                                              is an end, not a start)
 //   controllers 116 and 117                     loop start and loop end; an
 //                                              engine format of PC game music
 //   marker meta event (FF 06) "loopStart" and
@@ -210,8 +213,9 @@ struct ChaseTable;
 //   - it ends at the last end marker after that start; with no end marker at
 //     all it ends at the end of the song (its last End of Track);
 //   - end markers but none after the first start (an end before any start, a
-//     start after the end), or a loop shorter than one beat (a quarter note;
-//     for SMPTE time, 500 ms), make no loop.
+//     start after the end), a loop shorter than one beat (a quarter note; no
+//     such rule for SMPTE time), or one shorter than 500 ms in time, whatever
+//     the division and the tempo, make no loop.
 struct Loop {
     std::uint64_t startTick = 0;  // on the song's tick time line (format 2: its tracks one after another)
     std::uint64_t endTick = 0;

@@ -16,10 +16,18 @@
 
 #include <unistd.h>
 
+#include <pthread.h>
+#include <time.h>
+
 #include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 
 namespace {
 
@@ -151,6 +159,108 @@ TEST(OutputRules, AHaltInMidSongDropsWhatTheOutputHolds) {
             << "the stream stays open";
         EXPECT_EQ(rig.output->streams(), 2u);
     }
+}
+
+// A synthesizer whose render waits until the test lets it go.
+class GateSynth final : public rux::sequencer::QuietSynth {
+public:
+    void write(float* left, float* right, int offset, int frames) override {
+        std::unique_lock lock(mutex_);
+        entered_ = true;
+        changed_.notify_all();
+        changed_.wait(lock, [&] { return open_; });
+        rux::sequencer::QuietSynth::write(left, right, offset, frames);
+    }
+    bool waitEntered() {
+        std::unique_lock lock(mutex_);
+        return changed_.wait_for(lock, std::chrono::seconds(20), [&] { return entered_; });
+    }
+    void open() {
+        std::lock_guard lock(mutex_);
+        open_ = true;
+        changed_.notify_all();
+    }
+
+private:
+    std::mutex mutex_;
+    std::condition_variable changed_;
+    bool entered_ = false, open_ = false;
+};
+
+// An output whose newest stream renders when the test calls render(), from
+// the test's thread and without any lock of its own.
+class DirectOutput final : public rux::sequencer::AudioOutput {
+public:
+    std::unique_ptr<rux::sequencer::AudioStream> open(rux::sequencer::RenderFunction render, void* data,
+                                                      std::vector<std::string>&) override {
+        render_.store(render);
+        data_.store(data);
+        return std::make_unique<rux::sequencer::AudioStream>();
+    }
+    int latencyFrames() const override { return 0; }
+    void render(int frames) {
+        std::vector<float> left(static_cast<std::size_t>(frames)), right(static_cast<std::size_t>(frames));
+        render_.load()(data_.load(), left.data(), right.data(), frames);
+    }
+
+private:
+    std::atomic<rux::sequencer::RenderFunction> render_{nullptr};
+    std::atomic<void*> data_{nullptr};
+};
+
+class GateSource final : public rux::sequencer::SynthSource {
+public:
+    explicit GateSource(GateSynth& synth) : synth_(synth) {}
+    rux::sequencer::Synth* wait() override { return &synth_; }
+    std::string failure() const override { return {}; }
+
+private:
+    GateSynth& synth_;
+};
+
+// A halt waits for the render under way to finish, blocked rather than
+// spinning on its caller's thread (the window's): its thread spends next to
+// no processor time while the render is held.
+TEST(OutputRules, AHaltWaitsForTheRenderUnderWayWithoutSpinning) {
+    GateSynth synth;
+    auto out = std::make_unique<DirectOutput>();
+    DirectOutput& output = *out;
+    rux::sequencer::PlayerParts parts;
+    parts.synth = std::make_unique<GateSource>(synth);
+    parts.output = std::move(out);
+    parts.sampleRate = kRate;
+    auto device = rux::platform::linux_::makeSequencerDevice(rux::sequencer::makePlayer(std::move(parts)));
+    const rux::tests::TempFolder folder{"rux-output-gate"};
+    const fs::path song = writeSong(folder);
+    ASSERT_EQ(send(*device, "open \"" + song.string() + "\" type sequencer alias midifile"), mci::kOk);
+    ASSERT_EQ(send(*device, "play midifile"), mci::kOk);
+    std::thread audio([&] { output.render(10 * kFramesPerMs); });
+    ASSERT_TRUE(synth.waitEntered());
+    std::atomic<bool> halted{false};
+    std::thread window([&] {
+        send(*device, "stop midifile");
+        halted = true;
+    });
+    clockid_t clock{};
+    ASSERT_EQ(pthread_getcpuclockid(window.native_handle(), &clock), 0);
+    const auto spentMs = [&] {
+        timespec t{};
+        clock_gettime(clock, &t);
+        return double(t.tv_sec) * 1e3 + double(t.tv_nsec) / 1e6;
+    };
+    // The render is held for 300 ms, or until the halt has spent 100 ms of processor time.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+    double spent = 0;
+    while (std::chrono::steady_clock::now() < until && spent < 100) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        spent = spentMs();
+    }
+    EXPECT_FALSE(halted) << "the halt went on while a render was under way";
+    synth.open();
+    audio.join();
+    window.join();
+    EXPECT_LT(spent, 30) << "milliseconds of processor time the halt spent waiting";
+    EXPECT_EQ(status(*device, "mode"), "stopped");
 }
 
 TEST(OutputRules, ALostOutputHoldsTheSongWhereTheSoundStoppedAndGoesOnFromThere) {

@@ -23,6 +23,10 @@ std::vector<std::uint8_t> cc(int control, int channel = 0) {
     return {std::uint8_t(0xB0 | channel), std::uint8_t(control), 0};
 }
 
+std::vector<std::uint8_t> tempo(std::uint32_t microsPerQuarter) {
+    return {0xFF, 0x51, 0x03, std::uint8_t(microsPerQuarter >> 16), std::uint8_t(microsPerQuarter >> 8), std::uint8_t(microsPerQuarter)};
+}
+
 std::vector<std::uint8_t> marker(const std::string& text) {
     std::vector<std::uint8_t> out{0xFF, 0x06, std::uint8_t(text.size())};
     for (char c : text) out.push_back(std::uint8_t(c));
@@ -42,6 +46,7 @@ struct LoopCase {
     std::vector<std::vector<Item>> tracks;
     std::uint32_t endTick;                                            // of every track
     std::optional<std::pair<std::uint64_t, std::uint64_t>> expected;  // start and end tick
+    std::optional<std::pair<double, double>> ms = std::nullopt;        // their times, where the tempo is not 120
 };
 
 TEST(SmfLoop, MarkersMakeTheLoopTheirConventionSays) {
@@ -63,8 +68,15 @@ TEST(SmfLoop, MarkersMakeTheLoopTheirConventionSays) {
         {"a start at the last tick", 0, {{{2880, cc(111)}}}, 2880, std::nullopt},
         {"shorter than one beat", 0, {{{960, cc(116)}, {960 + kDiv - 1, cc(117)}}}, 2880, std::nullopt},
         {"one beat is long enough", 0, {{{960, cc(116)}, {960 + kDiv, cc(117)}}}, 2880, {{960, 960 + kDiv}}},
+        {"a beat of 50 microseconds is too short", 0, {{{960, tempo(50)}, {960, cc(116)}, {960 + kDiv, cc(117)}}}, 2880, std::nullopt},
+        {"a beat of 250 ms is too short", 0, {{{960, tempo(250000)}, {960, cc(116)}, {960 + kDiv, cc(117)}}}, 2880, std::nullopt},
+        {"two beats of 250 ms are long enough", 0, {{{960, tempo(250000)}, {960, cc(116)}, {960 + 2 * kDiv, cc(117)}}}, 2880,
+         {{960, 960 + 2 * kDiv}}, {{1000, 1500}}},
         {"other texts are no markers", 0, {{{480, marker("loopStarts")}, {960, marker("loop")}}}, 2880, std::nullopt},
-        {"other controllers are no markers", 0, {{{480, cc(110)}, {960, cc(118)}}}, 2880, std::nullopt},
+        {"other controllers are no markers", 0, {{{480, cc(112)}, {960, cc(118)}}}, 2880, std::nullopt},
+        {"controller 110 and the next 111", 0, {{{480, cc(110)}, {1440, cc(111)}}}, 2880, {{480, 1440}}},
+        {"a 111 after the pair is a start again", 0, {{{480, cc(110)}, {1440, cc(111)}, {1920, cc(111)}}}, 2880, {{480, 1440}}},
+        {"controller 110 alone loops to the end", 0, {{{960, cc(110, 3)}}}, 2880, {{960, 2880}}},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -76,8 +88,9 @@ TEST(SmfLoop, MarkersMakeTheLoopTheirConventionSays) {
         if (!c.expected) continue;
         EXPECT_EQ(song->loop->startTick, c.expected->first);
         EXPECT_EQ(song->loop->endTick, c.expected->second);
-        EXPECT_DOUBLE_EQ(song->loop->startMs, c.expected->first * 500.0 / kDiv);
-        EXPECT_DOUBLE_EQ(song->loop->endMs, c.expected->second * 500.0 / kDiv);
+        const auto ms = c.ms ? *c.ms : std::pair{c.expected->first * 500.0 / kDiv, c.expected->second * 500.0 / kDiv};
+        EXPECT_DOUBLE_EQ(song->loop->startMs, ms.first);
+        EXPECT_DOUBLE_EQ(song->loop->endMs, ms.second);
     }
 }
 
