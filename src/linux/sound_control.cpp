@@ -38,6 +38,13 @@ LinuxSound::~LinuxSound() {
 
 std::string LinuxSound::defaultSoundFont() { return linux_::defaultSoundFont(); }
 
+std::string LinuxSound::defaultSoundFontFile() {
+    const std::string path = defaultSoundFont();
+    std::error_code ec;
+    const std::filesystem::path file = std::filesystem::canonical(path, ec);
+    return ec ? path : file.string();
+}
+
 void LinuxSound::apply(const SoundOptions& options) {
     // Only a change reaches the synthesizer: the same values again change nothing.
     if (effects_ && !(effects_->get() == fluidEffects(options))) effects_->set(fluidEffects(options));

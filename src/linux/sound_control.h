@@ -25,6 +25,7 @@ public:
     ~LinuxSound() override;
 
     std::string defaultSoundFont() override;
+    std::string defaultSoundFontFile() override;
     void apply(const SoundOptions& options) override;
     void loadSoundFont(const std::string& path, std::function<void(FontFailure, const std::string&)> done) override;
 

@@ -11,6 +11,7 @@
 #include "rux/twips.h"
 #include "ui/layout.h"
 
+#include <QCloseEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QLocale>
@@ -37,8 +38,8 @@ int rowOf(const T (&rows)[N], T value) {
     return 0;
 }
 
-std::string defaultChooser(QWidget* parent) {
-    const QString path = QFileDialog::getOpenFileName(parent, QStringLiteral("音源ファイルを選択"), QString(),
+std::string defaultChooser(QWidget* parent, const std::string& folder) {
+    const QString path = QFileDialog::getOpenFileName(parent, QStringLiteral("音源ファイルを選択"), QFile::decodeName(folder.c_str()),
                                                       QStringLiteral("SoundFont (*.sf2 *.sf3 *.SF2 *.SF3);;すべてのファイル (*)"));
     return path.isEmpty() ? std::string() : QFile::encodeName(path).toStdString();
 }
@@ -176,7 +177,6 @@ frmSound::~frmSound() {
 }
 
 void frmSound::Form_Load() {
-    DisableCloseMenu(services_.windowManager, this);
     const app::SoundSettings& s = main_.soundSettings;
     pickedFont_ = s.soundFont;
     optFont[s.soundFont.empty() ? 0 : 1]->setChecked(true);
@@ -232,7 +232,7 @@ app::SoundSettings frmSound::shownSettings() const {
 
 void frmSound::showFont() {
     const bool own = optFont[1]->isChecked();
-    std::string path = own ? pickedFont_ : (sound_ ? sound_->defaultSoundFont() : std::string());
+    std::string path = own ? pickedFont_ : (sound_ ? sound_->defaultSoundFontFile() : std::string());
     QString text;
     if (!path.empty()) {
         const auto slash = path.rfind('/');
@@ -258,8 +258,20 @@ void frmSound::optFont_Click() {
     showFont();
 }
 
+std::string frmSound::chooserFolder() {
+    // The font in use: the one chosen, else the file the default leads to.
+    const std::string& chosen = main_.soundSettings.soundFont;
+    const std::string font = !chosen.empty() ? chosen : (sound_ ? sound_->defaultSoundFontFile() : std::string());
+    const auto slash = font.rfind('/');
+    if (slash != std::string::npos && slash > 0) {
+        const std::string folder = font.substr(0, slash);
+        if (services_.files.listFolder(folder)) return folder;
+    }
+    return kSystemFontFolder;
+}
+
 void frmSound::cmdBrowse_Click() {
-    const std::string path = chooseFontFile ? chooseFontFile(this) : std::string();
+    const std::string path = chooseFontFile ? chooseFontFile(this, chooserFolder()) : std::string();
     if (path.empty()) {
         if (pickedFont_.empty()) optFont[0]->setChecked(true);
         return;
@@ -334,6 +346,14 @@ void frmSound::cmdCancel_Click() {
     if (loading_) return;
     Form_Unload();
 }
+
+// The close box and Escape are the Cancel button's, as in any dialog that has one.
+void frmSound::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    cmdCancel_Click();
+}
+
+void frmSound::reject() { cmdCancel_Click(); }
 
 void frmSound::showEvent(QShowEvent* event) {
     services_.windowManager.skipTaskbar(this);

@@ -13,6 +13,7 @@ namespace rux::fakes {
 class FakeSound : public platform::Sound {
 public:
     std::string defaultFont = "/usr/share/sounds/sf2/default-GM.sf2";
+    std::string defaultFontFile = "/usr/share/sounds/sf2/FluidR3_GM.sf2";  // what defaultFont links to
     std::string playing;  // the font that plays; empty: the default one
     std::vector<platform::SoundOptions> applied;
     struct Load {
@@ -22,6 +23,7 @@ public:
     std::vector<Load> loads;  // not finished yet
 
     std::string defaultSoundFont() override { return defaultFont; }
+    std::string defaultSoundFontFile() override { return defaultFontFile; }
     void apply(const platform::SoundOptions& options) override { applied.push_back(options); }
     void loadSoundFont(const std::string& path, std::function<void(platform::FontFailure, const std::string&)> done) override {
         loads.push_back({path, std::move(done)});
