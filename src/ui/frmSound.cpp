@@ -24,6 +24,7 @@ namespace rux::ui {
 namespace {
 
 constexpr double kClientHeight = 5460;
+constexpr double kRightMargin = 240;  // right of the buttons and of every text
 
 // The combo box rows, in the settings' order.
 constexpr app::ModuleChoice kModules[] = {app::ModuleChoice::Auto, app::ModuleChoice::Gm, app::ModuleChoice::Gs,
@@ -161,6 +162,11 @@ frmSound::frmSound(frmMain& main, PlayerState& state, Services services, platfor
     place(cmdCancel, 3900, 5040, 1260, 330);
     band->lower();
 
+    // Every line of text stays inside the dialog, up to the buttons' right
+    // edge: a longer one (a font's name, why a font was refused) is cut with
+    // "…" and shows whole in its tip, at any scale.
+    for (Label* l : findChildren<Label*>()) l->setFitWidth(px(kWidth - kRightMargin) - l->x());
+
     connect(optFont[0], &QRadioButton::toggled, this, [this] { optFont_Click(); });
     connect(cmdBrowse, &QPushButton::clicked, this, [this] { cmdBrowse_Click(); });
     connect(chkReverb, &QCheckBox::toggled, this, [this] { chkReverb_Click(); });
@@ -246,6 +252,7 @@ void frmSound::showFont() {
         text = QStringLiteral("(ファイルが選ばれていません)");
     }
     lblFont->setCaption(text);
+    lblStatus->setTip(QString());
     lblStatus->setCaption(QString());
 }
 
@@ -329,8 +336,8 @@ void frmSound::fontLoaded(platform::FontFailure failure, const std::string& deta
         finish(settings);
         return;
     }
+    lblStatus->setTip(QString::fromStdString(detail));
     lblStatus->setCaption(QStringLiteral("音源を変更できません: ") + failureText(failure));
-    lblStatus->setToolTip(QString::fromStdString(detail));
 }
 
 void frmSound::finish(const app::SoundSettings& settings) {

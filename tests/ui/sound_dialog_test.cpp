@@ -299,6 +299,45 @@ TEST(SoundDialog, AFontChooserCancelledLeavesTheDefaultFontChosen) {
     EXPECT_EQ(d->shownSettings(), SoundSettings{});
 }
 
+// A font's long name with its size, and why a font was refused: each stays
+// within the dialog, up to the buttons' right edge (5160 twips), cut with
+// "…", and its tip holds the whole text (and the synthesizer's words).
+TEST(SoundDialog, TextsTooLongForTheDialogAreCutAndShowWholeInTheirTip) {
+    SoundRig r;
+    r.start();
+    const std::string longFont = "/home/user/fonts/Yamaha XG Concert Grand Piano and Strings Ensemble 2024.sf2";
+    r.h.files.files[longFont] = std::string(56789, 'x');
+    r.chooserAnswer = longFont;
+    frmSound* d = r.open();
+    ASSERT_NE(d, nullptr);
+    clickMark(d->optFont[1]);
+    const QString name = QString::fromUtf8("Yamaha XG Concert Grand Piano and Strings Ensemble 2024.sf2　56,789 バイト");
+    EXPECT_EQ(d->lblFont->caption(), name);
+    QTest::mouseClick(d->cmdOK, Qt::LeftButton);
+    r.sound.finishLoad(FontFailure::NotSoundFont, "fluidsynth: not a SoundFont");
+    r.deliver();
+    const QString why = QString::fromUtf8("音源を変更できません: SF2・SF3 形式の音源ファイルではありません");
+    ASSERT_EQ(d->lblStatus->caption(), why);
+    const struct {
+        rux::ui::Label* label;
+        QString tip;
+    } cases[] = {{d->lblFont, name}, {d->lblStatus, why + "\nfluidsynth: not a SoundFont"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label->objectName().toStdString());
+        EXPECT_LE(c.label->geometry().right(), 343);
+        EXPECT_TRUE(c.label->text().endsWith(QChar(0x2026))) << c.label->text().toStdString();
+        EXPECT_TRUE(c.label->cut());
+        EXPECT_EQ(c.label->toolTip(), c.tip);
+    }
+    // A text that fits is shown whole, with only its own tip.
+    r.chooserAnswer = "/home/user/fonts/Short.sf2";
+    r.h.files.files[r.chooserAnswer] = "x";
+    QTest::mouseClick(d->cmdBrowse, Qt::LeftButton);
+    EXPECT_EQ(d->lblFont->text(), QString::fromUtf8("Short.sf2　1 バイト"));
+    EXPECT_EQ(d->lblFont->toolTip(), "");
+    EXPECT_EQ(d->lblStatus->toolTip(), "");
+}
+
 TEST(SoundDialog, TheChooserStartsInTheFolderOfTheFontInUse) {
     const struct {
         const char* name;
