@@ -25,6 +25,8 @@ namespace {
 
 constexpr double kClientHeight = 5460;
 constexpr double kRightMargin = 240;  // right of the buttons and of every text
+const QString kNoMapsTip = QStringLiteral(
+    "この音源には GS マップの音色がありません。マップの音色はバンク番号 MSB×128+LSB の音源で鳴ります。");
 
 // The combo box rows, in the settings' order.
 constexpr app::ModuleChoice kModules[] = {app::ModuleChoice::Auto, app::ModuleChoice::Gm, app::ModuleChoice::Gs,
@@ -142,6 +144,8 @@ frmSound::frmSound(frmMain& main, PlayerState& state, Services services, platfor
     cboMap->addItems({QStringLiteral("SC-55 マップ"), QStringLiteral("SC-88 マップ"), QStringLiteral("SC-88Pro マップ"),
                       QStringLiteral("最新 (SC-8850)")});
     place(cboMap, 1920, 3720, 1800, 330);
+    lblMapNote = label("lblMapNote", QString(), 3840, 3780);
+    colour(lblMapNote, QColor(128, 128, 128));
     lblLoop = label("lblLoop", QStringLiteral("ループ"), 240, 4200);
     cboLoop = new QComboBox(this);
     cboLoop->setObjectName("cboLoop");
@@ -252,6 +256,10 @@ void frmSound::showFont() {
         text = QStringLiteral("(ファイルが選ばれていません)");
     }
     lblFont->setCaption(text);
+    // The maps are heard only with a font that holds their instruments.
+    const bool maps = sound_ && sound_->hasGsMaps(own ? pickedFont_ : std::string());
+    lblMapNote->setTip(maps ? QString() : kNoMapsTip);
+    lblMapNote->setCaption(maps ? QString() : QStringLiteral("マップ音色なし"));
     lblStatus->setTip(QString());
     lblStatus->setCaption(QString());
 }

@@ -91,6 +91,7 @@ public:
     QComboBox* cboModule = nullptr;  // 自動, GM, GS, XG
     Label* lblMap = nullptr;
     QComboBox* cboMap = nullptr;     // SC-55, SC-88, SC-88Pro, 最新
+    Label* lblMapNote = nullptr;     // beside the list: the font holds no map's instruments
     Label* lblLoop = nullptr;
     QComboBox* cboLoop = nullptr;    // 切, 2 回, 無限: a loop the song marks
     Label* lblLoopFade = nullptr;

@@ -5,6 +5,7 @@
 #include "platform/sound.h"
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -24,6 +25,8 @@ public:
 
     std::string defaultSoundFont() override { return defaultFont; }
     std::string defaultSoundFontFile() override { return defaultFontFile; }
+    std::set<std::string> fontsWithMaps;  // fonts that hold GS maps' instruments
+    bool hasGsMaps(const std::string& path) override { return fontsWithMaps.count(path.empty() ? defaultFont : path) != 0; }
     void apply(const platform::SoundOptions& options) override { applied.push_back(options); }
     void loadSoundFont(const std::string& path, std::function<void(platform::FontFailure, const std::string&)> done) override {
         loads.push_back({path, std::move(done)});

@@ -338,6 +338,25 @@ TEST(SoundDialog, TextsTooLongForTheDialogAreCutAndShowWholeInTheirTip) {
     EXPECT_EQ(d->lblStatus->toolTip(), "");
 }
 
+// Beside the map list: a note when the font shown holds none of the maps'
+// instruments, its tip saying what font would.
+TEST(SoundDialog, SaysBesideTheMapListWhenTheFontHoldsNoMaps) {
+    SoundRig r;
+    r.sound.fontsWithMaps = {kMyFont};
+    r.start();
+    frmSound* d = r.open();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->lblMapNote->caption(), "マップ音色なし") << "the default font";
+    EXPECT_NE(d->lblMapNote->toolTip().indexOf("MSB×128+LSB"), -1);
+    EXPECT_GE(d->lblMapNote->x(), d->cboMap->geometry().right());
+    EXPECT_EQ(d->lblMapNote->y(), d->lblMap->y());
+    clickMark(d->optFont[1]);  // My Piano.sf2, which holds them
+    EXPECT_EQ(d->lblMapNote->caption(), "");
+    EXPECT_EQ(d->lblMapNote->toolTip(), "");
+    clickMark(d->optFont[0]);
+    EXPECT_EQ(d->lblMapNote->caption(), "マップ音色なし");
+}
+
 TEST(SoundDialog, TheChooserStartsInTheFolderOfTheFontInUse) {
     const struct {
         const char* name;
