@@ -4,9 +4,10 @@
 #   rux_install_deps build run     # what building and starting the player needs
 #   rux_install_deps build test    # what building and testing needs
 
-# Compiler, build tools and libraries the code and its tests link.
+# Compiler, build tools and libraries the code and its tests link; dpkg-dev
+# (the hardening flags, dpkg-shlibdeps) and file for the Debian package.
 RUX_PKGS_BUILD=(
-  cmake ninja-build g++ pkg-config
+  cmake ninja-build g++ pkg-config dpkg-dev file
   qt6-base-dev qt6-base-dev-tools
   libfluidsynth-dev libasound2-dev libpulse-dev libx11-dev libxcb1-dev
   googletest libgtest-dev libgmock-dev libbenchmark-dev
@@ -25,13 +26,15 @@ RUX_PKGS_RUN=(
 # peers (fluidsynth, timidity); a session bus with its tools and Python
 # client for the media controls, Qt's Japanese texts, and the checker of the
 # installed menu entry; Qt's Wayland platform and the Wayland server library
-# of the window test's stand-in compositor.
+# of the window test's stand-in compositor; lintian, appstreamcli, man and
+# readelf for the package test.
 RUX_PKGS_TEST=(
   qt6-qpa-plugins libasound2-plugins fonts-ipafont-gothic timgm6mb-soundfont
   xvfb icewm pulseaudio pulseaudio-utils xdotool x11-utils imagemagick sox
   fluidsynth timidity python3 python3-mido procps time
   dbus-daemon dbus-bin python3-dbus python3-gi qt6-translations-l10n desktop-file-utils
   qt6-wayland libwayland-dev
+  lintian appstream man-db bsdextrautils binutils
 )
 # The Metacity display of the window tests: the window manager and trayer,
 # the tray host beside it.

@@ -110,9 +110,14 @@ FluidSynth::FluidSynth(fluid_synth_t* synth, int sampleRate, int pastEnd)
     for (int ch = 0; ch < fluid_synth_count_midi_channels(synth_); ++ch) trimEnds(ch);
     // The sound font loaded last is the one looked in first.
     font_ = fluid_synth_get_sfont(synth_, 0);
-    if (font_)
+    if (font_) {
         for (int p = 0; p < 128; ++p)
             kits_[static_cast<std::size_t>(p)] = fluid_sfont_get_preset(font_, kPercussionBank, p) != nullptr;
+        std::vector<int> banks;
+        fluid_sfont_iteration_start(font_);
+        while (fluid_preset_t* preset = fluid_sfont_iteration_next(font_)) banks.push_back(fluid_preset_get_banknum(preset));
+        gsMaps_ = sequencer::hasGsMaps(banks);
+    }
     // Channel 10's kit at power-on, when the font lacks the standard one.
     setInstrument(9, true, 0, 0);
 }

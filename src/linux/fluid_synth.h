@@ -82,6 +82,7 @@ public:
     void controlChange(int channel, int control, int value) override;
     void setInstrument(int channel, bool drum, int bank, int program) override;
     bool hasInstrument(int bank, int program) override;
+    bool hasGsMaps() override { return gsMaps_; }
     // Pins the presets `wanted` resolves to (fluid_synth_pin_preset), which
     // under dynamic sample loading reads their samples now and keeps them
     // while no channel selects them; without it the samples are all in
@@ -116,6 +117,7 @@ private:
     float gain_;                // at a master volume of full
     fluid_sfont_t* font_ = nullptr;
     std::array<bool, 128> kits_{};  // programs of the font's percussion bank
+    bool gsMaps_ = false;           // the font holds instruments of the GS maps
     std::vector<std::pair<int, int>> held_;  // presets pinned by holdInstruments(), sorted
 };
 

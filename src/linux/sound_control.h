@@ -8,6 +8,8 @@
 #include "linux/sequencer_device.h"
 
 #include <memory>
+#include <string>
+#include <vector>
 #include <thread>
 
 namespace rux::platform::linux_ {
@@ -16,6 +18,10 @@ FluidEffects fluidEffects(const SoundOptions& options);
 sequencer::ModuleStart moduleStart(const SoundOptions& options);
 // Why `path` cannot serve as a sound font, before any loading: None when it may.
 FontFailure checkSoundFont(const std::string& path);
+// The banks of the presets in the sound font at `path`, read from its preset
+// headers (the RIFF chunk pdta/phdr) without its samples; empty when the
+// file is no sound font.
+std::vector<int> soundFontBanks(const std::string& path);
 
 class LinuxSound final : public Sound {
 public:
@@ -25,6 +31,8 @@ public:
     ~LinuxSound() override;
 
     std::string defaultSoundFont() override;
+    std::string defaultSoundFontFile() override;
+    bool hasGsMaps(const std::string& path) override;
     void apply(const SoundOptions& options) override;
     void loadSoundFont(const std::string& path, std::function<void(FontFailure, const std::string&)> done) override;
 

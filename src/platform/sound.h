@@ -38,6 +38,13 @@ public:
     virtual ~Sound() = default;
     // The path of the sound font that an empty choice stands for.
     virtual std::string defaultSoundFont() = 0;
+    // The file that path is, its links followed (default-GM.sf2 is a link
+    // to the font the system chose); the path itself when it leads nowhere.
+    virtual std::string defaultSoundFontFile() = 0;
+    // The sound font at `path` (empty: the default one) holds instruments of
+    // the GS maps, in banks numbered MSB * 128 + LSB; false for a file that
+    // cannot be read as a sound font.
+    virtual bool hasGsMaps(const std::string& path) = 0;
     // Reverb, chorus and voices are heard at once; the module from the next
     // start of play; the loop mode at once for a song that marks a loop (it
     // goes on from where it is), from its next start for any other.

@@ -18,6 +18,7 @@ public:
         wanted.insert({drum, drum ? 0 : bank, program & 0x7F});
     }
     bool hasInstrument(int bank, int program) override { return font_.hasInstrument(bank, program); }
+    bool hasGsMaps() override { return font_.hasGsMaps(); }
 
     std::set<Synth::Instrument> wanted;
 

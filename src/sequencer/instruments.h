@@ -21,7 +21,7 @@ namespace rux::sequencer {
 // start, so it asks for nothing more, but for a repeat that carries a bank
 // select from the loop's end to a program change before any bank select in
 // the loop: such an instrument, not held, is read when selected. `synth` answers
-// Synth::hasInstrument() for the GS maps; nothing else is sent to it.
+// Synth::hasInstrument() and hasGsMaps() for the GS maps; nothing else is sent to it.
 std::vector<Synth::Instrument> songInstruments(const smf::Song& song, Synth& synth);
 
 }  // namespace rux::sequencer

@@ -165,6 +165,16 @@ int nearestKit(const std::array<bool, 128>& kits, int program) {
     return -1;
 }
 
+bool hasGsMaps(const std::vector<int>& banks) {
+    bool numbered = false, maps = false;
+    for (const int bank : banks) {
+        numbered = numbered || bank > Module::kMsbBank;
+        const int lsb = bank % Module::kMsbBank;
+        maps = maps || (bank != Module::kMsbBank && lsb >= 1 && lsb <= Module::kMaps);
+    }
+    return numbered && maps;
+}
+
 Module::Module(Synth& synth) : synth_(synth) { powerOn(); }
 
 void Module::powerOn() {
@@ -239,7 +249,8 @@ void Module::select(int channel) {
     case ModuleMode::Gs: {
         bank = c.bankMsb;
         const int map = c.bankLsb >= 1 && c.bankLsb <= kMaps ? c.bankLsb : start_.gsMap;
-        if (map >= 1 && map <= kMaps && synth_.hasInstrument(kMapBank * map + bank, c.program)) bank += kMapBank * map;
+        const int mapBank = kMsbBank * bank + map;
+        if (map >= 1 && map <= kMaps && synth_.hasGsMaps() && synth_.hasInstrument(mapBank, c.program)) bank = mapBank;
         break;
     }
     case ModuleMode::Xg: bank = c.bankMsb == 64 ? 64 : c.bankLsb; break;

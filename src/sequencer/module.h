@@ -46,9 +46,12 @@
 // GS instrument maps: under GS rules the bank LSB chooses the map of the
 // module generation a song was written for (1 SC-55, 2 SC-88, 3 SC-88Pro,
 // 4 SC-8850); 0 and the other values stand for the map the user chose
-// (ModuleStart::gsMap). A sound font holds a map's own instrument in bank
-// kMapBank * map + MSB; one that has none there plays the variation as
-// before (bank MSB, else the capital tone).
+// (ModuleStart::gsMap). Fonts made for FluidSynth number their banks
+// MSB * 128 + LSB (its "mma" bank mode) and hold a map's own instrument in
+// bank MSB * 128 + map. Only a font numbered so that holds such banks
+// (hasGsMaps()) is looked in for them; in any other font (the General MIDI
+// fonts, numbered by the MSB alone) and where the map lacks the instrument,
+// the variation plays as before (bank MSB, else the capital tone).
 //
 // The module a song is played as (ModuleStart): Auto leaves it to the
 // song's own resets (GS rules at power-on); GM, GS and XG put the module
@@ -62,6 +65,7 @@
 #include <array>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 namespace rux::sequencer {
 
@@ -94,6 +98,12 @@ bool isReset(std::string_view message);
 // else the lowest kit there is; -1 when there is none.
 int nearestKit(const std::array<bool, 128>& kits, int program);
 
+// Whether a sound font with presets in `banks` holds instruments of the GS
+// maps: it numbers its banks MSB * 128 + LSB (a melodic bank above 128,
+// which a font numbered by the MSB alone never has) and one of them has a
+// map (1 to 4) as its LSB.
+bool hasGsMaps(const std::vector<int>& banks);
+
 // What the user chose to play songs as.
 struct ModuleStart {
     enum class Kind : std::uint8_t { Auto, Gm, Gs, Xg };
@@ -106,8 +116,8 @@ class Module {
 public:
     // The program a drum part plays for XG's SFX kits: the GS SFX set.
     static constexpr int kSfxKit = 56;
-    // Sound-font banks of the GS maps: kMapBank * map + the variation.
-    static constexpr int kMapBank = 256;
+    // Sound-font banks of the GS maps: kMsbBank * the variation + map.
+    static constexpr int kMsbBank = 128;
     static constexpr int kMaps = 4;
 
     struct Channel {

@@ -36,6 +36,9 @@ public:
     // The sound font has melodic `program` in `bank` itself (no fallback).
     // Bounded like setInstrument(). A synthesizer that cannot tell says no.
     virtual bool hasInstrument(int bank, int program) { return bank == 0 && program >= 0 && program < 128; }
+    // The sound font holds instruments of the GS maps (sequencer::hasGsMaps
+    // in module.h). Bounded like setInstrument().
+    virtual bool hasGsMaps() { return false; }
     // One setInstrument() request: the channel's kind, bank and program.
     struct Instrument {
         bool drum = false;

@@ -11,6 +11,7 @@
 #include "rux/twips.h"
 #include "ui/layout.h"
 
+#include <QCloseEvent>
 #include <QFile>
 #include <QFileDialog>
 #include <QLocale>
@@ -23,6 +24,9 @@ namespace rux::ui {
 namespace {
 
 constexpr double kClientHeight = 5460;
+constexpr double kRightMargin = 240;  // right of the buttons and of every text
+const QString kNoMapsTip = QStringLiteral(
+    "この音源には GS マップの音色がありません。マップの音色はバンク番号 MSB×128+LSB の音源で鳴ります。");
 
 // The combo box rows, in the settings' order.
 constexpr app::ModuleChoice kModules[] = {app::ModuleChoice::Auto, app::ModuleChoice::Gm, app::ModuleChoice::Gs,
@@ -37,8 +41,8 @@ int rowOf(const T (&rows)[N], T value) {
     return 0;
 }
 
-std::string defaultChooser(QWidget* parent) {
-    const QString path = QFileDialog::getOpenFileName(parent, QStringLiteral("音源ファイルを選択"), QString(),
+std::string defaultChooser(QWidget* parent, const std::string& folder) {
+    const QString path = QFileDialog::getOpenFileName(parent, QStringLiteral("音源ファイルを選択"), QFile::decodeName(folder.c_str()),
                                                       QStringLiteral("SoundFont (*.sf2 *.sf3 *.SF2 *.SF3);;すべてのファイル (*)"));
     return path.isEmpty() ? std::string() : QFile::encodeName(path).toStdString();
 }
@@ -140,6 +144,8 @@ frmSound::frmSound(frmMain& main, PlayerState& state, Services services, platfor
     cboMap->addItems({QStringLiteral("SC-55 マップ"), QStringLiteral("SC-88 マップ"), QStringLiteral("SC-88Pro マップ"),
                       QStringLiteral("最新 (SC-8850)")});
     place(cboMap, 1920, 3720, 1800, 330);
+    lblMapNote = label("lblMapNote", QString(), 3840, 3780);
+    colour(lblMapNote, QColor(128, 128, 128));
     lblLoop = label("lblLoop", QStringLiteral("ループ"), 240, 4200);
     cboLoop = new QComboBox(this);
     cboLoop->setObjectName("cboLoop");
@@ -160,6 +166,11 @@ frmSound::frmSound(frmMain& main, PlayerState& state, Services services, platfor
     place(cmdCancel, 3900, 5040, 1260, 330);
     band->lower();
 
+    // Every line of text stays inside the dialog, up to the buttons' right
+    // edge: a longer one (a font's name, why a font was refused) is cut with
+    // "…" and shows whole in its tip, at any scale.
+    for (Label* l : findChildren<Label*>()) l->setFitWidth(px(kWidth - kRightMargin) - l->x());
+
     connect(optFont[0], &QRadioButton::toggled, this, [this] { optFont_Click(); });
     connect(cmdBrowse, &QPushButton::clicked, this, [this] { cmdBrowse_Click(); });
     connect(chkReverb, &QCheckBox::toggled, this, [this] { chkReverb_Click(); });
@@ -176,7 +187,6 @@ frmSound::~frmSound() {
 }
 
 void frmSound::Form_Load() {
-    DisableCloseMenu(services_.windowManager, this);
     const app::SoundSettings& s = main_.soundSettings;
     pickedFont_ = s.soundFont;
     optFont[s.soundFont.empty() ? 0 : 1]->setChecked(true);
@@ -232,7 +242,7 @@ app::SoundSettings frmSound::shownSettings() const {
 
 void frmSound::showFont() {
     const bool own = optFont[1]->isChecked();
-    std::string path = own ? pickedFont_ : (sound_ ? sound_->defaultSoundFont() : std::string());
+    std::string path = own ? pickedFont_ : (sound_ ? sound_->defaultSoundFontFile() : std::string());
     QString text;
     if (!path.empty()) {
         const auto slash = path.rfind('/');
@@ -246,6 +256,11 @@ void frmSound::showFont() {
         text = QStringLiteral("(ファイルが選ばれていません)");
     }
     lblFont->setCaption(text);
+    // The maps are heard only with a font that holds their instruments.
+    const bool maps = sound_ && sound_->hasGsMaps(own ? pickedFont_ : std::string());
+    lblMapNote->setTip(maps ? QString() : kNoMapsTip);
+    lblMapNote->setCaption(maps ? QString() : QStringLiteral("マップ音色なし"));
+    lblStatus->setTip(QString());
     lblStatus->setCaption(QString());
 }
 
@@ -258,8 +273,20 @@ void frmSound::optFont_Click() {
     showFont();
 }
 
+std::string frmSound::chooserFolder() {
+    // The font in use: the one chosen, else the file the default leads to.
+    const std::string& chosen = main_.soundSettings.soundFont;
+    const std::string font = !chosen.empty() ? chosen : (sound_ ? sound_->defaultSoundFontFile() : std::string());
+    const auto slash = font.rfind('/');
+    if (slash != std::string::npos && slash > 0) {
+        const std::string folder = font.substr(0, slash);
+        if (services_.files.listFolder(folder)) return folder;
+    }
+    return kSystemFontFolder;
+}
+
 void frmSound::cmdBrowse_Click() {
-    const std::string path = chooseFontFile ? chooseFontFile(this) : std::string();
+    const std::string path = chooseFontFile ? chooseFontFile(this, chooserFolder()) : std::string();
     if (path.empty()) {
         if (pickedFont_.empty()) optFont[0]->setChecked(true);
         return;
@@ -317,8 +344,8 @@ void frmSound::fontLoaded(platform::FontFailure failure, const std::string& deta
         finish(settings);
         return;
     }
+    lblStatus->setTip(QString::fromStdString(detail));
     lblStatus->setCaption(QStringLiteral("音源を変更できません: ") + failureText(failure));
-    lblStatus->setToolTip(QString::fromStdString(detail));
 }
 
 void frmSound::finish(const app::SoundSettings& settings) {
@@ -334,6 +361,14 @@ void frmSound::cmdCancel_Click() {
     if (loading_) return;
     Form_Unload();
 }
+
+// The close box and Escape are the Cancel button's, as in any dialog that has one.
+void frmSound::closeEvent(QCloseEvent* event) {
+    event->ignore();
+    cmdCancel_Click();
+}
+
+void frmSound::reject() { cmdCancel_Click(); }
 
 void frmSound::showEvent(QShowEvent* event) {
     services_.windowManager.skipTaskbar(this);

@@ -4,7 +4,8 @@
 // the module songs are played as, and how a loop the song marks is played. Not modal; opened from the tray menu like
 // the settings dialog, placed and kept on top the same way. Nothing it shows
 // changes anything until OK: OK gives the settings to the synthesizer and
-// writes Sound.ini, Cancel closes it and leaves everything as it was. A new
+// writes Sound.ini, Cancel (or Escape, or the close box) closes it and
+// leaves everything as it was. A new
 // sound font loads in the background first; the dialog says so meanwhile,
 // and when the font cannot be taken it says why and stays open, the font
 // that played playing on.
@@ -63,9 +64,13 @@ public:
     // What the controls show now.
     app::SoundSettings shownSettings() const;
 
-    // Asks the user for a sound font file; empty when cancelled. The file
-    // chooser by default; tests put their answer here.
-    std::function<std::string(QWidget* parent)> chooseFontFile;
+    // Asks the user for a sound font file, starting in `folder`; empty when
+    // cancelled. The file chooser by default; tests put their answer here.
+    std::function<std::string(QWidget* parent, const std::string& folder)> chooseFontFile;
+    // Where the chooser starts: the folder of the font in use, or the
+    // system's sound font folder when that folder is gone.
+    std::string chooserFolder();
+    static constexpr const char* kSystemFontFolder = "/usr/share/sounds/sf2";
 
     double Left() const { return left_; }
     double Top() const { return top_; }
@@ -86,6 +91,7 @@ public:
     QComboBox* cboModule = nullptr;  // 自動, GM, GS, XG
     Label* lblMap = nullptr;
     QComboBox* cboMap = nullptr;     // SC-55, SC-88, SC-88Pro, 最新
+    Label* lblMapNote = nullptr;     // beside the list: the font holds no map's instruments
     Label* lblLoop = nullptr;
     QComboBox* cboLoop = nullptr;    // 切, 2 回, 無限: a loop the song marks
     Label* lblLoopFade = nullptr;
@@ -98,6 +104,8 @@ public:
 
 protected:
     void showEvent(QShowEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+    void reject() override;
 
 private:
     void showFont();

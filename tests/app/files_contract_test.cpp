@@ -81,7 +81,7 @@ struct RealBackend : Backend {
         file(name, bytes);
         ::chmod(path(name).c_str(), 0444);
     }
-    void loop(const std::string& name) override { ::symlink(path(name).c_str(), path(name).c_str()); }
+    void loop(const std::string& name) override { EXPECT_EQ(::symlink(path(name).c_str(), path(name).c_str()), 0); }
     void folderAs(const std::string& name, mode_t mode, int owner) override {
         ::mkdir(path(name).c_str(), 0700);
         ::chmod(path(name).c_str(), mode);

@@ -5,6 +5,7 @@
 #include "platform/sound.h"
 
 #include <functional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -13,6 +14,7 @@ namespace rux::fakes {
 class FakeSound : public platform::Sound {
 public:
     std::string defaultFont = "/usr/share/sounds/sf2/default-GM.sf2";
+    std::string defaultFontFile = "/usr/share/sounds/sf2/FluidR3_GM.sf2";  // what defaultFont links to
     std::string playing;  // the font that plays; empty: the default one
     std::vector<platform::SoundOptions> applied;
     struct Load {
@@ -22,6 +24,9 @@ public:
     std::vector<Load> loads;  // not finished yet
 
     std::string defaultSoundFont() override { return defaultFont; }
+    std::string defaultSoundFontFile() override { return defaultFontFile; }
+    std::set<std::string> fontsWithMaps;  // fonts that hold GS maps' instruments
+    bool hasGsMaps(const std::string& path) override { return fontsWithMaps.count(path.empty() ? defaultFont : path) != 0; }
     void apply(const platform::SoundOptions& options) override { applied.push_back(options); }
     void loadSoundFont(const std::string& path, std::function<void(platform::FontFailure, const std::string&)> done) override {
         loads.push_back({path, std::move(done)});

@@ -27,6 +27,7 @@ public:
     bool hasInstrument(int bank, int program) override {
         return bank == 0 || extra.count({bank, program}) != 0;
     }
+    bool hasGsMaps() override { return !extra.empty(); }
     int selected = 0;
     std::vector<std::vector<Instrument>> holds;  // holdInstruments(), in order
     void holdInstruments(const std::vector<Instrument>& wanted) override { holds.push_back(wanted); }
@@ -76,7 +77,7 @@ TEST(SongInstruments, AreWhatTheModuleSelectsUnderEveryStart) {
         // The song's own XG reset rules under every start.
         {"XG's SFX kit", {{0, xgOn}, {10, {0xB3, 0, 126}}}, {}, {kPiano, kStandardKit, {true, 0, 56}}},
         // A font with the SC-88Pro map's piano 2: under the user's GS map 3.
-        {"a GS map's instrument", {{0, {0xC0, 1}}}, {{3 * 256, 1}}, {kPiano, {false, 0, 1}, {false, 768, 1}, kStandardKit}},
+        {"a GS map's instrument", {{0, {0xC0, 1}}}, {{3, 1}}, {kPiano, {false, 0, 1}, {false, 3, 1}, kStandardKit}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);

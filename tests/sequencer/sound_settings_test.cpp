@@ -36,14 +36,18 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::size_t kRate = 44100;
 constexpr std::size_t ms(double v) { return std::size_t(v * kRate / 1000); }
 
-// Tones of the test font: bank 0 program k plays tone k; the variation
-// bank 8, the SC-55 map (bank 256) and the SC-88Pro map (bank 768) of
-// program 0 play tones of their own, as the kit does.
+// Tones of the test font, its banks numbered MSB * 128 + LSB: bank 0
+// program k plays tone k; of program 0, the variation bank 8, the SC-55
+// map (MSB 0 LSB 1: bank 1), the SC-88Pro map (bank 3) and the SC-55
+// map's variation 8 (bank 8 * 128 + 1 = 1025) play tones of their own, as the kit does.
 constexpr int kCapital = 0, kVariation = 1, kSc55 = 2, kSc88Pro = 3, kKit = 4, kOther = 5;
 const std::vector<rux::tests::Sf2Preset> kMapFont = {
-    {0, 0, kCapital}, {0, 1, kVariation}, {0, 2, kSc55}, {0, 3, kSc88Pro}, {0, 5, kOther},
-    {8, 0, kVariation}, {256, 0, kSc55}, {768, 0, kSc88Pro}, {128, 0, kKit},
+    {0, 0, kCapital}, {0, 1, kVariation}, {0, 2, kSc55}, {0, 3, kSc88Pro}, {0, 5, kOther}, {8, 0, kVariation},
+    {1, 0, kSc55},    {3, 0, kSc88Pro},   {1025, 0, kOther}, {128, 0, kKit},
 };
+// A font numbered by the MSB alone, as the General MIDI fonts are: banks 1
+// and 3 are GS variations, not maps.
+const std::vector<rux::tests::Sf2Preset> kMsbFont = {{0, 0, kCapital}, {1, 0, kVariation}, {3, 0, kVariation}, {128, 0, kKit}};
 // A second font: the same programs, other tones.
 const std::vector<rux::tests::Sf2Preset> kOtherFont = {{0, 0, 6}, {0, 5, 7}, {128, 0, 8}};
 
@@ -88,6 +92,7 @@ protected:
     void SetUp() override {
         rux::tests::writeSf2(dir / "map.sf2", kMapFont);
         rux::tests::writeSf2(dir / "other.sf2", kOtherFont);
+        rux::tests::writeSf2(dir / "msb.sf2", kMsbFont);
     }
 
     std::unique_ptr<rux::platform::linux_::OfflineSequencer> open(const std::string& bytes, const std::string& font,
@@ -143,6 +148,7 @@ TEST_F(SoundSettings, PlayEachModuleModeAndGsMapAsChosen) {
         std::vector<Bytes> messages;
         int channel;
         int heard;  // the tone
+        const char* font = "map.sf2";
     } cases[] = {
         {"auto: bank MSB 8 is the GS variation", {}, {cc(0, 0, 8), program(0, 0)}, 0, kVariation},
         {"GM: bank selects are ignored", {Kind::Gm}, {cc(0, 0, 8), program(0, 0)}, 0, kCapital},
@@ -159,14 +165,21 @@ TEST_F(SoundSettings, PlayEachModuleModeAndGsMapAsChosen) {
         {"GS: LSB 2, a map the font lacks: bank 0", {Kind::Gs, 3}, {cc(0, 32, 2), program(0, 0)}, 0, kCapital},
         {"GS: LSB 0 is the chosen map", {Kind::Gs, 1}, {cc(0, 32, 0), program(0, 0)}, 0, kSc55},
         {"GS: a variation the map lacks plays as before", {Kind::Gs, 3}, {cc(0, 0, 8), program(0, 0)}, 0, kVariation},
+        {"GS: the SC-55 map's own variation 8 (bank 1025)", {Kind::Gs, 1}, {cc(0, 0, 8), program(0, 0)}, 0, kOther},
+        {"GS, SC-55 map, a font numbered by the MSB: bank 1 is no map", {Kind::Gs, 1}, {program(0, 0)}, 0, kCapital,
+         "msb.sf2"},
+        {"GS: LSB 3 in a font numbered by the MSB: no map", {Kind::Gs, 3}, {cc(0, 32, 3), program(0, 0)}, 0, kCapital,
+         "msb.sf2"},
+        {"GS: MSB 1 in a font numbered by the MSB is its variation", {Kind::Gs, 1}, {cc(0, 0, 1), program(0, 0)}, 0,
+         kVariation, "msb.sf2"},
         {"auto: a GS file without LSB takes the chosen map", {Kind::Auto, 1}, {program(0, 0)}, 0, kSc55},
-        {"XG: the LSB is the XG variation, not a map", {Kind::Xg, 1}, {cc(0, 32, 1), program(0, 0)}, 0, kCapital},
+        {"XG: the LSB is the XG variation, not a map", {Kind::Xg, 3}, {cc(0, 32, 2), program(0, 0)}, 0, kCapital},
         {"GM: no map", {Kind::Gm, 1}, {cc(0, 32, 1), program(0, 0)}, 0, kCapital},
     };
     for (const auto& c : cases) {
         for (const bool seek : {false, true}) {
             SCOPED_TRACE(std::string(c.name) + (seek ? ", after a seek past the messages" : ", from the start"));
-            auto device = open(song(c.messages, c.channel, 4), font("map.sf2"), nullptr, c.start);
+            auto device = open(song(c.messages, c.channel, 4), font(c.font), nullptr, c.start);
             if (seek) ASSERT_EQ(rux::tests::send(*device, "seek midifile to 250"), mci::kOk);
             ASSERT_EQ(rux::tests::send(*device, "play midifile"), mci::kOk);
             const Stereo heard = rux::tests::render(*device, ms(seek ? 1250 : 1500));
@@ -344,6 +357,21 @@ TEST_F(SoundSettings, AFontThatFailsToLoadKeepsTheOneThatPlays) {
 
 // The program's sound service on a device: which fonts it takes, why it
 // refuses the others, and that a taken one is what plays next.
+// What the sound dialog asks of a font: its banks read from the file alone.
+TEST_F(SoundSettings, TheSoundServiceTellsTheFontsThatHoldGsMaps) {
+    std::ofstream(dir / "text.sf2") << "not a sound font";
+    auto effects = std::make_shared<FluidEffectsControl>();
+    auto device = open(song({program(0, 0)}, 0), font("map.sf2"), effects);
+    rux::platform::linux_::LinuxSound sound(*device, effects);
+    EXPECT_EQ(rux::platform::linux_::soundFontBanks(font("msb.sf2")), (std::vector<int>{0, 1, 3, 128}));
+    const struct {
+        const char* name;
+        bool maps;
+    } cases[] = {{"map.sf2", true}, {"msb.sf2", false}, {"other.sf2", false}, {"text.sf2", false}, {"missing.sf2", false}};
+    for (const auto& c : cases) EXPECT_EQ(sound.hasGsMaps(font(c.name)), c.maps) << c.name;
+    EXPECT_FALSE(sound.hasGsMaps(dir.string())) << "a folder";
+}
+
 TEST_F(SoundSettings, TheSoundServiceTakesSoundFontsAndSaysWhyItRefusesOthers) {
     std::ofstream(dir / "text.sf2") << "not a sound font";
     std::ofstream(dir / "cut.sf2", std::ios::binary) << std::string("RIFF\x04\0\0\0sfbkLIST", 16);

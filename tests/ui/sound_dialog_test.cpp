@@ -32,7 +32,8 @@ struct SoundRig {
 
     void start(const std::string& soundIni = {}, int onTop = 0) {
         if (!soundIni.empty()) h.files.files[iniPath()] = soundIni;
-        h.files.files[sound.defaultFont] = std::string(1234, 'x');
+        h.files.files[sound.defaultFont] = std::string(1234, 'x');  // a link: the same bytes
+        h.files.files[sound.defaultFontFile] = std::string(1234, 'x');
         h.files.files[kMyFont] = std::string(56789, 'x');
         h.writeIni(Harness::ini({"1500", "6000", "", "0", "0", "0", "0", "0", std::to_string(onTop), "0", "10"}));
         h.form = std::make_unique<rux::ui::frmMain>(
@@ -44,7 +45,11 @@ struct SoundRig {
     frmSound* open() {
         f->mnu0_sound->trigger();
         frmSound* d = f->soundDialog();
-        if (d) d->chooseFontFile = [this](QWidget*) { ++chooserCalls; return chooserAnswer; };
+        if (d)
+            d->chooseFontFile = [this](QWidget*, const std::string& folder) {
+                chooserFolders.push_back(folder);
+                return chooserAnswer;
+            };
         return d;
     }
     // What the font loads that finished have posted to the dialog.
@@ -59,7 +64,7 @@ struct SoundRig {
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     std::string chooserAnswer = kMyFont;
-    int chooserCalls = 0;
+    std::vector<std::string> chooserFolders;  // where each call of the chooser started
 };
 
 // A click where a check box or a radio button takes it: on its mark.
@@ -97,8 +102,7 @@ TEST(SoundDialog, OpensOnceFromTheTrayMenuRightAfterSettingsAndKeepsTheOtherItem
     else EXPECT_EQ(dialog.top(), 0);
     EXPECT_EQ(d->Left(), rux::twips(d->pos().x()));
     EXPECT_EQ(d->Top(), rux::twips(d->pos().y()));
-    ASSERT_EQ(r.h.windowManager.closeMenusDisabled.size(), 1u);
-    EXPECT_EQ(r.h.windowManager.closeMenusDisabled[0], d);
+    EXPECT_TRUE(r.h.windowManager.closeMenusDisabled.empty()) << "its close box is Cancel's";
     ASSERT_EQ(r.h.windowManager.topmostCalls.size(), 1u) << "on top, as the window is kept";
     EXPECT_EQ(r.h.windowManager.topmostCalls[0].window, d);
 
@@ -108,13 +112,9 @@ TEST(SoundDialog, OpensOnceFromTheTrayMenuRightAfterSettingsAndKeepsTheOtherItem
     int dialogs = 0;
     for (QWidget* w : QApplication::topLevelWidgets()) dialogs += qobject_cast<frmSound*>(w) != nullptr;
     EXPECT_EQ(dialogs, 1);
-    // Neither the close box nor Escape closes it.
-    d->close();
-    QTest::keyClick(d, Qt::Key_Escape);
-    EXPECT_EQ(r.f->soundDialog(), d);
-    // The default font shown with its name and size.
+    // The default font shown by the file its link leads to, with its size.
     EXPECT_TRUE(d->optFont[0]->isChecked());
-    EXPECT_EQ(d->lblFont->caption(), QString::fromUtf8("default-GM.sf2　1,234 バイト"));
+    EXPECT_EQ(d->lblFont->caption(), QString::fromUtf8("FluidR3_GM.sf2　1,234 バイト"));
 
     QTest::mouseClick(d->cmdCancel, Qt::LeftButton);
     EXPECT_EQ(r.f->soundDialog(), nullptr);
@@ -185,6 +185,10 @@ TEST(SoundDialog, EachControlWritesItsSettingOnOkAndGivesItToTheSynthesizer) {
             EXPECT_EQ(d->lblStatus->caption(), "音源を読み込んでいます...");
             EXPECT_FALSE(d->cmdOK->isEnabled());
             EXPECT_FALSE(d->cmdCancel->isEnabled());
+            // Escape and the close box wait for the load as Cancel does.
+            QTest::keyClick(d, Qt::Key_Escape);
+            d->close();
+            EXPECT_EQ(r.f->soundDialog(), d);
             EXPECT_FALSE(r.soundIni());
             r.sound.finishLoad();
             r.deliver();
@@ -208,16 +212,26 @@ TEST(SoundDialog, EachControlWritesItsSettingOnOkAndGivesItToTheSynthesizer) {
     }
 }
 
+// Cancel, Escape and the close box alike.
 TEST(SoundDialog, CancelWritesAndChangesNothing) {
+    const struct {
+        const char* name;
+        std::function<void(frmSound&)> cancel;
+    } ways[] = {
+        {"キャンセル", [](frmSound& d) { QTest::mouseClick(d.cmdCancel, Qt::LeftButton); }},
+        {"Escape", [](frmSound& d) { QTest::keyClick(&d, Qt::Key_Escape); }},
+        {"the close box", [](frmSound& d) { d.close(); }},
+    };
+    for (const auto& way : ways)
     for (const auto& c : controlCases()) {
-        SCOPED_TRACE(c.name);
+        SCOPED_TRACE(std::string(way.name) + ": " + c.name);
         SoundRig r;
         r.start("# mine\nmodule=auto\n");
         const int writes = r.h.files.writes;
         frmSound* d = r.open();
         ASSERT_NE(d, nullptr);
         c.act(*d);
-        QTest::mouseClick(d->cmdCancel, Qt::LeftButton);
+        way.cancel(*d);
         EXPECT_EQ(r.f->soundDialog(), nullptr);
         EXPECT_EQ(r.h.files.writes, writes);
         EXPECT_EQ(*r.soundIni(), "# mine\nmodule=auto\n");
@@ -243,7 +257,7 @@ TEST(SoundDialog, AFontThatFailsKeepsTheOneThatPlaysAndSaysWhy) {
         frmSound* d = r.open();
         ASSERT_NE(d, nullptr);
         clickMark(d->optFont[1]);
-        EXPECT_EQ(r.chooserCalls, 1) << "choosing a file asks for one";
+        EXPECT_EQ(static_cast<int>(r.chooserFolders.size()), 1) << "choosing a file asks for one";
         EXPECT_EQ(d->lblFont->caption(), QString::fromUtf8("My Piano.sf2　56,789 バイト"));
         clickMark(d->chkReverb);
         QTest::mouseClick(d->cmdOK, Qt::LeftButton);
@@ -279,10 +293,91 @@ TEST(SoundDialog, AFontChooserCancelledLeavesTheDefaultFontChosen) {
     ASSERT_NE(d, nullptr);
     r.chooserAnswer.clear();
     clickMark(d->optFont[1]);
-    EXPECT_EQ(r.chooserCalls, 1);
+    EXPECT_EQ(static_cast<int>(r.chooserFolders.size()), 1);
     EXPECT_TRUE(d->optFont[0]->isChecked());
     EXPECT_FALSE(d->cmdBrowse->isEnabled());
     EXPECT_EQ(d->shownSettings(), SoundSettings{});
+}
+
+// A font's long name with its size, and why a font was refused: each stays
+// within the dialog, up to the buttons' right edge (5160 twips), cut with
+// "…", and its tip holds the whole text (and the synthesizer's words).
+TEST(SoundDialog, TextsTooLongForTheDialogAreCutAndShowWholeInTheirTip) {
+    SoundRig r;
+    r.start();
+    const std::string longFont = "/home/user/fonts/Yamaha XG Concert Grand Piano and Strings Ensemble 2024.sf2";
+    r.h.files.files[longFont] = std::string(56789, 'x');
+    r.chooserAnswer = longFont;
+    frmSound* d = r.open();
+    ASSERT_NE(d, nullptr);
+    clickMark(d->optFont[1]);
+    const QString name = QString::fromUtf8("Yamaha XG Concert Grand Piano and Strings Ensemble 2024.sf2　56,789 バイト");
+    EXPECT_EQ(d->lblFont->caption(), name);
+    QTest::mouseClick(d->cmdOK, Qt::LeftButton);
+    r.sound.finishLoad(FontFailure::NotSoundFont, "fluidsynth: not a SoundFont");
+    r.deliver();
+    const QString why = QString::fromUtf8("音源を変更できません: SF2・SF3 形式の音源ファイルではありません");
+    ASSERT_EQ(d->lblStatus->caption(), why);
+    const struct {
+        rux::ui::Label* label;
+        QString tip;
+    } cases[] = {{d->lblFont, name}, {d->lblStatus, why + "\nfluidsynth: not a SoundFont"}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label->objectName().toStdString());
+        EXPECT_LE(c.label->geometry().right(), 343);
+        EXPECT_TRUE(c.label->text().endsWith(QChar(0x2026))) << c.label->text().toStdString();
+        EXPECT_TRUE(c.label->cut());
+        EXPECT_EQ(c.label->toolTip(), c.tip);
+    }
+    // A text that fits is shown whole, with only its own tip.
+    r.chooserAnswer = "/home/user/fonts/Short.sf2";
+    r.h.files.files[r.chooserAnswer] = "x";
+    QTest::mouseClick(d->cmdBrowse, Qt::LeftButton);
+    EXPECT_EQ(d->lblFont->text(), QString::fromUtf8("Short.sf2　1 バイト"));
+    EXPECT_EQ(d->lblFont->toolTip(), "");
+    EXPECT_EQ(d->lblStatus->toolTip(), "");
+}
+
+// Beside the map list: a note when the font shown holds none of the maps'
+// instruments, its tip saying what font would.
+TEST(SoundDialog, SaysBesideTheMapListWhenTheFontHoldsNoMaps) {
+    SoundRig r;
+    r.sound.fontsWithMaps = {kMyFont};
+    r.start();
+    frmSound* d = r.open();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->lblMapNote->caption(), "マップ音色なし") << "the default font";
+    EXPECT_NE(d->lblMapNote->toolTip().indexOf("MSB×128+LSB"), -1);
+    EXPECT_GE(d->lblMapNote->x(), d->cboMap->geometry().right());
+    EXPECT_EQ(d->lblMapNote->y(), d->lblMap->y());
+    clickMark(d->optFont[1]);  // My Piano.sf2, which holds them
+    EXPECT_EQ(d->lblMapNote->caption(), "");
+    EXPECT_EQ(d->lblMapNote->toolTip(), "");
+    clickMark(d->optFont[0]);
+    EXPECT_EQ(d->lblMapNote->caption(), "マップ音色なし");
+}
+
+TEST(SoundDialog, TheChooserStartsInTheFolderOfTheFontInUse) {
+    const struct {
+        const char* name;
+        std::string chosen;  // Sound.ini's soundfont=
+        const char* folder;
+    } cases[] = {
+        {"the default font: the folder of the file it leads to", "", "/opt/fonts"},
+        {"a chosen font", kMyFont, "/home/user/fonts"},
+        {"a chosen font whose folder has gone", "/gone/Old.sf2", "/usr/share/sounds/sf2"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        SoundRig r;
+        r.sound.defaultFontFile = "/opt/fonts/FluidR3_GM.sf2";
+        r.start("soundfont=" + c.chosen + "\n");
+        frmSound* d = r.open();
+        ASSERT_NE(d, nullptr);
+        if (c.chosen.empty()) clickMark(d->optFont[1]);  // nothing picked yet: asks at once
+        else QTest::mouseClick(d->cmdBrowse, Qt::LeftButton);
+        EXPECT_EQ(r.chooserFolders, std::vector<std::string>{c.folder});
+    }
 }
 
 TEST(SoundDialog, QuittingWhileAFontLoadsLeavesNothingBehind) {

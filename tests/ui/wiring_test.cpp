@@ -115,8 +115,7 @@ const Row kRows[] = {
          ASSERT_NE(h.form->soundDialog(), nullptr);
          EXPECT_TRUE(h.form->soundDialog()->isVisible());
          EXPECT_EQ(h.form->aboutDialog(), nullptr);
-         ASSERT_EQ(h.windowManager.closeMenusDisabled.size(), 1u);
-         EXPECT_EQ(h.windowManager.closeMenusDisabled[0], h.form->soundDialog());
+         EXPECT_TRUE(h.windowManager.closeMenusDisabled.empty()) << "its close box is キャンセル's";
      }},
     {"mnu0_play", goToTray, [](Harness& h) { h.form->mnu0_play->trigger(); },
      [](Harness& h) {
