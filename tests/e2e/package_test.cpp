@@ -218,8 +218,8 @@ TEST_F(Package, AptInstallsItOnASystemWithNothingInstalled) {
 }
 
 // The packaged program, run from the unpacked tree by a user who cannot
-// write it: its first start opens the packaged samples; from the tray, the
-// tray menu opens both dialogs. The screenshots are those the metainfo gives.
+// write it: its first start opens the packaged samples with the list shown;
+// from the tray, the tray menu opens both dialogs. The screenshots are those the metainfo gives.
 TEST_F(Package, TheInstalledProgramStartsAndShowsItsWindowAndDialogs) {
     RUX_E2E_REQUIRE_DESKTOP();
     ASSERT_EQ(unpackStatus, kExitedZero);
@@ -249,12 +249,13 @@ TEST_F(Package, TheInstalledProgramStartsAndShowsItsWindowAndDialogs) {
         EXPECT_EQ(sizeOf(png), declaredSize(metainfo, name));
     };
     check("main-window.png", *window);
-    // The tray button, at the right end of the command bar: the window goes
-    // to the tray. On a busy machine a click can come before the window
+    // The tray button, at the right end of the command bar under the list
+    // the first start shows (3720 twips down): the window goes to the tray. On a busy machine a click can come before the window
     // manager is ready for it: the screen is kept, the click given again.
     bool inTray = false;
     for (int attempt = 1; attempt <= 2 && !inTray; ++attempt) {
-        ASSERT_EQ(runTool({"xdotool", "mousemove", "--window", std::to_string(*window), "256", "62", "click", "1"}),
+        ASSERT_EQ(runTool({"xdotool", "mousemove", "--window", std::to_string(*window), "256",
+                           std::to_string((3720 + 160) / 15), "click", "1"}),
                   kExitedZero);
         inTray = waitUntil([&] { return trayIcons(rux.pid()).size() == 1; }, attempt == 1 ? 5s : 15s);
         if (!inTray) screenshot(artefactDir() / ("not-in-tray-" + std::to_string(attempt) + ".png"));
