@@ -7,6 +7,7 @@
 #include "platform/sound.h"
 #include "linux/sequencer_device.h"
 
+#include <atomic>
 #include <memory>
 #include <thread>
 
@@ -27,12 +28,14 @@ public:
     std::string defaultSoundFont() override;
     void apply(const SoundOptions& options) override;
     void loadSoundFont(const std::string& path, std::function<void(FontFailure, const std::string&)> done) override;
+    FontRefusal startRefusal() override;
 
 private:
     SequencerDevice& device_;
     std::shared_ptr<FluidEffectsControl> effects_;
     int sampleRate_;
     std::thread loader_;
+    std::atomic<bool> replaced_{false};  // a font loaded since the start plays
 };
 
 }  // namespace rux::platform::linux_

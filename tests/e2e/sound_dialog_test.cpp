@@ -1,9 +1,13 @@
 // The sound settings dialog of the real program on the test desktop: the
 // tray menu's second item opens it, a close request leaves it open, its OK
 // writes Sound.ini beside the program and leaves Rux.ini its eleven lines,
-// and the next start takes the file.
+// and the next start takes the file. A chosen font that cannot be loaded
+// plays the default one at the next start, heard on the sink.
 #include "e2e/e2e.h"
+#include "support/smf.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <string>
 #include <thread>
 
@@ -68,6 +72,75 @@ TEST(SoundDialog, TheTrayMenusSoundItemOpensTheDialogAndOkWritesSoundIni) {
   ASSERT_TRUE(win);
   ASSERT_TRUE(requestClose(*win));
   EXPECT_EQ(again.waitExit(20s), kExitedZero);
+}
+
+// A Sound.ini naming a sound font that passes a look at its header but
+// cannot be loaded: the program starts with the system's default font and
+// the auto-played song is heard, where it used to play nothing all run.
+TEST(SoundDialog, AChosenFontThatCannotBeLoadedPlaysTheDefaultOneAtTheStart) {
+  RUX_E2E_REQUIRE_DESKTOP();
+  const std::string good = readFile("/usr/share/sounds/sf2/TimGM6mb.sf2").value_or("");
+  ASSERT_GT(good.size(), 100000u);
+  const auto riff = [](std::uint32_t length) {
+    std::string head = "RIFF";
+    for (int i = 0; i < 4; ++i) head += char((length >> (8 * i)) & 0xFF);
+    return head + "sfbk";
+  };
+  // The first preset's bag index past every other one's: a preset table that cannot be.
+  std::string presets = good;
+  const auto phdr = presets.find("phdr");
+  ASSERT_NE(phdr, std::string::npos);
+  presets[phdr + 8 + 24] = presets[phdr + 8 + 25] = char(0xFF);
+  std::string noise = riff(65536 + 4);
+  std::uint32_t x = 2027;
+  for (int i = 0; i < 65536; ++i) noise += char((x = x * 1103515245 + 12345) >> 24);
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::uintmax_t sparseSize = 0;
+  } cases[] = {
+      {"truncated", good.substr(0, good.size() / 2)},
+      {"presets", presets},
+      {"noise", noise},
+      {"sparse", riff((1u << 31) - 8), std::uintmax_t{1} << 31},
+  };
+  // Eight notes of 400 ms on the piano, 500 ms apart, from the start.
+  rux::tests::TrackBuilder track;
+  track.tempo(0, 500000).event(0, {0xC0, 0x00});
+  for (int i = 0; i < 8; ++i) track.event(i == 0 ? 0 : 96, {0x90, 0x3C, 0x64}).event(384, {0x80, 0x3C, 0x40});
+  track.end(480);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path songs = artefactDir() / (std::string("songs-") + c.name);
+    fs::create_directories(songs);
+    ASSERT_TRUE(writeFile(songs / "song.mid", rux::tests::smfFile(0, 480, {track})));
+    // Auto play: the song starts by itself.
+    ProgramDir dir(crlfLines({"1500", "1200", songs.string(), "0", "1", "0", "0", "0", "0", "0", "0"}));
+    ASSERT_TRUE(dir.ok());
+    const fs::path font = dir.dir() / "broken.sf2";
+    ASSERT_TRUE(writeFile(font, c.bytes));
+    if (c.sparseSize) fs::resize_file(font, c.sparseSize);
+    ASSERT_TRUE(writeFile(dir.dir() / "Sound.ini", "soundfont=" + font.string() + "\n"));
+    const fs::path log = artefactDir() / (std::string("rux-") + c.name + ".log");
+    fs::remove(log);
+
+    Recording rec;
+    std::thread recorder([&] { rec = recordSink(6.0, artefactDir() / (std::string(c.name) + ".wav")); });
+    std::this_thread::sleep_for(500ms);
+    Process rux(dir.exe(), {}, log);
+    recorder.join();
+    ASSERT_GT(rec.samples.size(), 0u) << "nothing recorded from the sink";
+    const auto blocks = rmsPerBlock(rec, 10);
+    const double loudest = blocks.empty() ? 0 : *std::max_element(blocks.begin(), blocks.end());
+    const auto heard = std::count_if(blocks.begin(), blocks.end(), [](double b) { return b > 0.002; });
+    EXPECT_GT(loudest, 0.005) << "the song is heard";
+    EXPECT_GT(heard, 150) << "for more than a second and a half of its four";
+    const std::string said = readFile(log).value_or("");
+    EXPECT_NE(said.find(font.string()), std::string::npos) << said;
+    EXPECT_NE(said.find("using /usr/share/sounds/sf2/"), std::string::npos) << said;
+    rux.kill();
+    fs::remove(font);
+  }
 }
 
 }  // namespace
