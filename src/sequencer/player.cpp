@@ -91,7 +91,8 @@ private:
     Result openFile(const std::string& path, std::unique_lock<std::mutex>& lock);
     // The readier's thread: waits for the synthesizer, then starts what waited for it.
     void makeReady();
-    Result startPlaying();
+    // strikeHeld: the notes sounding at the place are struck again (Scheduler::start()).
+    Result startPlaying(bool strikeHeld = false);
     // Pause (mode Paused) or stop (mode Stopped) under the lock.
     Result halt(Mode mode);
     void halt();
@@ -107,7 +108,7 @@ private:
     struct Stream;
     // The stream has given all it had to give, and that has been heard.
     bool playedOut(Stream& stream, Clock::time_point now) const;
-    bool startStream(std::int64_t from, std::vector<std::string>& skipped);
+    bool startStream(std::int64_t from, std::vector<std::string>& skipped, bool strikeHeld = false);
     static int audioCallback(void* data, float* left, float* right, int frames);
     // Scales a rendered block, moving from the last gain to the present one across it.
     void applyGain(float* left, float* right, std::size_t frames);
@@ -577,12 +578,13 @@ void Engine::setModuleStart(const ModuleStart& start) {
     if (start == moduleStart_) return;
     moduleStart_ = start;
     if (song_) settle();
-    // A playing song takes the new module at once, from the place heard, as after a seek.
+    // A playing song takes the new module at once, from the place heard, as
+    // after a seek, the notes sounding there struck again.
     if (song_ && mode_ == Mode::Playing) {
         positionMs_ = playingMs();
         halt();
         mode_ = Mode::Stopped;
-        startPlaying();
+        startPlaying(true);
     }
 }
 
@@ -641,7 +643,7 @@ bool Engine::replaceSynth(std::unique_ptr<SynthSource> source) {
         if (song_) scheduler_->load(song_);
         if (playing) {
             mode_ = Mode::Stopped;
-            startPlaying();
+            startPlaying(true);
         }
     }
     // Freeing a sound font takes a while: not while holding the commands up.
@@ -650,9 +652,9 @@ bool Engine::replaceSynth(std::unique_ptr<SynthSource> source) {
     return true;
 }
 
-bool Engine::startStream(std::int64_t from, std::vector<std::string>& skipped) {
+bool Engine::startStream(std::int64_t from, std::vector<std::string>& skipped, bool strikeHeld) {
     scheduler_->setModuleStart(moduleStart_);
-    scheduler_->start(from);
+    scheduler_->start(from, strikeHeld);
     startSample_ = from;
     auto stream = std::make_unique<Stream>();
     stream->device = this;
@@ -678,7 +680,7 @@ bool Engine::startStream(std::int64_t from, std::vector<std::string>& skipped) {
     return true;
 }
 
-Result Engine::startPlaying() {
+Result Engine::startPlaying(bool strikeHeld) {
     if (mode_ == Mode::Playing) return Result::Ok;
     halt();
     if (!scheduler_) {
@@ -700,7 +702,7 @@ Result Engine::startPlaying() {
         return Result::Ok;
     }
     appliedGain_ = std::numeric_limits<float>::quiet_NaN();  // no stream runs now: halt() above
-    if (!startStream(from, skipped_)) {
+    if (!startStream(from, skipped_, strikeHeld)) {
         logSkipped();
         if (!outputSeen_) return Result::NoSound;
         // The machine has sound, the server is gone for now: the song

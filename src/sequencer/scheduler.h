@@ -47,8 +47,11 @@ public:
     void load(std::shared_ptr<const smf::Song> song);
     // Silences the synthesizer (no voice, no reverb or chorus tail, no
     // buffered audio), resets it and the module to power-on, sends the state
-    // chased at `fromSample` and places the cursor there.
-    void start(std::int64_t fromSample);
+    // chased at `fromSample` and places the cursor there. `strikeHeld`: the
+    // notes sounding there (held, or let go under a held sustain pedal) are
+    // struck again at their velocity, as after another synthesizer or module
+    // taken in mid-song; a seek leaves them out.
+    void start(std::int64_t fromSample, bool strikeHeld = false);
     // Renders `frames` frames, sending every event whose sample falls inside.
     // At the loop's end (while it repeats) the cursor goes back to the loop's
     // start between two samples: notes still held get their note-off, as
@@ -98,6 +101,8 @@ private:
     // Back from the loop's end (`pos`) to its start.
     void jump(std::int64_t& pos);
     void end();
+    // Strikes the notes that sound just before event `end` again (see start()).
+    void strikeHeld(std::size_t end);
     // The event is a reset message (GM, GS or XG) that the module obeys.
     bool isResetEvent(std::size_t event) const;
     // A reset that the next event, at the same time, resets again: everything
