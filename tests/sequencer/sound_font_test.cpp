@@ -1,5 +1,6 @@
 // Which sound font the device loads when it is given candidates: the first
-// that exists, with a note for each one passed over, and sound from it.
+// that exists, with a note for each one passed over, and sound from it; a
+// chosen font that cannot be taken gives way to that one.
 
 #include "linux/sequencer_device.h"
 #include "sequencer/render_helpers.h"
