@@ -76,9 +76,9 @@ int main(int argc, char** argv) {
     rux::platform::linux_::LinuxFiles files;
     const auto soundSettings = rux::app::readSoundSettings(runtime, files);
     rux::platform::linux_::DeviceOptions deviceOptions;
-    // A chosen font that is gone plays the default one instead, not nothing.
-    if (rux::platform::linux_::checkSoundFont(soundSettings.soundFont) == rux::platform::FontFailure::None)
-        deviceOptions.soundFont = soundSettings.soundFont;
+    // A chosen font that is gone, or damaged, plays the default one instead, not nothing.
+    deviceOptions.soundFont = soundSettings.soundFont;
+    deviceOptions.defaultWhenUnusable = true;
     deviceOptions.effects = std::make_shared<rux::platform::linux_::FluidEffectsControl>(
         rux::platform::linux_::fluidEffects(rux::app::soundOptions(soundSettings)));
     auto sequencer = rux::platform::linux_::makeSequencerDevice(deviceOptions);

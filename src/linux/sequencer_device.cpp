@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -21,6 +22,24 @@ namespace {
 
 using namespace platform::mci;
 using sequencer::Result;
+
+// What the device's start made of the chosen sound font: written once by
+// the thread that loads it, read by any.
+class StartRefusal {
+public:
+    void set(platform::FontRefusal refusal) {
+        std::lock_guard lock(mutex_);
+        refusal_ = std::move(refusal);
+    }
+    platform::FontRefusal get() const {
+        std::lock_guard lock(mutex_);
+        return refusal_;
+    }
+
+private:
+    mutable std::mutex mutex_;
+    platform::FontRefusal refusal_;
+};
 
 unsigned errorOf(Result result) {
     switch (result) {
@@ -47,7 +66,8 @@ mci_text::Mode modeOf(sequencer::Mode mode) {
 // The command text over the player's typed calls.
 class Device final : public SequencerDevice {
 public:
-    explicit Device(std::unique_ptr<sequencer::Player> player) : player_(std::move(player)) {}
+    explicit Device(std::unique_ptr<sequencer::Player> player, std::shared_ptr<const StartRefusal> refusal = nullptr)
+        : player_(std::move(player)), refusal_(std::move(refusal)) {}
 
     unsigned mciSendString(std::string_view text, char* answer, unsigned size) override {
         const mci_text::Command command = mci_text::parse(text);
@@ -80,16 +100,19 @@ public:
     void setLoop(sequencer::LoopMode mode, double fadeSeconds) override { player_->setLoop(mode, fadeSeconds); }
     void setModuleStart(const sequencer::ModuleStart& start) override { player_->setModuleStart(start); }
     bool replaceSynth(std::unique_ptr<sequencer::SynthSource> source) override { return player_->replaceSynth(std::move(source)); }
+    platform::FontRefusal startRefusal() const override { return refusal_ ? refusal_->get() : platform::FontRefusal{}; }
     int sampleRate() const { return player_->sampleRate(); }
 
 private:
     std::unique_ptr<sequencer::Player> player_;
+    std::shared_ptr<const StartRefusal> refusal_;
 };
 
 class OfflineDevice final : public OfflineSequencer {
 public:
-    OfflineDevice(std::unique_ptr<sequencer::Player> player, sequencer::OfflineOutput& output)
-        : device_(std::move(player)), output_(output) {}
+    OfflineDevice(std::unique_ptr<sequencer::Player> player, sequencer::OfflineOutput& output,
+                  std::shared_ptr<const StartRefusal> refusal)
+        : device_(std::move(player), std::move(refusal)), output_(output) {}
 
     unsigned mciSendString(std::string_view text, char* answer, unsigned size) override {
         return device_.mciSendString(text, answer, size);
@@ -99,6 +122,7 @@ public:
     void setLoop(sequencer::LoopMode mode, double fadeSeconds) override { device_.setLoop(mode, fadeSeconds); }
     void setModuleStart(const sequencer::ModuleStart& start) override { device_.setModuleStart(start); }
     bool replaceSynth(std::unique_ptr<sequencer::SynthSource> source) override { return device_.replaceSynth(std::move(source)); }
+    platform::FontRefusal startRefusal() const override { return device_.startRefusal(); }
     std::size_t render(float* left, float* right, std::size_t frames) override {
         return output_.render(left, right, frames);
     }
@@ -127,7 +151,37 @@ bool fontLooksLoadable(const std::string& font) {
     return size >= riff + 8;
 }
 
-sequencer::PlayerParts makeParts(const DeviceOptions& options, bool openWaits) {
+// The chosen sound font, and the default one should it fail to load: both
+// in the background, the default only once the chosen one has failed.
+class FallbackSynthSource final : public sequencer::SynthSource {
+public:
+    FallbackSynthSource(std::string chosen, std::string fallback, int sampleRate,
+                        std::shared_ptr<FluidEffectsControl> effects, std::shared_ptr<StartRefusal> refusal)
+        : chosenPath_(std::move(chosen)), fallbackPath_(std::move(fallback)), sampleRate_(sampleRate),
+          effects_(std::move(effects)), refusal_(std::move(refusal)),
+          chosen_(std::make_unique<FluidSynthSource>(chosenPath_, sampleRate_, effects_)) {}
+
+    sequencer::Synth* wait() override {
+        if (sequencer::Synth* synth = chosen_->wait()) return synth;
+        if (!fallback_) {
+            const std::string why = chosen_->failure();
+            refusal_->set({FontFailure::LoadFailed, chosenPath_, why});
+            std::fprintf(stderr, "rux sequencer: %s; using %s\n", why.c_str(), fallbackPath_.c_str());
+            fallback_ = std::make_unique<FluidSynthSource>(fallbackPath_, sampleRate_, effects_);
+        }
+        return fallback_->wait();
+    }
+    std::string failure() const override { return fallback_ ? fallback_->failure() : chosen_->failure(); }
+
+private:
+    std::string chosenPath_, fallbackPath_;
+    int sampleRate_;
+    std::shared_ptr<FluidEffectsControl> effects_;
+    std::shared_ptr<StartRefusal> refusal_;
+    std::unique_ptr<FluidSynthSource> chosen_, fallback_;
+};
+
+sequencer::PlayerParts makeParts(const DeviceOptions& options, bool openWaits, const std::shared_ptr<StartRefusal>& refusal) {
     captureFluidLog();
     // FluidSynth loads the sound font's samples with OpenMP threads, which by
     // default spin for a while after each parallel part: that was a third of
@@ -138,7 +192,26 @@ sequencer::PlayerParts makeParts(const DeviceOptions& options, bool openWaits) {
     std::call_once(passive, [] { ::setenv("OMP_WAIT_POLICY", "PASSIVE", 0); });
     sequencer::PlayerParts parts;
     parts.sampleRate = options.sampleRate;
-    const std::string font = options.soundFont.empty() ? chooseSoundFont(options.soundFonts, &parts.notes) : options.soundFont;
+    const bool chosen = !options.soundFont.empty();
+    std::string font = chosen ? options.soundFont : chooseSoundFont(options.soundFonts, &parts.notes);
+    if (chosen && options.defaultWhenUnusable) {
+        // The default's own notes count only once it is what plays.
+        std::vector<std::string> fallbackNotes;
+        const std::string fallback = chooseSoundFont(options.soundFonts, &fallbackNotes);
+        if (const FontFailure failure = checkSoundFont(font); failure != FontFailure::None) {
+            // Sure to fail before any loading: the default one is loaded instead.
+            refusal->set({failure, font, {}});
+            parts.notes = std::move(fallbackNotes);
+            parts.notes.push_back("sound font " + font + (failure == FontFailure::Missing ? ": missing" : ": not a sound font") +
+                                  ", using " + fallback);
+            font = fallback;
+        } else {
+            parts.synth = std::make_unique<FallbackSynthSource>(font, fallback, options.sampleRate, options.effects, refusal);
+            // One of the two is likely to load: the open need not wait for it.
+            parts.openWaitsForSynth = openWaits || (!fontLooksLoadable(font) && !fontLooksLoadable(fallback));
+            return parts;
+        }
+    }
     parts.synth = std::make_unique<FluidSynthSource>(font, options.sampleRate, options.effects);
     parts.openWaitsForSynth = openWaits || !fontLooksLoadable(font);
     return parts;
@@ -177,7 +250,8 @@ private:
 }  // namespace
 
 std::unique_ptr<SequencerDevice> makeSequencerDevice(DeviceOptions options) {
-    auto parts = makeParts(options, false);
+    auto refusal = std::make_shared<StartRefusal>();
+    auto parts = makeParts(options, false, refusal);
     std::vector<std::unique_ptr<sequencer::AudioOutput>> outputs;
     for (const auto& name : options.audioDrivers) {
         if (name == "pulseaudio") {
@@ -191,7 +265,7 @@ std::unique_ptr<SequencerDevice> makeSequencerDevice(DeviceOptions options) {
         }
     }
     parts.output = std::make_unique<OutputChain>(std::move(outputs));
-    return std::make_unique<Device>(sequencer::makePlayer(std::move(parts)));
+    return std::make_unique<Device>(sequencer::makePlayer(std::move(parts)), refusal);
 }
 
 std::unique_ptr<SequencerDevice> makeSequencerDevice(std::unique_ptr<sequencer::Player> player) {
@@ -200,11 +274,12 @@ std::unique_ptr<SequencerDevice> makeSequencerDevice(std::unique_ptr<sequencer::
 
 std::unique_ptr<OfflineSequencer> makeOfflineSequencer(DeviceOptions options) {
     // Rendering is pulled by the caller right after a play: the open waits.
-    auto parts = makeParts(options, true);
+    auto refusal = std::make_shared<StartRefusal>();
+    auto parts = makeParts(options, true, refusal);
     auto output = std::make_unique<sequencer::OfflineOutput>();
     sequencer::OfflineOutput& pulled = *output;
     parts.output = std::move(output);
-    return std::make_unique<OfflineDevice>(sequencer::makePlayer(std::move(parts)), pulled);
+    return std::make_unique<OfflineDevice>(sequencer::makePlayer(std::move(parts)), pulled, refusal);
 }
 
 std::string chooseSoundFont(const std::vector<std::string>& candidates, std::vector<std::string>* notes) {

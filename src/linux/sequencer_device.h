@@ -16,6 +16,7 @@
 // audio thread: one thread at a time, never from inside a command.
 
 #include "platform/sequencer.h"
+#include "platform/sound.h"
 #include "sequencer/module.h"
 #include "sequencer/player.h"
 #include "sequencer/scheduler.h"
@@ -47,6 +48,10 @@ public:
     // an audio thread.
     virtual void setModuleStart(const sequencer::ModuleStart& start) = 0;
     virtual bool replaceSynth(std::unique_ptr<sequencer::SynthSource> source) = 0;
+    // Why DeviceOptions::soundFont gave way to the default one
+    // (DeviceOptions::defaultWhenUnusable); failure None when it was taken,
+    // and while it is still being loaded. Any thread.
+    virtual platform::FontRefusal startRefusal() const = 0;
 };
 
 // A device without audio output: the song moves only when render() is
@@ -65,6 +70,11 @@ struct DeviceOptions {
     // (the last one when none does, so that the open names it as missing).
     std::string soundFont;
     std::vector<std::string> soundFonts{"/usr/share/sounds/sf2/default-GM.sf2", "/usr/share/sounds/sf2/TimGM6mb.sf2"};
+    // A soundFont that cannot be taken (missing, no sound font by its
+    // header, or the synthesizer fails to load it: cut short, damaged)
+    // gives way to the one an empty soundFont stands for, with a line on
+    // stderr and startRefusal() saying why. False: it fails the opens.
+    bool defaultWhenUnusable = false;
     // FluidSynth's reverb, chorus and voices; none: FluidSynth's defaults.
     std::shared_ptr<FluidEffectsControl> effects;
     // Audio outputs, tried in this order at each open and play, and again

@@ -111,6 +111,8 @@ void LinuxSound::apply(const SoundOptions& options) {
     device_.setLoop(loop, options.loopFadeSeconds);
 }
 
+FontRefusal LinuxSound::startRefusal() { return replaced_.load() ? FontRefusal{} : device_.startRefusal(); }
+
 void LinuxSound::loadSoundFont(const std::string& path, std::function<void(FontFailure, const std::string&)> done) {
     const std::string font = path.empty() ? defaultSoundFont() : path;
     if (const FontFailure f = checkSoundFont(font); f != FontFailure::None) {
@@ -129,6 +131,7 @@ void LinuxSound::loadSoundFont(const std::string& path, std::function<void(FontF
             done(FontFailure::LoadFailed, {});
             return;
         }
+        replaced_.store(true);
         done(FontFailure::None, {});
     });
 }

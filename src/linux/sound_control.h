@@ -7,6 +7,7 @@
 #include "platform/sound.h"
 #include "linux/sequencer_device.h"
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,12 +36,14 @@ public:
     bool hasGsMaps(const std::string& path) override;
     void apply(const SoundOptions& options) override;
     void loadSoundFont(const std::string& path, std::function<void(FontFailure, const std::string&)> done) override;
+    FontRefusal startRefusal() override;
 
 private:
     SequencerDevice& device_;
     std::shared_ptr<FluidEffectsControl> effects_;
     int sampleRate_;
     std::thread loader_;
+    std::atomic<bool> replaced_{false};  // a font loaded since the start plays
 };
 
 }  // namespace rux::platform::linux_

@@ -33,6 +33,14 @@ enum class FontFailure {
     LoadFailed,     // the synthesizer could not load it (damaged, no memory)
 };
 
+// A sound font chosen in the settings that the start could not take: the
+// system's default one plays instead.
+struct FontRefusal {
+    FontFailure failure = FontFailure::None;
+    std::string path;    // the chosen font
+    std::string detail;  // the synthesizer's own words, if any
+};
+
 class Sound {
 public:
     virtual ~Sound() = default;
@@ -56,6 +64,10 @@ public:
     // and `detail` holds the synthesizer's own words, if any.
     virtual void loadSoundFont(const std::string& path,
                                std::function<void(FontFailure failure, const std::string& detail)> done) = 0;
+    // Why the font chosen at the start gave way to the default one; failure
+    // None when it plays (or none was chosen), while it still loads, and once
+    // loadSoundFont() has put another font in its place.
+    virtual FontRefusal startRefusal() = 0;
 };
 
 }  // namespace rux::platform

@@ -91,7 +91,8 @@ private:
     Result openFile(const std::string& path, std::unique_lock<std::mutex>& lock);
     // The readier's thread: waits for the synthesizer, then starts what waited for it.
     void makeReady();
-    Result startPlaying();
+    // strikeHeld: the notes sounding at the place are struck again (Scheduler::start()).
+    Result startPlaying(bool strikeHeld = false);
     // Pause (mode Paused) or stop (mode Stopped) under the lock.
     Result halt(Mode mode);
     void halt();
@@ -107,7 +108,7 @@ private:
     struct Stream;
     // The stream has given all it had to give, and that has been heard.
     bool playedOut(Stream& stream, Clock::time_point now) const;
-    bool startStream(std::int64_t from, LoopPass pass, std::vector<std::string>& skipped);
+    bool startStream(std::int64_t from, LoopPass pass, std::vector<std::string>& skipped, bool strikeHeld = false);
     // While playing: keeps the place heard (position and loop pass) for the next start.
     void holdPlace();
     static int audioCallback(void* data, float* left, float* right, int frames);
@@ -594,12 +595,13 @@ void Engine::setModuleStart(const ModuleStart& start) {
     if (start == moduleStart_) return;
     moduleStart_ = start;
     if (song_) settle();
-    // A playing song takes the new module at once, from the place heard, as after a seek.
+    // A playing song takes the new module at once, from the place heard, as
+    // after a seek, the notes sounding there struck again.
     if (song_ && mode_ == Mode::Playing) {
         holdPlace();
         halt();
         mode_ = Mode::Stopped;
-        startPlaying();
+        startPlaying(true);
     }
 }
 
@@ -651,7 +653,7 @@ bool Engine::replaceSynth(std::unique_ptr<SynthSource> source) {
         if (song_) scheduler_->load(song_);
         if (playing) {
             mode_ = Mode::Stopped;
-            startPlaying();
+            startPlaying(true);
         }
     }
     // Freeing a sound font takes a while: not while holding the commands up.
@@ -666,9 +668,9 @@ void Engine::holdPlace() {
     pass_ = lost_ ? lostPass_ : scheduler_->passAt(heardTimeline());
 }
 
-bool Engine::startStream(std::int64_t from, LoopPass pass, std::vector<std::string>& skipped) {
+bool Engine::startStream(std::int64_t from, LoopPass pass, std::vector<std::string>& skipped, bool strikeHeld) {
     scheduler_->setModuleStart(moduleStart_);
-    scheduler_->start(from, pass);
+    scheduler_->start(from, pass, strikeHeld);
     startSample_ = from;
     auto stream = std::make_unique<Stream>();
     stream->device = this;
@@ -694,7 +696,7 @@ bool Engine::startStream(std::int64_t from, LoopPass pass, std::vector<std::stri
     return true;
 }
 
-Result Engine::startPlaying() {
+Result Engine::startPlaying(bool strikeHeld) {
     if (mode_ == Mode::Playing) return Result::Ok;
     halt();
     if (!scheduler_) {
@@ -716,7 +718,7 @@ Result Engine::startPlaying() {
         return Result::Ok;
     }
     appliedGain_ = std::numeric_limits<float>::quiet_NaN();  // no stream runs now: halt() above
-    if (!startStream(from, pass_, skipped_)) {
+    if (!startStream(from, pass_, skipped_, strikeHeld)) {
         logSkipped();
         if (!outputSeen_) return Result::NoSound;
         // The machine has sound, the server is gone for now: the song

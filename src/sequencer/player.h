@@ -145,12 +145,13 @@ public:
     virtual void setLoop(LoopMode mode, double fadeSeconds) = 0;
     // The module songs are played as (module.h), applied at every start of
     // play (a play, a seek, a resume); a song that plays when it changes
-    // goes on from the place heard under the new module, as after a seek.
+    // goes on from the place heard under the new module, as after a seek,
+    // with the notes sounding there struck again at their velocity.
     virtual void setModuleStart(const ModuleStart& start) = 0;
     // Plays through the synthesizer of `source` from now on (another sound
     // font): a playing song goes on from the place heard last, its programs
-    // and controllers chased as after a seek; a paused or stopped one keeps
-    // its place. Waits for `source` (make it ready beforehand, off the
+    // and controllers chased as after a seek and the notes sounding there
+    // struck again at their velocity; a paused or stopped one keeps its place. Waits for `source` (make it ready beforehand, off the
     // user's thread); false, with the synthesizer that plays kept, when it
     // has none.
     virtual bool replaceSynth(std::unique_ptr<SynthSource> source) = 0;

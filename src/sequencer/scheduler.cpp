@@ -301,7 +301,7 @@ bool Scheduler::unchanged(const smf::Event& e, const std::bitset<16>& banked) co
     }
 }
 
-void Scheduler::start(std::int64_t fromSample, LoopPass pass) {
+void Scheduler::start(std::int64_t fromSample, LoopPass pass, bool strikeHeld) {
     synth_.reset();
     module_.start(module_.startChoice());
     forget();
@@ -322,6 +322,7 @@ void Scheduler::start(std::int64_t fromSample, LoopPass pass) {
     next_ = lo;
     releaseLeft_ = static_cast<std::int64_t>(kReleaseSeconds * rate_);
     held_ = {};
+    if (strikeHeld && song_) this->strikeHeld(lo);
     if (looping_ && restoreModule_) {
         // The module's state at the loop's start under this start's module.
         QuietSynth quiet;
@@ -356,6 +357,66 @@ void Scheduler::start(std::int64_t fromSample, LoopPass pass) {
     endTimeline_.store(fromSample, std::memory_order_release);
     ended_.store(atEnd, std::memory_order_release);
     drained_.store(!song_, std::memory_order_release);
+}
+
+void Scheduler::strikeHeld(std::size_t end) {
+    std::array<std::array<std::uint8_t, 128>, 16> velocity{};  // of the note last struck on each key
+    std::array<std::bitset<128>, 16> held{}, sustained{};       // sustained: let go while the pedal was down
+    std::bitset<16> pedal;
+    const auto letGo = [&](int ch, int key) {
+        if (held[ch].test(key) && pedal.test(ch)) sustained[ch].set(key);
+        held[ch].reset(key);
+    };
+    for (std::size_t i = 0; i < end; ++i) {
+        const smf::Event e = song_->events[i];
+        const int ch = e.status & 0x0F, key = e.data1 & 0x7F;
+        switch (e.status & 0xF0) {
+        case 0x90:
+            if (e.data2 != 0) {
+                held[ch].set(key);
+                sustained[ch].reset(key);
+                velocity[ch][key] = e.data2;
+                break;
+            }
+            letGo(ch, key);
+            break;
+        case 0x80: letGo(ch, key); break;
+        case 0xB0:
+            if (e.data1 == 64 || e.data1 == 121) {  // the pedal, or every controller reset
+                pedal.set(ch, e.data1 == 64 && e.data2 >= 64);
+                if (!pedal.test(ch)) sustained[ch].reset();
+            } else if (e.data1 == 120) {  // all sound off
+                held[ch].reset();
+                sustained[ch].reset();
+            } else if (e.data1 == 123) {  // all notes off
+                for (int k = 0; k < 128; ++k) letGo(ch, k);
+            }
+            break;
+        case 0xF0:
+            if (isResetEvent(i)) {
+                held = {};
+                sustained = {};
+                pedal.reset();
+            }
+            break;
+        default: break;
+        }
+    }
+    for (int ch = 0; ch < 16; ++ch) {
+        for (int key = 0; key < 128; ++key) {
+            if (!held[ch].test(key) && !sustained[ch].test(key)) continue;
+            smf::Event on{};
+            on.status = static_cast<std::uint8_t>(0x90 | ch);
+            on.data1 = static_cast<std::uint8_t>(key);
+            on.data2 = velocity[ch][key];
+            send(on);
+            // The pedal chased down holds it on after its note-off, as before the change.
+            if (!held[ch].test(key)) {
+                on.data2 = 0;
+                send(on);
+            }
+        }
+    }
 }
 
 void Scheduler::jump(std::int64_t& pos) {

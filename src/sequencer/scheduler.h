@@ -65,7 +65,10 @@ public:
     // loop: LoopMode::Twice makes its remaining jumps (the second starts
     // the fade; a count past two, from Forever, counts as one) and a fade
     // under way goes on. A song that does not loop takes no pass.
-    void start(std::int64_t fromSample, LoopPass pass = {});
+    // `strikeHeld`: the notes sounding there (held, or let go under a held
+    // sustain pedal) are struck again at their velocity, as after another
+    // synthesizer or module taken in mid-song; a seek leaves them out.
+    void start(std::int64_t fromSample, LoopPass pass = {}, bool strikeHeld = false);
     // Renders `frames` frames, sending every event whose sample falls inside.
     // At the loop's end (while it repeats) the cursor goes back to the loop's
     // start between two samples: notes still held get their note-off, as
@@ -146,6 +149,8 @@ private:
     std::atomic<double> pendingFade_{0};
     std::atomic<unsigned> pendingChange_{0};
     unsigned takenChange_ = 0;
+    // Strikes the notes that sound just before event `end` again (see start()).
+    void strikeHeld(std::size_t end);
     // The event is a reset message (GM, GS or XG) that the module obeys.
     bool isResetEvent(std::size_t event) const;
     // A reset that the next event, at the same time, resets again: everything

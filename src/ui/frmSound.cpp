@@ -260,8 +260,15 @@ void frmSound::showFont() {
     const bool maps = sound_ && sound_->hasGsMaps(own ? pickedFont_ : std::string());
     lblMapNote->setTip(maps ? QString() : kNoMapsTip);
     lblMapNote->setCaption(maps ? QString() : QStringLiteral("マップ音色なし"));
-    lblStatus->setTip(QString());
-    lblStatus->setCaption(QString());
+    // The chosen font could not be taken at the start: the default one plays.
+    const platform::FontRefusal refusal = own && sound_ ? sound_->startRefusal() : platform::FontRefusal{};
+    if (refusal.failure != platform::FontFailure::None && refusal.path == pickedFont_) {
+        lblStatus->setTip(QString::fromStdString(refusal.detail));
+        lblStatus->setCaption(QStringLiteral("標準の音源で演奏中: ") + failureText(refusal.failure));
+    } else {
+        lblStatus->setTip(QString());
+        lblStatus->setCaption(QString());
+    }
 }
 
 void frmSound::optFont_Click() {
@@ -321,7 +328,12 @@ void frmSound::setBusy(bool busy) {
 void frmSound::cmdOK_Click() {
     if (loading_) return;
     const app::SoundSettings settings = shownSettings();
-    if (settings.soundFont == main_.soundSettings.soundFont || !sound_) {
+    // A font refused at the start is tried again: its file may have been mended since.
+    const bool refused = sound_ && !settings.soundFont.empty() && [&] {
+        const platform::FontRefusal r = sound_->startRefusal();
+        return r.failure != platform::FontFailure::None && r.path == settings.soundFont;
+    }();
+    if (!sound_ || (settings.soundFont == main_.soundSettings.soundFont && !refused)) {
         finish(settings);
         return;
     }

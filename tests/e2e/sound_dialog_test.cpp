@@ -1,15 +1,19 @@
 // The sound settings dialog of the real program on the test desktop: the
 // tray menu's second item opens it, a close request and Escape cancel it, its OK
 // writes Sound.ini beside the program and leaves Rux.ini its eleven lines,
-// and the next start takes the file.
+// and the next start takes the file. A chosen font that cannot be loaded
+// plays the default one at the next start, heard on the sink.
 #include "e2e/e2e.h"
+#include "support/smf.h"
 
 #include <QColor>
 #include <QImage>
 #include <QString>
 
 #include <cstdlib>
-
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
 #include <optional>
 #include <string>
 #include <thread>
@@ -191,5 +195,154 @@ TEST_P(SoundDialogTexts, ALongFontNameAndTheFailureLineStayInsideTheDialog) {
 
 INSTANTIATE_TEST_SUITE_P(Scales, SoundDialogTexts, ::testing::Values(1, 2),
                          [](const auto& info) { return "x" + std::to_string(info.param); });
+
+// A Sound.ini naming a sound font that passes a look at its header but
+// cannot be loaded: the program starts with the system's default font and
+// the auto-played song is heard, where it used to play nothing all run.
+TEST(SoundDialog, AChosenFontThatCannotBeLoadedPlaysTheDefaultOneAtTheStart) {
+  RUX_E2E_REQUIRE_DESKTOP();
+  const std::string good = readFile("/usr/share/sounds/sf2/TimGM6mb.sf2").value_or("");
+  ASSERT_GT(good.size(), 100000u);
+  const auto riff = [](std::uint32_t length) {
+    std::string head = "RIFF";
+    for (int i = 0; i < 4; ++i) head += char((length >> (8 * i)) & 0xFF);
+    return head + "sfbk";
+  };
+  // The first preset's bag index past every other one's: a preset table that cannot be.
+  std::string presets = good;
+  const auto phdr = presets.find("phdr");
+  ASSERT_NE(phdr, std::string::npos);
+  presets[phdr + 8 + 24] = presets[phdr + 8 + 25] = char(0xFF);
+  std::string noise = riff(65536 + 4);
+  std::uint32_t x = 2027;
+  for (int i = 0; i < 65536; ++i) noise += char((x = x * 1103515245 + 12345) >> 24);
+  const struct {
+    const char* name;
+    std::string bytes;
+    std::uintmax_t sparseSize = 0;
+  } cases[] = {
+      {"truncated", good.substr(0, good.size() / 2)},
+      {"presets", presets},
+      {"noise", noise},
+      {"sparse", riff((1u << 31) - 8), std::uintmax_t{1} << 31},
+  };
+  // Eight notes of 400 ms on the piano, 500 ms apart, from the start.
+  rux::tests::TrackBuilder track;
+  track.tempo(0, 500000).event(0, {0xC0, 0x00});
+  for (int i = 0; i < 8; ++i) track.event(i == 0 ? 0 : 96, {0x90, 0x3C, 0x64}).event(384, {0x80, 0x3C, 0x40});
+  track.end(480);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path songs = artefactDir() / (std::string("songs-") + c.name);
+    fs::create_directories(songs);
+    ASSERT_TRUE(writeFile(songs / "song.mid", rux::tests::smfFile(0, 480, {track})));
+    // Auto play: the song starts by itself.
+    ProgramDir dir(crlfLines({"1500", "1200", songs.string(), "0", "1", "0", "0", "0", "0", "0", "0"}));
+    ASSERT_TRUE(dir.ok());
+    const fs::path font = dir.dir() / "broken.sf2";
+    ASSERT_TRUE(writeFile(font, c.bytes));
+    if (c.sparseSize) fs::resize_file(font, c.sparseSize);
+    ASSERT_TRUE(writeFile(dir.dir() / "Sound.ini", "soundfont=" + font.string() + "\n"));
+    const fs::path log = artefactDir() / (std::string("rux-") + c.name + ".log");
+    fs::remove(log);
+
+    Recording rec;
+    std::thread recorder([&] { rec = recordSink(6.0, artefactDir() / (std::string(c.name) + ".wav")); });
+    std::this_thread::sleep_for(500ms);
+    Process rux(dir.exe(), {}, log);
+    recorder.join();
+    ASSERT_GT(rec.samples.size(), 0u) << "nothing recorded from the sink";
+    const auto blocks = rmsPerBlock(rec, 10);
+    const double loudest = blocks.empty() ? 0 : *std::max_element(blocks.begin(), blocks.end());
+    const auto heard = std::count_if(blocks.begin(), blocks.end(), [](double b) { return b > 0.002; });
+    EXPECT_GT(loudest, 0.005) << "the song is heard";
+    EXPECT_GT(heard, 150) << "for more than a second and a half of its four";
+    const std::string said = readFile(log).value_or("");
+    EXPECT_NE(said.find(font.string()), std::string::npos) << said;
+    EXPECT_NE(said.find("using /usr/share/sounds/sf2/"), std::string::npos) << said;
+    rux.kill();
+    fs::remove(font);
+  }
+}
+
+// A font chosen in the dialog while an organ chord is held: the chord
+// sounds on through the new font, heard on the sink without a gap but the
+// change's own few milliseconds (it used to fall silent until its next note).
+TEST(SoundDialog, AChordHeldAcrossAFontChangeSoundsOn) {
+  RUX_E2E_REQUIRE_DESKTOP();
+  // The organ chord, held for 20 s from the start.
+  rux::tests::TrackBuilder track;
+  track.tempo(0, 500000).event(0, {0xC0, 19});
+  for (const std::uint8_t key : {48, 55, 60}) track.event(0, {0x90, key, 100});
+  track.event(19200, {0x80, 48, 0}).event(0, {0x80, 55, 0}).event(0, {0x80, 60, 0}).end();
+  const fs::path songs = artefactDir() / "songs";
+  fs::create_directories(songs);
+  ASSERT_TRUE(writeFile(songs / "chord.mid", rux::tests::smfFile(0, 480, {track})));
+  // Auto play: the chord starts by itself, the window in the tray.
+  ProgramDir dir(crlfLines({"1500", "1200", songs.string(), "0", "1", "0", "0", "0", "0", "0", "0"}));
+  ASSERT_TRUE(dir.ok());
+
+  constexpr double kSeconds = 15;
+  Recording rec;
+  const auto recording = std::chrono::steady_clock::now();
+  std::thread recorder([&] { rec = recordSink(kSeconds, artefactDir() / "chord.wav"); });
+  std::this_thread::sleep_for(500ms);
+  Process rux(dir.exe(), {}, artefactDir() / "rux.log");
+  std::vector<WindowId> icons;
+  const bool iconShown = waitUntil([&] { return (icons = trayIcons(rux.pid())).size() == 1; }, 20s);
+  // The chord plays a while before the change.
+  if (iconShown) std::this_thread::sleep_for(1500ms);
+  std::optional<WindowId> dialog;
+  if (iconShown &&
+      runTool({"xdotool", "mousemove", "--window", std::to_string(icons[0]), "5", "5", "click", "3"}) == kExitedZero) {
+    std::this_thread::sleep_for(500ms);
+    if (runTool({"xdotool", "key", "Down", "Down", "Return"}) == kExitedZero) dialog = waitForWindow(rux.pid(), "Rux 音源設定");
+  }
+  // 音源ファイルを指定 (240, 1110 twips) asks for the file at once; the file
+  // name goes into the chooser's name field; then OK (2520, 5040).
+  std::optional<WindowId> chooser;
+  if (dialog) {
+    std::this_thread::sleep_for(300ms);
+    if (runTool({"xdotool", "mousemove", "--window", std::to_string(*dialog), "22", "82", "click", "1"}) == kExitedZero)
+      chooser = waitForWindow(rux.pid(), "音源ファイルを選択", 10s);
+  }
+  bool chosen = false, closed = false;
+  if (chooser) {
+    std::this_thread::sleep_for(500ms);
+    chosen = runTool({"xdotool", "type", "--delay", "5", "/usr/share/sounds/sf2/TimGM6mb.sf2"}) == kExitedZero &&
+             runTool({"xdotool", "key", "Return"}) == kExitedZero &&
+             waitUntil([&] { return findWindows(rux.pid(), "音源ファイルを選択").empty(); }, 10s);
+  }
+  if (chosen) {
+    std::this_thread::sleep_for(300ms);
+    closed = runTool({"xdotool", "mousemove", "--window", std::to_string(*dialog), "210", "347", "click", "1"}) == kExitedZero &&
+             waitUntil([&] { return findWindows(rux.pid(), "Rux 音源設定").empty(); }, 20s);
+  }
+  const double changedAt = std::chrono::duration<double>(std::chrono::steady_clock::now() - recording).count();
+  recorder.join();
+  rux.kill();
+  ASSERT_TRUE(iconShown) << "no tray icon";
+  ASSERT_TRUE(dialog) << "no sound dialog";
+  ASSERT_TRUE(chooser) << "no font chooser";
+  ASSERT_TRUE(chosen) << "the chooser did not take the file";
+  ASSERT_TRUE(closed) << "OK did not close the dialog: the font was not taken";
+  ASSERT_LT(changedAt + 1.5, kSeconds) << "the change came too late in the recording to hear what follows it";
+  EXPECT_NE(readFile(dir.dir() / "Sound.ini").value_or("").find("soundfont=/usr/share/sounds/sf2/TimGM6mb.sf2"),
+            std::string::npos);
+
+  // From the chord's first sound to the end of the recording, the longest
+  // stretch of 10 ms blocks without it. The program started half a second in.
+  const auto blocks = rmsPerBlock(rec, 10);
+  ASSERT_GT(blocks.size(), 50u);
+  const auto first = std::find_if(blocks.begin() + 50, blocks.end(), [](double b) { return b > 0.002; });
+  ASSERT_NE(first, blocks.end()) << "the chord was never heard";
+  int run = 0, longest = 0;
+  for (auto it = first; it != blocks.end(); ++it) {
+    run = *it < 0.0005 ? run + 1 : 0;
+    longest = std::max(longest, run);
+  }
+  std::printf("the font change %.1f s into the recording; the longest quiet stretch %d ms\n", changedAt, longest * 10);
+  EXPECT_LT(longest, 20) << "the chord fell silent at the change (" << longest * 10 << " ms)";
+}
 
 }  // namespace

@@ -22,6 +22,9 @@ public:
         std::function<void(platform::FontFailure, const std::string&)> done;
     };
     std::vector<Load> loads;  // not finished yet
+    platform::FontRefusal refusedAtStart;  // what startRefusal() answers
+
+    platform::FontRefusal startRefusal() override { return refusedAtStart; }
 
     std::string defaultSoundFont() override { return defaultFont; }
     std::string defaultSoundFontFile() override { return defaultFontFile; }

@@ -11,6 +11,7 @@
 #include "linux/alsa_output.h"
 #include "linux/fluid_synth.h"
 #include "linux/pulse_output.h"
+#include "linux/sound_control.h"
 #include "linux/sequencer_device.h"
 #include "sequencer/scheduler.h"
 #include "sequencer/render_helpers.h"
@@ -34,6 +35,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <future>
 #include <mutex>
 #include <thread>
 
@@ -905,19 +907,20 @@ TEST_P(LostServer, GoOnWhereTheSoundStoppedWhenTheSoundServerComesBack) {
     EXPECT_GT(later, resumedAt + 1000) << "and its position moves on";
 }
 
-// A sound font swapped in while the organ line plays: the song goes on from
-// where it was heard, and the gap in the sink's recording is short.
-TEST(SequencerNullSink, AnotherSoundFontMidSongGoesOnWithAShortGap) {
+// A sound font swapped in by the program's sound service while an organ
+// chord is held: the chord sounds on from where it was heard after a short
+// gap, and the position, well after the change, is what the sink played.
+TEST(SequencerNullSink, AnotherSoundFontMidSongGoesOnWithAShortGapAndThePositionHeard) {
     if (!haveDesktop()) GTEST_SKIP() << "needs the private desktop (RUX_E2E, RUX_SINK)";
     const rux::tests::TempFolder temp{"rux-organ-font"};
     const fs::path file = temp / "song.mid";
-    rux::tests::writeFile(file, organLine());
-    auto device = rux::platform::linux_::makeSequencerDevice({.soundFont = rux::tests::kTestFont});
+    rux::tests::writeFile(file, organChord());
+    auto effects = std::make_shared<rux::platform::linux_::FluidEffectsControl>();
+    auto device = rux::platform::linux_::makeSequencerDevice({.soundFont = rux::tests::kTestFont, .effects = effects});
+    rux::platform::linux_::LinuxSound sound(*device, effects);
+    sound.apply({});
     ASSERT_EQ(rux::tests::send(*device, rux::tests::openCommand(file.string())), mci::kOk);
     ASSERT_EQ(rux::tests::send(*device, "set midifile time format ms"), mci::kOk);
-    // Loaded beforehand, as the program loads it off the user's thread.
-    auto source = std::make_unique<rux::platform::linux_::FluidSynthSource>(rux::tests::kTestFont, kRate);
-    ASSERT_NE(source->wait(), nullptr);
 
     auto recorder = record();
     ASSERT_TRUE(recorder->started());
@@ -927,25 +930,38 @@ TEST(SequencerNullSink, AnotherSoundFontMidSongGoesOnWithAShortGap) {
     pollPosition(*device, *recorder, milliseconds(1500));
     const long before = position(*device);
     const auto swap = Clock::now();
-    ASSERT_TRUE(device->replaceSynth(std::move(source)));
+    std::promise<FontFailure> loaded;
+    sound.loadSoundFont(rux::tests::kTestFont, [&](FontFailure f, const std::string&) { loaded.set_value(f); });
+    ASSERT_EQ(loaded.get_future().get(), FontFailure::None);
     const long after = position(*device);
     EXPECT_EQ(rux::tests::status(*device, "mode"), "playing");
-    const auto polls = pollPosition(*device, *recorder, milliseconds(1500));
+    const auto polls = pollPosition(*device, *recorder, milliseconds(2500));
     const auto stop = Clock::now();
     ASSERT_EQ(rux::tests::send(*device, "stop midifile"), mci::kOk);
     recorder->stop();
 
+    // The font loads while the song plays on: the place is the one heard
+    // when it is swapped in, which the recording below checks.
     EXPECT_GE(after, before) << "not back to an earlier place";
-    EXPECT_LE(after - before, 30) << "from the place heard";
     EXPECT_GT(polls.back().position, after + 1000) << "and on from there";
     // By the recording's clock: from the first sound to the stop, the
-    // longest quiet stretch (the organ line has none of its own).
+    // longest quiet stretch (the chord has none of its own).
     const double onset = recorder->firstSound(recorder->frameAt(play), 30);
     ASSERT_GE(onset, 0);
     const double gapMs = recorder->longestQuiet(onset, recorder->frameAt(stop) - 50 * kFramesPerMs, 30) / kFramesPerMs;
     std::printf("the font change left %.1f ms of silence; position %ld -> %ld ms\n", gapMs, before, after);
-    EXPECT_LT(gapMs, 500.0);
-    EXPECT_GT(recorder->level(swap + milliseconds(600), stop - milliseconds(50)).second, 200) << "sound after the change";
+    EXPECT_LT(gapMs, 300.0);
+    EXPECT_GT(recorder->level(swap + milliseconds(600), stop - milliseconds(50)).second, 200) << "the chord after the change";
+    // The song played without a pause but the change's own gap, which the
+    // sink filled with silence: the frames it played from the onset, less
+    // the silent ones, are the song's time. Polls from half a second after
+    // the change on, when the new stream has long been heard.
+    std::vector<Poll> late;
+    for (const auto& p : polls)
+        if (p.before > swap + milliseconds(500)) late.push_back(p);
+    ASSERT_GT(late.size(), 10u);
+    const double worst = checkPolls(*recorder, late, onset, 0.0, before, "after the font change");
+    std::printf("position after the font change against the recording: worst %.1f ms outside over %zu polls\n", worst, late.size());
 }
 
 // A marked loop on the real output: played twice, the song ends after the

@@ -1,8 +1,10 @@
 // Which sound font the device loads when it is given candidates: the first
-// that exists, with a note for each one passed over, and sound from it.
+// that exists, with a note for each one passed over, and sound from it; a
+// chosen font that cannot be taken gives way to that one.
 
 #include "linux/sequencer_device.h"
 #include "sequencer/render_helpers.h"
+#include "sequencer/sf2_builder.h"
 #include "support/smf.h"
 #include "support/temp_folder.h"
 #include "support/sound_font.h"
@@ -143,6 +145,80 @@ TEST_F(SoundFonts, EachOutputNameReachesItsDriver) {
     }
     if (oldServer) ::setenv("PULSE_SERVER", savedServer.c_str(), 1);
     else ::unsetenv("PULSE_SERVER");
+}
+
+// A font chosen in the settings that cannot be taken plays the system's
+// default instead, sample for sample, whatever is wrong with it, and the
+// device says which font it refused and why.
+TEST_F(SoundFonts, AChosenFontThatCannotBeTakenGivesWayToTheDefault) {
+    const auto bytesOf = [](const std::string& path) {
+        std::ifstream in(path, std::ios::binary);
+        return std::string(std::istreambuf_iterator<char>(in), {});
+    };
+    const auto riff = [](std::uint32_t length) {
+        std::string head = "RIFF";
+        for (int i = 0; i < 4; ++i) head += char((length >> (8 * i)) & 0xFF);
+        return head + "sfbk";
+    };
+    const std::string whole = bytesOf(rux::tests::kTestFont);
+    ASSERT_GT(whole.size(), 100000u);
+    // The test font's one preset names bag 0, the end-of-presets record bag 1:
+    // a first index past the second is a preset table that cannot be.
+    std::string badPresets = rux::tests::sf2File({{0, 0, 0}});
+    const auto phdr = badPresets.find("phdr");
+    ASSERT_NE(phdr, std::string::npos);
+    badPresets[phdr + 8 + 24] = char(0x7F);
+    std::string noise;
+    std::uint32_t x = 12345;
+    for (int i = 0; i < 65536; ++i) noise += char((x = x * 1103515245 + 12345) >> 24);
+    const struct {
+        const char* name;
+        std::string file;
+        std::string bytes;
+        std::uintmax_t sparseSize = 0;  // the file is made this long with a hole
+        FontFailure failure = FontFailure::LoadFailed;
+    } cases[] = {
+        {"the first half of a font", "cut.sf2", whole.substr(0, whole.size() / 2)},
+        {"a damaged preset table", "presets.sf2", badPresets},
+        {"random bytes after a good header", "noise.sf2", riff(65536 + 4) + noise},
+        {"a 2 GB sparse file with a good header", "sparse.sf2", riff((1u << 31) - 8), std::uintmax_t{1} << 31},
+        {"a missing file", "missing.sf2", {}, 0, FontFailure::Missing},
+        {"a text file", "text.sf2", "not a sound font", 0, FontFailure::NotSoundFont},
+    };
+    // What the default font plays.
+    auto reference = rux::platform::linux_::makeOfflineSequencer({.soundFont = rux::tests::kTestFont});
+    ASSERT_EQ(rux::tests::send(*reference, rux::tests::openCommand(song)), mci::kOk);
+    ASSERT_EQ(rux::tests::send(*reference, "play midifile"), mci::kOk);
+    const auto expected = rux::tests::render(*reference, 22050);
+    ASSERT_GT(rux::tests::rms(expected), 1e-3);
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string font = (dir / c.file).string();
+        if (c.failure != FontFailure::Missing) rux::tests::writeFile(font, c.bytes);
+        if (c.sparseSize) fs::resize_file(font, c.sparseSize);
+        testing::internal::CaptureStderr();
+        auto device = rux::platform::linux_::makeOfflineSequencer(
+            {.soundFont = font, .soundFonts = {rux::tests::kTestFont}, .defaultWhenUnusable = true});
+        const unsigned opened = rux::tests::send(*device, rux::tests::openCommand(song));
+        EXPECT_EQ(opened, mci::kOk);
+        EXPECT_EQ(rux::tests::send(*device, "play midifile"), opened == mci::kOk ? mci::kOk : mci::kInvalidDeviceId);
+        const auto heard = rux::tests::render(*device, 22050);
+        const std::string log = testing::internal::GetCapturedStderr();
+        EXPECT_EQ(heard.left, expected.left) << "the default font plays";
+        EXPECT_EQ(heard.right, expected.right);
+        const FontRefusal refusal = device->startRefusal();
+        EXPECT_EQ(refusal.failure, c.failure);
+        EXPECT_EQ(refusal.path, font);
+        EXPECT_NE(log.find(font), std::string::npos) << log;
+        EXPECT_NE(log.find("using " + std::string(rux::tests::kTestFont)), std::string::npos) << log;
+        if (c.failure == FontFailure::LoadFailed) EXPECT_NE(refusal.detail.find("could not be loaded"), std::string::npos) << refusal.detail;
+        fs::remove(font);
+    }
+    // A font that loads is no refusal.
+    auto device = rux::platform::linux_::makeOfflineSequencer(
+        {.soundFont = rux::tests::kTestFont, .soundFonts = {(dir / "missing.sf2").string()}, .defaultWhenUnusable = true});
+    ASSERT_EQ(rux::tests::send(*device, rux::tests::openCommand(song)), mci::kOk);
+    EXPECT_EQ(device->startRefusal().failure, FontFailure::None);
 }
 
 TEST_F(SoundFonts, FailTheOpenWhenNoCandidateExists) {

@@ -333,6 +333,64 @@ TEST_F(SoundSettings, AFontChangedMidSongGoesOnFromThePlaceWithTheChasedInstrume
     }
 }
 
+// A chord sounding when another font or module is taken in sounds on,
+// struck again at its velocity: by the level of what follows the change
+// against the same song played through from the start with the new sound.
+TEST_F(SoundSettings, NotesSoundingAtAFontOrModuleChangeSoundOnAfterIt) {
+    enum class Change { Font, Module };
+    enum class Chord { Held, Pedalled, LetGo };
+    const struct {
+        const char* name;
+        Change change;
+        Chord chord;
+        double below, above;  // the level after the change against the reference's
+    } cases[] = {
+        {"a font change, the chord held", Change::Font, Chord::Held, 1.1, 0.9},
+        {"a font change, the chord let go under the pedal", Change::Font, Chord::Pedalled, 1.1, 0.9},
+        {"a font change, the chord let go before it", Change::Font, Chord::LetGo, 0.05, -1},
+        {"a module change, the chord held", Change::Module, Chord::Held, 1.1, 0.9},
+        {"a module change, the chord let go under the pedal", Change::Module, Chord::Pedalled, 1.1, 0.9},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        // One tick a millisecond. Program 5, then a chord at 100 ms of three
+        // velocities, to 3000 ms (held), or let go at 500 ms under a pedal
+        // held to 3000 ms, or let go at 500 ms; the change comes at 1000 ms.
+        TrackBuilder t;
+        t.tempo(0, 480000).event(0, {0xC0, 5});
+        if (c.chord == Chord::Pedalled) t.event(50, {0xB0, 64, 127});
+        t.event(c.chord == Chord::Pedalled ? 50 : 100, {0x90, 60, 100}).event(0, {0x90, 64, 70}).event(0, {0x90, 67, 40});
+        const std::uint32_t off = c.chord == Chord::Held ? 2900 : 400;
+        t.event(off, {0x80, 60, 0}).event(0, {0x80, 64, 0}).event(0, {0x80, 67, 0});
+        if (c.chord == Chord::Pedalled) t.event(2500, {0xB0, 64, 0});
+        t.end(500);
+        const std::string bytes = rux::tests::smfFile(0, 480, {t});
+        // The new sound: the other font, or GM rules on the same font.
+        const std::string after = c.change == Change::Font ? font("other.sf2") : font("map.sf2");
+        const ModuleStart module = c.change == Change::Font ? ModuleStart{} : ModuleStart{ModuleStart::Kind::Gm};
+        auto device = open(bytes, font("map.sf2"));
+        ASSERT_EQ(rux::tests::send(*device, "play midifile"), mci::kOk);
+        rux::tests::render(*device, ms(1000));
+        ASSERT_EQ(rux::tests::status(*device, "position"), "1000");
+        if (c.change == Change::Font)
+            ASSERT_TRUE(device->replaceSynth(std::make_unique<rux::platform::linux_::FluidSynthSource>(after, 44100)));
+        else
+            device->setModuleStart(module);
+        const Stereo rest = rux::tests::render(*device, ms(1000));
+        // The whole song with the new sound; the chord as it sounds there
+        // from 1050 to 2000 ms (let go: from 150 to 450 ms, before it was).
+        auto ref = open(bytes, after, nullptr, module);
+        ASSERT_EQ(rux::tests::send(*ref, "play midifile"), mci::kOk);
+        const Stereo whole = rux::tests::render(*ref, ms(2000));
+        const bool letGo = c.chord == Chord::LetGo;
+        const double reference = rux::tests::rms(whole, ms(letGo ? 150 : 1050), ms(letGo ? 450 : 2000));
+        ASSERT_GT(reference, 0.01) << "the chord sounds in the reference";
+        const double level = rux::tests::rms(rest, ms(50), ms(1000)) / reference;
+        EXPECT_LT(level, c.below);
+        EXPECT_GT(level, c.above);
+    }
+}
+
 TEST_F(SoundSettings, AFontThatFailsToLoadKeepsTheOneThatPlays) {
     std::ofstream(dir / "broken.sf2", std::ios::binary) << "RIFF\x04\0\0\0sfbk";
     const std::string bytes = song({program(0, 5)}, 0, 8);

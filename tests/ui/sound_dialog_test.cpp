@@ -286,6 +286,49 @@ TEST(SoundDialog, AFontThatFailsKeepsTheOneThatPlaysAndSaysWhy) {
     }
 }
 
+// The chosen font could not be taken at the start and the default one plays:
+// the dialog says so beside that font, and OK tries it again.
+TEST(SoundDialog, AChosenFontRefusedAtTheStartIsShownAsSuchAndOkTriesItAgain) {
+    const struct {
+        FontFailure failure;
+        const char* shown;
+    } cases[] = {
+        {FontFailure::LoadFailed, "標準の音源で演奏中: 音源ファイルを読み込めませんでした"},
+        {FontFailure::Missing, "標準の音源で演奏中: ファイルが見つかりません"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.shown);
+        SoundRig r;
+        r.sound.refusedAtStart = {c.failure, kMyFont, "fluidsynth: Preset header indices not monotonic"};
+        r.start("soundfont=" + kMyFont + "\n");
+        frmSound* d = r.open();
+        ASSERT_NE(d, nullptr);
+        EXPECT_TRUE(d->optFont[1]->isChecked());
+        EXPECT_EQ(d->lblStatus->caption(), QString::fromUtf8(c.shown));
+        EXPECT_EQ(d->lblStatus->toolTip(), QString::fromUtf8("fluidsynth: Preset header indices not monotonic"));
+        // The system's default chosen: no word about the other font.
+        clickMark(d->optFont[0]);
+        EXPECT_EQ(d->lblStatus->caption(), QString());
+        clickMark(d->optFont[1]);
+        EXPECT_EQ(d->lblStatus->caption(), QString::fromUtf8(c.shown));
+        // OK with the same font loads it again rather than keeping the default.
+        QTest::mouseClick(d->cmdOK, Qt::LeftButton);
+        ASSERT_EQ(r.sound.loads.size(), 1u);
+        EXPECT_EQ(r.sound.loads[0].path, kMyFont);
+        r.sound.finishLoad(FontFailure::LoadFailed);
+        r.deliver();
+        EXPECT_EQ(r.f->soundDialog(), d) << "stays open";
+        EXPECT_EQ(d->lblStatus->caption(), QString::fromUtf8("音源を変更できません: 音源ファイルを読み込めませんでした"));
+    }
+    // A font another than the refused one shows no such word.
+    SoundRig r;
+    r.sound.refusedAtStart = {FontFailure::LoadFailed, "/elsewhere/Other.sf2", {}};
+    r.start("soundfont=" + kMyFont + "\n");
+    frmSound* d = r.open();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->lblStatus->caption(), QString());
+}
+
 TEST(SoundDialog, AFontChooserCancelledLeavesTheDefaultFontChosen) {
     SoundRig r;
     r.start();
