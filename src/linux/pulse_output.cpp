@@ -25,6 +25,11 @@ constexpr int kFadeLeadMs = 40;
 // threads, and between two the wall clock carries the sound card's clock on
 // (the two drift apart by a few parts in a hundred thousand).
 constexpr std::int64_t kTimingEveryNs = 2'000'000'000;
+// While a report says the sink has not started on what was written, the
+// next one is asked for this soon: the start may be heard without a
+// "started" notice that comes after the report (it can come before it), and
+// until a report says playing the clock stands still at 0.
+constexpr int kNotStartedRetryMs = 10;
 
 std::int64_t nowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -268,6 +273,11 @@ private:
             api->time_free(rest_);
             rest_ = nullptr;
         }
+        if (retry_) {
+            pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+            api->time_free(retry_);
+            retry_ = nullptr;
+        }
         if (stream_) {
             pa_stream_set_write_callback(stream_, nullptr, nullptr);
             pa_stream_set_started_callback(stream_, nullptr, nullptr);
@@ -426,7 +436,24 @@ private:
         if (bytes < asked && !s->rest_ && nowNs() - s->timingAskedAt_ >= kTimingEveryNs) askTiming(stream, s);
     }
 
-    static void timingUpdated(pa_stream* stream, void* self) { static_cast<PulseStream*>(self)->publishClock(stream); }
+    static void timingUpdated(pa_stream* stream, void* self) {
+        auto* s = static_cast<PulseStream*>(self);
+        s->publishClock(stream);
+        // Sound is written that the sink has not started on: ask again soon
+        // rather than at the next refill, so that the clock starts with the
+        // sound.
+        if (!s->retry_ && askTimingSoon(s->clockRunning_.load(std::memory_order_relaxed), s->lost_.load(std::memory_order_relaxed),
+                                        s->written_.load(std::memory_order_relaxed), s->clockFrames_.load(std::memory_order_relaxed)))
+            s->retry_ = pa_context_rttime_new(s->context_, pa_rtclock_now() + kNotStartedRetryMs * PA_USEC_PER_MSEC,
+                                              &PulseStream::retryTiming, s);
+    }
+
+    static void retryTiming(pa_mainloop_api* api, pa_time_event* event, const struct timeval*, void* self) {
+        auto* s = static_cast<PulseStream*>(self);
+        api->time_free(event);
+        s->retry_ = nullptr;
+        if (pa_stream_get_state(s->stream_) == PA_STREAM_READY) askTiming(s->stream_, s);
+    }
 
     void publishClock(pa_stream* stream) {
         pa_usec_t usec = 0;
@@ -454,6 +481,7 @@ private:
     bool armed_ = false;
     pa_defer_event* arm_ = nullptr;
     pa_time_event* rest_ = nullptr;  // the rest of the first buffer's writing
+    pa_time_event* retry_ = nullptr;  // the next timing report while the sink has not started
     std::int64_t timingAskedAt_ = 0;  // steady ns; the mainloop thread's
     std::vector<float> left_, right_;
     // Under the mainloop's lock: a copy of the last ringFrames() frames
@@ -478,6 +506,10 @@ PulseOutput::PulseOutput(int sampleRate, int bufferFrames, std::string name)
 
 // The player's buffer, the server's share of the stream's buffer and its mix.
 int PulseOutput::latencyFrames() const { return bufferFrames_ + 3 * (rate_ * shared_->serverLatencyMs.load() / 1000); }
+
+bool askTimingSoon(bool playing, bool lost, std::int64_t writtenFrames, std::int64_t heardFrames) {
+    return !playing && !lost && writtenFrames > heardFrames;
+}
 
 int mixLatencyMs(std::string_view serverName) {
     return serverName.find("PipeWire") != std::string_view::npos ? kUnrewoundLatencyMs : kServerLatencyMs;
