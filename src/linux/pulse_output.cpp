@@ -85,7 +85,9 @@ public:
         pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "music");
         // The volume the server's stream-restore keeps for this stream goes
         // under a name of its own, not under the role, which other music
-        // players share: the player sets its volume at every start anyway.
+        // players share: the player sets its volume at every start anyway
+        // (PipeWire's session manager keys it by the role all the same: see
+        // holdStartVolume()).
         pa_proplist_sets(props, "module-stream-restore.id", "sink-input-by-application-name:Rux");
         stream_ = pa_stream_new_with_proplist(context_, "MIDI", &format, nullptr, props);
         pa_proplist_free(props);
@@ -155,6 +157,7 @@ public:
         pa_context_set_subscribe_callback(context_, &PulseStream::serverEvent, this);
         if (pa_operation* op = pa_context_subscribe(context_, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr))
             pa_operation_unref(op);
+        holdStartVolume();
         pa_threaded_mainloop_unlock(loop_);
         return true;
     }
@@ -229,6 +232,35 @@ private:
     bool fail(std::string& why, const char* text) {
         why = text;
         return false;
+    }
+
+    // Under the mainloop's lock, before anything is written. The volume the
+    // stream was made with is not always the one it plays at: PipeWire's
+    // server ignores it and starts the stream at 100 %, or at what its
+    // session manager remembers. The server's volume is read back and set
+    // where it differs, before the first sound; neither is another client's
+    // change (the changes seen from here on are looked at after this one).
+    void holdStartVolume() {
+        startVolume_ = PA_VOLUME_INVALID;
+        if (pa_operation* op = pa_context_get_sink_input_info(context_, pa_stream_get_index(stream_), &PulseStream::startInfo, this)) {
+            while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
+            pa_operation_unref(op);
+        }
+        if (startVolume_ == PA_VOLUME_INVALID || startVolume_ == sentVolume_) return;
+        pa_cvolume volume;
+        pa_cvolume_set(&volume, kChannels, sentVolume_);
+        if (pa_operation* op = pa_context_set_sink_input_volume(context_, pa_stream_get_index(stream_), &volume,
+                                                                &PulseStream::volumeSet, this)) {
+            ++volumesPending_;
+            while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
+            pa_operation_unref(op);
+        }
+    }
+
+    static void startInfo(pa_context*, const pa_sink_input_info* info, int eol, void* self) {
+        auto* s = static_cast<PulseStream*>(self);
+        if (!eol && info && pa_cvolume_valid(&info->volume)) s->startVolume_ = pa_cvolume_max(&info->volume);
+        pa_threaded_mainloop_signal(s->loop_, 0);
     }
 
     // Under the mainloop's lock. Rewrites the buffer from a little ahead of
@@ -357,6 +389,7 @@ private:
     static void volumeSet(pa_context*, int, void* self) {
         auto* s = static_cast<PulseStream*>(self);
         if (s->volumesPending_ > 0) --s->volumesPending_;
+        pa_threaded_mainloop_signal(s->loop_, 0);
     }
 
     // On the mainloop thread: a stream of the server changed. While a volume
@@ -472,6 +505,7 @@ private:
     int bufferFrames_;
     std::shared_ptr<PulseOutput::Shared> shared_;
     int serverLatencyMs_ = kServerLatencyMs;  // set once, before the stream is made
+    pa_volume_t startVolume_ = PA_VOLUME_INVALID;  // the server's, read back at the start
     // Under the mainloop's lock: the level asked for, the volume the server
     // has for the stream as last sent or seen, the volumes sent and not yet
     // taken, and whether the player has set it once (rendering may start).
