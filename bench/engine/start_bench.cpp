@@ -7,7 +7,8 @@
 //
 // For each start: the time from the stream's open to its first sound on the
 // sink's monitor (the recording's own clock, fixed by the chunk that came in
-// with the least delay), and to the first moment heardFrames() is above 0.
+// with the least delay; a sink that renders ahead makes it a few ms early),
+// and to the first moment heardFrames() is above 0.
 // Prints one line a start, then the median, the 90th percentile and the
 // worst of each, and the output's latency beside them. Needs a sound server
 // (PULSE_SERVER) that loads module-null-sink: PulseAudio or PipeWire's.
@@ -140,7 +141,8 @@ int main(int argc, char** argv) {
             return 1;
         }
         run("pactl set-default-sink " + sink);
-        double toSound = -1, toClock = -1;
+        bool heard = false, moved = false;
+        double toSound = 0, toClock = 0;
         {
             Recorder recorder(sink + ".monitor", recorderMs);
             for (int i = 0; i < 200 && recorder.frames() < kRate / 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
@@ -155,18 +157,21 @@ int main(int argc, char** argv) {
             stream->setVolume(1.0f);
             const auto end = opened + std::chrono::seconds(3);
             while (Clock::now() < end) {
-                if (toClock < 0 && stream->heardFrames() > 0) toClock = (seconds(Clock::now()) - seconds(opened)) * 1000;
+                if (!moved && stream->heardFrames() > 0) {
+                    moved = true;
+                    toClock = (seconds(Clock::now()) - seconds(opened)) * 1000;
+                }
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
             stream.reset();
             const double at = recorder.firstSoundAt();
-            if (at > 0) toSound = (at - seconds(opened)) * 1000;
+            if (at > 0) heard = true, toSound = (at - seconds(opened)) * 1000;
         }
         run("pactl unload-module " + module);
         std::printf("start %2d: first sound %7.1f ms, clock moving %7.1f ms\n", k + 1, toSound, toClock);
         std::fflush(stdout);
-        if (toSound < 0) ++silent; else sound.push_back(toSound);
-        if (toClock < 0) ++stuck; else clock.push_back(toClock);
+        if (!heard) ++silent; else sound.push_back(toSound);
+        if (!moved) ++stuck; else clock.push_back(toClock);
     }
     std::printf("starts=%d silent=%d clock_never_moved=%d\n", runs, silent, stuck);
     std::printf("first_sound_ms median=%.1f p90=%.1f worst=%.1f\n", percentile(sound, 0.5), percentile(sound, 0.9),

@@ -483,7 +483,9 @@ TEST(SequencerNullSink, FadeOutWhatStillSoundsAtASongChangeWithoutAClick) {
     const auto run = playToTheEndThenChange(rux::tests::smfFile(0, 480, {t}), lateNote(1000));
     ASSERT_GE(run.onset, 0) << "the chord sounded";
     Recorder& r = *run.recorder;
-    const int steady = r.largestStep(run.onset + 200 * kFramesPerMs, run.onset + 900 * kFramesPerMs);
+    // The chord's own steps, up to where the window of the change begins:
+    // the organ's chorus makes its largest step vary over the held chord.
+    const int steady = r.largestStep(run.onset + 200 * kFramesPerMs, run.firstStopped - 50 * kFramesPerMs);
     const int change = r.largestStep(run.firstStopped - 50 * kFramesPerMs, run.firstStopped + 600 * kFramesPerMs);
     std::printf("largest step: %d while the chord is held, %d at the song change\n", steady, change);
     EXPECT_GT(r.rmsFrames(run.onset + 200 * kFramesPerMs, run.onset + 900 * kFramesPerMs), 500);
