@@ -240,6 +240,10 @@ private:
     // session manager remembers. The server's volume is read back and set
     // where it differs, before the first sound; neither is another client's
     // change (the changes seen from here on are looked at after this one).
+    // PipeWire's server may still report that start volume once after it
+    // has taken the one set (a late notice of its own stream): until it has
+    // reported the player's volume, a report of the start volume is answered
+    // by setting the player's again (see streamInfo()).
     void holdStartVolume() {
         startVolume_ = PA_VOLUME_INVALID;
         if (pa_operation* op = pa_context_get_sink_input_info(context_, pa_stream_get_index(stream_), &PulseStream::startInfo, this)) {
@@ -247,6 +251,7 @@ private:
             pa_operation_unref(op);
         }
         if (startVolume_ == PA_VOLUME_INVALID || startVolume_ == sentVolume_) return;
+        overriddenVolume_ = startVolume_;
         pa_cvolume volume;
         pa_cvolume_set(&volume, kChannels, sentVolume_);
         if (pa_operation* op = pa_context_set_sink_input_volume(context_, pa_stream_get_index(stream_), &volume,
@@ -412,7 +417,20 @@ private:
         auto* s = static_cast<PulseStream*>(self);
         if (eol || !info || s->volumesPending_ > 0 || !pa_cvolume_valid(&info->volume)) return;
         const pa_volume_t loudest = pa_cvolume_max(&info->volume);
-        if (loudest == s->sentVolume_) return;
+        if (loudest == s->sentVolume_) {
+            s->overriddenVolume_ = PA_VOLUME_INVALID;  // the server has the player's volume
+            return;
+        }
+        if (loudest == s->overriddenVolume_) {
+            // The server's start volume again, not the volume panel's.
+            pa_cvolume volume;
+            pa_cvolume_set(&volume, kChannels, s->sentVolume_);
+            if (pa_operation* op = pa_context_set_sink_input_volume(s->context_, info->index, &volume, &PulseStream::volumeSet, s)) {
+                pa_operation_unref(op);
+                ++s->volumesPending_;
+            }
+            return;
+        }
         const auto gain = static_cast<float>(std::clamp(pa_sw_volume_to_linear(loudest), 0.0, 1.0));
         s->sentVolume_ = loudest;
         s->volume_ = gain;
@@ -506,6 +524,9 @@ private:
     std::shared_ptr<PulseOutput::Shared> shared_;
     int serverLatencyMs_ = kServerLatencyMs;  // set once, before the stream is made
     pa_volume_t startVolume_ = PA_VOLUME_INVALID;  // the server's, read back at the start
+    // The server's start volume that holdStartVolume() set over, until the
+    // server reports the player's; the mainloop thread's after the start.
+    pa_volume_t overriddenVolume_ = PA_VOLUME_INVALID;
     // Under the mainloop's lock: the level asked for, the volume the server
     // has for the stream as last sent or seen, the volumes sent and not yet
     // taken, and whether the player has set it once (rendering may start).
