@@ -21,7 +21,9 @@ RUX_PKGS_RUN=(
 )
 
 # What the tests need: the headless desktop (X server, window manager with a
-# tray, sound server with a null sink), the tools that look at it, the small
+# tray, sound server with a null sink: PulseAudio, and PipeWire with
+# WirePlumber and its PulseAudio server for the second run of the sound
+# tests), the tools that look at it, the small
 # sound font, and Python with mido for the generator scripts; the benchmarks'
 # peers (fluidsynth, timidity); a session bus with its tools and Python
 # client for the media controls, Qt's Japanese texts, and the checker of the
@@ -30,7 +32,7 @@ RUX_PKGS_RUN=(
 # readelf for the package test.
 RUX_PKGS_TEST=(
   qt6-qpa-plugins libasound2-plugins fonts-ipafont-gothic timgm6mb-soundfont
-  xvfb icewm pulseaudio pulseaudio-utils xdotool x11-utils imagemagick sox
+  xvfb icewm pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse wireplumber xdotool x11-utils imagemagick sox
   fluidsynth timidity python3 python3-mido procps time
   dbus-daemon dbus-bin python3-dbus python3-gi qt6-translations-l10n desktop-file-utils
   qt6-wayland libwayland-dev

@@ -9,6 +9,13 @@
 #   rux_desktop_start DIR   starts it all, exports the environment; 0 or 1
 #   rux_desktop_stop        stops exactly the processes started here
 #
+# With RUX_SOUND_SERVER=pipewire the sound server is PipeWire instead, as on
+# Debian 12's desktops: pipewire, WirePlumber and pipewire-pulse (its
+# PulseAudio server, which the clients reach the same way), the null sink
+# loaded through pactl. WirePlumber keeps no stream volumes there (its
+# stream restore is off, so that no test hears what another one set);
+# rux_pipewire_restart on|off starts it all again with restore on or off.
+#
 # Exported on success: RUX_E2E=1 DISPLAY PULSE_SERVER PULSE_RUNTIME_PATH
 # RUX_SINK (record "$RUX_SINK.monitor"), RUX_NOTRAY_DISPLAY (a second X
 # server with no window manager and no tray host, for the tests of a desktop
@@ -154,6 +161,118 @@ _rux_pulse_launch() {
   disown $!
 }
 
+# --- PipeWire (RUX_SOUND_SERVER=pipewire) ---------------------------------
+# WirePlumber's own configuration, with a file of ours after the system's
+# that turns its stream restore on or off: one folder each, handed to it as
+# its XDG_CONFIG_HOME.
+_rux_wireplumber_config() {
+  local dir=$RUX_DESKTOP_DIR/wireplumber-$1 restore=false
+  [[ $1 == on ]] && restore=true
+  mkdir -p "$dir/wireplumber/main.lua.d"
+  printf 'stream_defaults.properties["restore-props"] = %s\n' "$restore" \
+    >"$dir/wireplumber/main.lua.d/51-rux-restore.lua"
+  printf '%s\n' "$dir"
+}
+
+# Starts WirePlumber with stream restore on or off; its pid in pipewire/wireplumber.pid.
+_rux_wireplumber_launch() {
+  local d=$RUX_DESKTOP_DIR config
+  config=$(_rux_wireplumber_config "$1")
+  XDG_CONFIG_HOME=$config wireplumber >>"$d/logs/wireplumber.log" 2>&1 </dev/null &
+  echo $! >"$d/pipewire/wireplumber.pid"
+  disown $!
+}
+
+# The null sink, made the default one; pipewire-pulse owns it, so it is
+# loaded again whenever that server starts.
+_rux_pipewire_null_sink() {
+  pactl load-module module-null-sink sink_name="$RUX_SINK_NAME" rate=44100 channels=2 \
+    sink_properties=device.description=Rux-e2e >/dev/null || return 1
+  _rux_pipewire_default_sink
+}
+
+# Makes the null sink the default one: WirePlumber keeps that choice, so it
+# is tried until WirePlumber has come up and taken it (20 s at most).
+_rux_pipewire_default_sink() {
+  local n
+  for ((n = 0; n < 200; n++)); do
+    pactl set-default-sink "$RUX_SINK_NAME" >/dev/null 2>&1
+    [[ $(pactl get-default-sink 2>/dev/null) == "$RUX_SINK_NAME" ]] && return 0
+    sleep 0.1
+  done
+  return 1
+}
+
+# pipewire-pulse, the server the clients reach; its pid in pulse/pid, where
+# the tests that kill the sound server look for it.
+_rux_pipewire_pulse_launch() {
+  local d=$RUX_DESKTOP_DIR
+  pipewire-pulse >>"$d/logs/pipewire-pulse.log" 2>&1 </dev/null &
+  echo $! >"$d/pulse/pid"
+  disown $!
+}
+
+# _rux_stop_pidfile FILE — TERM, up to 5 s, KILL, for the process named in FILE.
+_rux_stop_pidfile() {
+  local pid n
+  pid=$(cat "$1" 2>/dev/null)
+  [[ -n $pid ]] && _rux_alive "$pid" || return 0
+  kill -TERM "$pid" 2>/dev/null
+  for ((n = 0; n < 50; n++)); do _rux_alive "$pid" || return 0; sleep 0.1; done
+  kill -KILL "$pid" 2>/dev/null
+}
+
+# Starts PipeWire, WirePlumber with its stream restore on or off, and
+# pipewire-pulse with the null sink; each runs in the background with its
+# pid in a file (pipewire/*.pid, pulse/pid), so that a test's shell can
+# start them again and rux_desktop_stop finds the new ones.
+_rux_pipewire_start() {
+  local d=$RUX_DESKTOP_DIR pid
+  mkdir -p "$d/pipewire" "$XDG_CONFIG_HOME/pipewire/pipewire.conf.d"
+  # The graph at the null sink's and the player's rate, as PulseAudio runs
+  # it: what the sink plays is what the streams wrote, not resampled twice.
+  printf 'context.properties = {\n  default.clock.rate = 44100\n}\n' \
+    >"$XDG_CONFIG_HOME/pipewire/pipewire.conf.d/50-rux-rate.conf"
+  pipewire >>"$d/logs/pipewire.log" 2>&1 </dev/null &
+  pid=$!; echo "$pid" >"$d/pipewire/pipewire.pid"; disown "$pid"
+  if ! _rux_wait "$pid" 20 test -S "$XDG_RUNTIME_DIR/pipewire-0"; then
+    _rux_log "PipeWire did not start (log: $d/logs/pipewire.log)"; tail -n 20 "$d/logs/pipewire.log" >&2
+    return 1
+  fi
+  _rux_wireplumber_launch "$1"
+  _rux_pipewire_pulse_launch
+  pid=$(<"$d/pulse/pid")
+  if ! _rux_wait "$pid" 20 _rux_pulse_ready; then
+    _rux_log "pipewire-pulse did not start (log: $d/logs/pipewire-pulse.log)"; tail -n 20 "$d/logs/pipewire-pulse.log" >&2
+    return 1
+  fi
+  if ! _rux_pipewire_null_sink; then
+    _rux_log "the null sink is not the default sink"; return 1
+  fi
+  _rux_log "PipeWire pid $(<"$d/pipewire/pipewire.pid"), WirePlumber pid $(<"$d/pipewire/wireplumber.pid") (stream restore $1), pipewire-pulse pid $pid, default sink $RUX_SINK_NAME"
+}
+
+# Stops pipewire-pulse, WirePlumber and PipeWire, in that order.
+_rux_pipewire_stop() {
+  local d=${RUX_DESKTOP_DIR:-/nonexistent}
+  _rux_stop_pidfile "$d/pulse/pid"
+  _rux_stop_pidfile "$d/pipewire/wireplumber.pid"
+  _rux_stop_pidfile "$d/pipewire/pipewire.pid"
+}
+
+# rux_pipewire_restart on|off — the PipeWire sound server started anew, with
+# WirePlumber's stream restore on or off and nothing it remembered, in a
+# shell of its own (WirePlumber alone cannot be restarted: a new one links
+# no new stream to the nodes the old one set up):
+#   bash -c 'source scripts/desktop.sh && rux_pipewire_restart on'
+# 0 once the null sink is the default sink again. Only on the PipeWire desktop.
+rux_pipewire_restart() {
+  [[ ${RUX_SOUND_SERVER:-} == pipewire ]] || return 1
+  _rux_pipewire_stop
+  rm -rf "$XDG_STATE_HOME/wireplumber"
+  _rux_pipewire_start "$1"
+}
+
 # rux_pulse_restart — for a test that kills the sound server (its pid is in
 # $RUX_DESKTOP_DIR/pulse/pid): starts it again unless it answers, in a shell
 # of its own:
@@ -161,6 +280,11 @@ _rux_pulse_launch() {
 # 0 once it answers. rux_desktop_stop stops the new daemon too.
 rux_pulse_restart() {
   _rux_pulse_ready && return 0
+  if [[ ${RUX_SOUND_SERVER:-} == pipewire ]]; then
+    _rux_pipewire_pulse_launch
+    _rux_wait "$(<"$RUX_DESKTOP_DIR/pulse/pid")" 20 _rux_pulse_ready && _rux_pipewire_null_sink
+    return
+  fi
   _rux_pulse_launch
   _rux_wait "$(<"$RUX_DESKTOP_DIR/pulse/pid")" 20 _rux_pulse_ready
 }
@@ -208,19 +332,25 @@ rux_desktop_start() {
   fi
   _rux_log "IceWM pid $pid, system tray ready"
 
-  _rux_pulse_launch
-  pid=$(<"$d/pulse/pid"); RUX_DESKTOP_PIDS+=("$pid")
-  if ! _rux_wait "$pid" 20 _rux_pulse_ready; then
-    _rux_log "PulseAudio did not start (log: $d/logs/pulseaudio.log)"; tail -n 20 "$d/logs/pulseaudio.log" >&2
-    return 1
-  fi
-  pactl set-default-sink "$RUX_SINK_NAME" || return 1
-  if [[ $(pactl get-default-sink 2>/dev/null) != "$RUX_SINK_NAME" ]]; then
-    _rux_log "the null sink is not the default sink"; return 1
-  fi
-  _rux_log "PulseAudio pid $pid, default sink $RUX_SINK_NAME"
-
+  # The session bus first: PipeWire and WirePlumber look for it.
   _rux_session_bus_start "$d" || return 1
+
+  if [[ ${RUX_SOUND_SERVER:-} == pipewire ]]; then
+    # pipewire-pulse listens in PULSE_RUNTIME_PATH too, at the same address.
+    _rux_pipewire_start off || return 1
+  else
+    _rux_pulse_launch
+    pid=$(<"$d/pulse/pid"); RUX_DESKTOP_PIDS+=("$pid")
+    if ! _rux_wait "$pid" 20 _rux_pulse_ready; then
+      _rux_log "PulseAudio did not start (log: $d/logs/pulseaudio.log)"; tail -n 20 "$d/logs/pulseaudio.log" >&2
+      return 1
+    fi
+    pactl set-default-sink "$RUX_SINK_NAME" || return 1
+    if [[ $(pactl get-default-sink 2>/dev/null) != "$RUX_SINK_NAME" ]]; then
+      _rux_log "the null sink is not the default sink"; return 1
+    fi
+    _rux_log "PulseAudio pid $pid, default sink $RUX_SINK_NAME"
+  fi
 
   # The second display: a bare X server, nothing owns its tray selection.
   Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset \
@@ -242,9 +372,11 @@ rux_desktop_start() {
 }
 
 # Stops the processes started above, newest first: TERM, up to 5 s, KILL;
-# and a PulseAudio daemon that a test started again (rux_pulse_restart).
+# and a sound server that a test started again (rux_pulse_restart,
+# rux_pipewire_restart).
 rux_desktop_stop() {
   local i pid n
+  _rux_pipewire_stop
   pid=$(cat "${RUX_DESKTOP_DIR:-/nonexistent}/pulse/pid" 2>/dev/null)
   if [[ -n $pid ]] && _rux_alive "$pid" && [[ " ${RUX_DESKTOP_PIDS[*]} " != *" $pid "* ]]; then
     kill -TERM "$pid" 2>/dev/null

@@ -2,7 +2,9 @@
 # Builds Rux (RelWithDebInfo, Ninja, into build/) and runs every test with
 # CTest. The end-to-end tests (label e2e) get a private headless desktop:
 # Xvfb, IceWM with its tray and a PulseAudio null sink, started here and
-# stopped when the script ends, however it ends.
+# stopped when the script ends, however it ends. The sound tests (label
+# sound) then run a second time on a desktop whose sound server is PipeWire
+# (pipewire, WirePlumber, pipewire-pulse), as on Debian 12's desktops.
 #
 #   scripts/test.sh               everything
 #   scripts/test.sh -R e2e_start  extra arguments go to ctest
@@ -27,14 +29,18 @@ phase_done() {
 }
 
 desktop_dir=
-cleanup() {
+desktop_name=desktop
+# Stops the desktop and keeps its logs in build/artefacts/$desktop_name/.
+desktop_done() {
   rux_desktop_stop
   if [[ -n $desktop_dir && -d $desktop_dir ]]; then
-    mkdir -p "$build/artefacts/desktop"
-    cp -f "$desktop_dir"/logs/*.log "$build/artefacts/desktop/" 2>/dev/null
+    mkdir -p "$build/artefacts/$desktop_name"
+    cp -f "$desktop_dir"/logs/*.log "$build/artefacts/$desktop_name/" 2>/dev/null
     rm -rf "$desktop_dir"
   fi
+  desktop_dir=
 }
+cleanup() { desktop_done; }
 trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM
@@ -66,6 +72,33 @@ ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs" "$@" <
 rc=$?
 phase_done ctest "$t"
 
+# The sound tests again, with PipeWire as the sound server.
+pipewire_ok=1
+if ((desktop_ok == 1)); then
+  t=$(now)
+  desktop_done
+  desktop_name=desktop-pipewire
+  desktop_dir=$(mktemp -d "${TMPDIR:-/tmp}/rux-desktop.XXXXXX")
+  if RUX_SOUND_SERVER=pipewire rux_desktop_start "$desktop_dir"; then
+    export RUX_SOUND_SERVER=pipewire
+    echo "== the sound tests (label sound) on PipeWire"
+    ctest --test-dir "$build" --output-on-failure --no-tests=ignore -j "$jobs" -L sound "$@" </dev/null || rc=1
+  else
+    pipewire_ok=0
+  fi
+  desktop_done
+  unset RUX_SOUND_SERVER
+  phase_done pipewire "$t"
+fi
+
+if ((pipewire_ok == 0)); then
+  cat >&2 <<'EOF'
+== FAILED: the PipeWire sound server (pipewire, WirePlumber, pipewire-pulse)
+==         did not start, so the sound tests did not run on it. See the
+==         messages above and build/artefacts/desktop-pipewire/*.log.
+EOF
+  exit 1
+fi
 if ((desktop_ok == 0)); then
   cat >&2 <<'EOF'
 == FAILED: the test desktop (Xvfb, IceWM tray, PulseAudio null sink) did not

@@ -25,6 +25,11 @@ constexpr int kFadeLeadMs = 40;
 // threads, and between two the wall clock carries the sound card's clock on
 // (the two drift apart by a few parts in a hundred thousand).
 constexpr std::int64_t kTimingEveryNs = 2'000'000'000;
+// While a report says the sink has not started on what was written, the
+// next one is asked for this soon: the start may be heard without a
+// "started" notice that comes after the report (it can come before it), and
+// until a report says playing the clock stands still at 0.
+constexpr int kNotStartedRetryMs = 10;
 
 std::int64_t nowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -80,7 +85,9 @@ public:
         pa_proplist_sets(props, PA_PROP_MEDIA_ROLE, "music");
         // The volume the server's stream-restore keeps for this stream goes
         // under a name of its own, not under the role, which other music
-        // players share: the player sets its volume at every start anyway.
+        // players share: the player sets its volume at every start anyway
+        // (PipeWire's session manager keys it by the role all the same: see
+        // holdStartVolume()).
         pa_proplist_sets(props, "module-stream-restore.id", "sink-input-by-application-name:Rux");
         stream_ = pa_stream_new_with_proplist(context_, "MIDI", &format, nullptr, props);
         pa_proplist_free(props);
@@ -150,6 +157,7 @@ public:
         pa_context_set_subscribe_callback(context_, &PulseStream::serverEvent, this);
         if (pa_operation* op = pa_context_subscribe(context_, PA_SUBSCRIPTION_MASK_SINK_INPUT, nullptr, nullptr))
             pa_operation_unref(op);
+        holdStartVolume();
         pa_threaded_mainloop_unlock(loop_);
         return true;
     }
@@ -226,6 +234,40 @@ private:
         return false;
     }
 
+    // Under the mainloop's lock, before anything is written. The volume the
+    // stream was made with is not always the one it plays at: PipeWire's
+    // server ignores it and starts the stream at 100 %, or at what its
+    // session manager remembers. The server's volume is read back and set
+    // where it differs, before the first sound; neither is another client's
+    // change (the changes seen from here on are looked at after this one).
+    // PipeWire's server may still report that start volume once after it
+    // has taken the one set (a late notice of its own stream): until it has
+    // reported the player's volume, a report of the start volume is answered
+    // by setting the player's again (see streamInfo()).
+    void holdStartVolume() {
+        startVolume_ = PA_VOLUME_INVALID;
+        if (pa_operation* op = pa_context_get_sink_input_info(context_, pa_stream_get_index(stream_), &PulseStream::startInfo, this)) {
+            while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
+            pa_operation_unref(op);
+        }
+        if (startVolume_ == PA_VOLUME_INVALID || startVolume_ == sentVolume_) return;
+        overriddenVolume_ = startVolume_;
+        pa_cvolume volume;
+        pa_cvolume_set(&volume, kChannels, sentVolume_);
+        if (pa_operation* op = pa_context_set_sink_input_volume(context_, pa_stream_get_index(stream_), &volume,
+                                                                &PulseStream::volumeSet, this)) {
+            ++volumesPending_;
+            while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
+            pa_operation_unref(op);
+        }
+    }
+
+    static void startInfo(pa_context*, const pa_sink_input_info* info, int eol, void* self) {
+        auto* s = static_cast<PulseStream*>(self);
+        if (!eol && info && pa_cvolume_valid(&info->volume)) s->startVolume_ = pa_cvolume_max(&info->volume);
+        pa_threaded_mainloop_signal(s->loop_, 0);
+    }
+
     // Under the mainloop's lock. Rewrites the buffer from a little ahead of
     // what is being heard: the same samples as were written there, faded over
     // `frames`, then silence up to the end of what was written. The server
@@ -267,6 +309,11 @@ private:
             pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
             api->time_free(rest_);
             rest_ = nullptr;
+        }
+        if (retry_) {
+            pa_mainloop_api* api = pa_threaded_mainloop_get_api(loop_);
+            api->time_free(retry_);
+            retry_ = nullptr;
         }
         if (stream_) {
             pa_stream_set_write_callback(stream_, nullptr, nullptr);
@@ -347,6 +394,7 @@ private:
     static void volumeSet(pa_context*, int, void* self) {
         auto* s = static_cast<PulseStream*>(self);
         if (s->volumesPending_ > 0) --s->volumesPending_;
+        pa_threaded_mainloop_signal(s->loop_, 0);
     }
 
     // On the mainloop thread: a stream of the server changed. While a volume
@@ -369,7 +417,20 @@ private:
         auto* s = static_cast<PulseStream*>(self);
         if (eol || !info || s->volumesPending_ > 0 || !pa_cvolume_valid(&info->volume)) return;
         const pa_volume_t loudest = pa_cvolume_max(&info->volume);
-        if (loudest == s->sentVolume_) return;
+        if (loudest == s->sentVolume_) {
+            s->overriddenVolume_ = PA_VOLUME_INVALID;  // the server has the player's volume
+            return;
+        }
+        if (loudest == s->overriddenVolume_) {
+            // The server's start volume again, not the volume panel's.
+            pa_cvolume volume;
+            pa_cvolume_set(&volume, kChannels, s->sentVolume_);
+            if (pa_operation* op = pa_context_set_sink_input_volume(s->context_, info->index, &volume, &PulseStream::volumeSet, s)) {
+                pa_operation_unref(op);
+                ++s->volumesPending_;
+            }
+            return;
+        }
         const auto gain = static_cast<float>(std::clamp(pa_sw_volume_to_linear(loudest), 0.0, 1.0));
         s->sentVolume_ = loudest;
         s->volume_ = gain;
@@ -426,7 +487,24 @@ private:
         if (bytes < asked && !s->rest_ && nowNs() - s->timingAskedAt_ >= kTimingEveryNs) askTiming(stream, s);
     }
 
-    static void timingUpdated(pa_stream* stream, void* self) { static_cast<PulseStream*>(self)->publishClock(stream); }
+    static void timingUpdated(pa_stream* stream, void* self) {
+        auto* s = static_cast<PulseStream*>(self);
+        s->publishClock(stream);
+        // Sound is written that the sink has not started on: ask again soon
+        // rather than at the next refill, so that the clock starts with the
+        // sound.
+        if (!s->retry_ && askTimingSoon(s->clockRunning_.load(std::memory_order_relaxed), s->lost_.load(std::memory_order_relaxed),
+                                        s->written_.load(std::memory_order_relaxed), s->clockFrames_.load(std::memory_order_relaxed)))
+            s->retry_ = pa_context_rttime_new(s->context_, pa_rtclock_now() + kNotStartedRetryMs * PA_USEC_PER_MSEC,
+                                              &PulseStream::retryTiming, s);
+    }
+
+    static void retryTiming(pa_mainloop_api* api, pa_time_event* event, const struct timeval*, void* self) {
+        auto* s = static_cast<PulseStream*>(self);
+        api->time_free(event);
+        s->retry_ = nullptr;
+        if (pa_stream_get_state(s->stream_) == PA_STREAM_READY) askTiming(s->stream_, s);
+    }
 
     void publishClock(pa_stream* stream) {
         pa_usec_t usec = 0;
@@ -445,6 +523,10 @@ private:
     int bufferFrames_;
     std::shared_ptr<PulseOutput::Shared> shared_;
     int serverLatencyMs_ = kServerLatencyMs;  // set once, before the stream is made
+    pa_volume_t startVolume_ = PA_VOLUME_INVALID;  // the server's, read back at the start
+    // The server's start volume that holdStartVolume() set over, until the
+    // server reports the player's; the mainloop thread's after the start.
+    pa_volume_t overriddenVolume_ = PA_VOLUME_INVALID;
     // Under the mainloop's lock: the level asked for, the volume the server
     // has for the stream as last sent or seen, the volumes sent and not yet
     // taken, and whether the player has set it once (rendering may start).
@@ -454,6 +536,7 @@ private:
     bool armed_ = false;
     pa_defer_event* arm_ = nullptr;
     pa_time_event* rest_ = nullptr;  // the rest of the first buffer's writing
+    pa_time_event* retry_ = nullptr;  // the next timing report while the sink has not started
     std::int64_t timingAskedAt_ = 0;  // steady ns; the mainloop thread's
     std::vector<float> left_, right_;
     // Under the mainloop's lock: a copy of the last ringFrames() frames
@@ -478,6 +561,10 @@ PulseOutput::PulseOutput(int sampleRate, int bufferFrames, std::string name)
 
 // The player's buffer, the server's share of the stream's buffer and its mix.
 int PulseOutput::latencyFrames() const { return bufferFrames_ + 3 * (rate_ * shared_->serverLatencyMs.load() / 1000); }
+
+bool askTimingSoon(bool playing, bool lost, std::int64_t writtenFrames, std::int64_t heardFrames) {
+    return !playing && !lost && writtenFrames > heardFrames;
+}
 
 int mixLatencyMs(std::string_view serverName) {
     return serverName.find("PipeWire") != std::string_view::npos ? kUnrewoundLatencyMs : kServerLatencyMs;

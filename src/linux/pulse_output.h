@@ -9,6 +9,7 @@
 #include "sequencer/synth.h"
 
 #include <atomic>
+#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -28,6 +29,13 @@ inline constexpr int kUnrewoundLatencyMs = 25;
 // (pa_server_info::server_name): kUnrewoundLatencyMs on PipeWire,
 // kServerLatencyMs elsewhere.
 int mixLatencyMs(std::string_view serverName);
+
+// Whether a timing report of the stream is followed by another one soon
+// rather than at the next refill: the report says the sink is not playing
+// (and the server has not gone) while more was written than it has heard.
+// The sink may start on it with no "started" notice after the report, and
+// the clock would stand still meanwhile.
+bool askTimingSoon(bool playing, bool lost, std::int64_t writtenFrames, std::int64_t heardFrames);
 
 class PulseOutput final : public sequencer::AudioOutput {
 public:

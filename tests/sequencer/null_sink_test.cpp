@@ -485,7 +485,9 @@ TEST(SequencerNullSink, FadeOutWhatStillSoundsAtASongChangeWithoutAClick) {
     const auto run = playToTheEndThenChange(rux::tests::smfFile(0, 480, {t}), lateNote(1000));
     ASSERT_GE(run.onset, 0) << "the chord sounded";
     Recorder& r = *run.recorder;
-    const int steady = r.largestStep(run.onset + 200 * kFramesPerMs, run.onset + 900 * kFramesPerMs);
+    // The chord's own steps, up to where the window of the change begins:
+    // the organ's chorus makes its largest step vary over the held chord.
+    const int steady = r.largestStep(run.onset + 200 * kFramesPerMs, run.firstStopped - 50 * kFramesPerMs);
     const int change = r.largestStep(run.firstStopped - 50 * kFramesPerMs, run.firstStopped + 600 * kFramesPerMs);
     std::printf("largest step: %d while the chord is held, %d at the song change\n", steady, change);
     EXPECT_GT(r.rmsFrames(run.onset + 200 * kFramesPerMs, run.onset + 900 * kFramesPerMs), 500);
@@ -843,6 +845,73 @@ TEST(SequencerNullSink, AVolumeSetOnTheServerIsThePlayersGainAndTheNextStreamSta
     const std::string listed = rux::tests::runCommand("pactl list sink-inputs").out;
     EXPECT_NE(listed.find("/  50% /"), std::string::npos) << "the next stream starts at the panel's volume:\n" << listed;
     EXPECT_NEAR(device->outputGain(), 0.125f, 0.002f);
+}
+
+// A new stream of the program plays at the player's level, 0.8 of full
+// amplitude (93 % on the server's scale), whatever the server would start it
+// at: PipeWire's server starts a stream at 100 % whatever volume it was made
+// with, or at the volume its session manager (WirePlumber) remembers for
+// another music player's stream; neither is taken for a change made on the
+// volume panel. The second row has another player, with the music role,
+// left at half, with WirePlumber's stream restore on (the desktop runs it
+// off, so that no other test hears what one set); on PulseAudio the row
+// plays as the first. Judged by the tone heard: a square wave of amplitude
+// a quarter, 8192 in 16 bits, heard at 0.8 is an RMS of 6554.
+class StartLevel : public ::testing::TestWithParam<bool> {};
+
+INSTANTIATE_TEST_SUITE_P(SequencerNullSink, StartLevel, ::testing::Values(false, true),
+                         [](const auto& info) { return info.param ? "AfterAnotherMusicPlayerAtHalf" : "Fresh"; });
+
+TEST_P(StartLevel, ANewStreamPlaysAtThePlayersLevelWhateverTheServerStartsItAt) {
+    if (!haveDesktop()) GTEST_SKIP() << "needs the private desktop (RUX_E2E, RUX_SINK)";
+    const bool pipeWire = rux::tests::runCommand("pactl info").out.find("PipeWire") != std::string::npos;
+    const std::string wireplumber = "bash -c 'source \"" RUX_SOURCE_DIR "/scripts/desktop.sh\" && rux_pipewire_restart ";
+    struct RestoreOff {
+        std::string command;
+        ~RestoreOff() {
+            if (!command.empty()) std::system(command.c_str());
+        }
+    } restoreOff;
+    using std::chrono::milliseconds;
+    if (GetParam() && pipeWire) {
+        ASSERT_EQ(std::system((wireplumber + "on'").c_str()), 0) << "WirePlumber with its stream restore";
+        restoreOff.command = wireplumber + "off'";
+    }
+    if (GetParam()) {
+        // Another music player, turned down to half on the panel.
+        rux::tests::runCommand("pactl set-sink-volume @DEFAULT_SINK@ 100%");
+        const std::string other =
+            "pacat --raw --property=media.role=music --property=application.name=OtherPlayer </dev/zero & p=$!; "
+            "for i in $(seq 100); do n=$(pactl list short sink-inputs | cut -f1 | head -n1); [ -n \"$n\" ] && break; sleep 0.05; done; "
+            "pactl set-sink-input-volume $n 50% && sleep 0.5; pactl list sink-inputs | grep -c '/  50% /'; kill $p; wait $p";
+        EXPECT_EQ(rux::tests::runCommand(other).out, "1\n") << "the other player played at half";
+        ASSERT_TRUE(streamsCloseWithin(milliseconds(5000)));
+    }
+    auto recorder = record();
+    ASSERT_TRUE(recorder->started());
+    const double from = recorder->frameAt(Clock::now());
+    Tone tone;
+    rux::platform::linux_::PulseOutput output(kRate, 8192);
+    output.setVolume(0.8f);  // the level the player keeps, as it hands it to a new stream
+    std::vector<std::string> skipped;
+    auto stream = output.open(&Tone::render, &tone, skipped);
+    ASSERT_TRUE(stream) << (skipped.empty() ? "" : skipped.front());
+    stream->setVolume(0.8f);
+    for (int i = 0; i < 2000 && stream->heardFrames() < kRate * 3 / 2; ++i) std::this_thread::sleep_for(milliseconds(2));
+    const std::string listed = rux::tests::runCommand("pactl list sink-inputs").out;
+    const float elsewhere = output.takeVolumeSetElsewhere();
+    stream.reset();
+    recorder->stop();
+    const double first = recorder->firstSound(from, 1000);
+    ASSERT_GE(first, 0) << "the tone sounded";
+    const double start = recorder->rmsFrames(first + kRate / 20, first + kRate / 2);
+    const double later = recorder->rmsFrames(first + kRate / 2, first + kRate);
+    std::printf("%s: the tone heard at RMS %.0f in its first half second, %.0f in the next (0.8: 6554)\n",
+                pipeWire ? "PipeWire" : "PulseAudio", start, later);
+    EXPECT_NEAR(start, 6554, 200) << "the first sound at the player's level";
+    EXPECT_NEAR(later, 6554, 200) << "and it stays there";
+    EXPECT_NE(listed.find("/  93% /"), std::string::npos) << "the server shows the stream at 93 %:\n" << listed;
+    EXPECT_EQ(elsewhere, -1.0f) << "the server's start volume was taken for the volume panel's";
 }
 
 // The program's own PulseAudio stream says at once that the server went

@@ -324,3 +324,32 @@ TEST(PulseMix, TheServerHoldsHalfASecondExceptOnPipeWire) {
 }
 
 }  // namespace
+
+namespace {
+
+// A timing report of the PulseAudio stream that says the sink is not playing
+// what was written is followed by another one soon: the sink can start on it
+// with no "started" notice after the report, and the position would stand at
+// 0 meanwhile, until the next refill asks (up to two seconds later). One that
+// says playing, or one after everything written was heard (an underrun,
+// which ends with a "started" notice), or after the server went away, waits.
+TEST(PulseMix, AReportThatTheSinkHasNotStartedIsAskedForAgainSoon) {
+    const struct {
+        bool playing, lost;
+        std::int64_t written, heard;
+        bool again;
+    } cases[] = {
+        {false, false, 66150, 0, true},  // the first buffer written, not started yet
+        {false, false, 8192, 0, true},
+        {true, false, 66150, 0, false},
+        {true, false, 66150, 4410, false},
+        {false, false, 0, 0, false},          // nothing written yet
+        {false, false, 90000, 90000, false},  // an underrun: all of it heard
+        {false, true, 66150, 0, false},       // the server went away
+    };
+    for (const auto& c : cases)
+        EXPECT_EQ(rux::platform::linux_::askTimingSoon(c.playing, c.lost, c.written, c.heard), c.again)
+            << "playing " << c.playing << " lost " << c.lost << " written " << c.written << " heard " << c.heard;
+}
+
+}  // namespace
