@@ -188,12 +188,14 @@ TEST_F(Package, TheManualPagesRenderWithoutWarnings) {
     for (const Page& page : {Page{"usr/share/man/man1/rux.1.gz", "NAME"}, Page{"usr/share/man/ja/man1/rux.1.gz", "名前"}}) {
         SCOPED_TRACE(page.path);
         const std::string file = (tree / page.path).string();
+        // The whole pipeline in UTF-8: col, in a locale without one (no LANG,
+        // as under `env -i`), writes every byte past ASCII as \xNN.
         std::string warnings, text;
-        ASSERT_EQ(runTool({"sh", "-c", "LC_ALL=C.UTF-8 MANWIDTH=80 man --warnings -E UTF-8 -l \"$0\" 2>&1 >/dev/null", file},
+        ASSERT_EQ(runTool({"sh", "-c", "export LC_ALL=C.UTF-8 MANWIDTH=80; man --warnings -E UTF-8 -l \"$0\" 2>&1 >/dev/null", file},
                           &warnings),
                   kExitedZero);
         EXPECT_EQ(warnings, "");
-        ASSERT_EQ(runTool({"sh", "-c", "LC_ALL=C.UTF-8 MANWIDTH=80 man -E UTF-8 -l \"$0\" | col -b", file}, &text),
+        ASSERT_EQ(runTool({"sh", "-c", "export LC_ALL=C.UTF-8 MANWIDTH=80; man -E UTF-8 -l \"$0\" | col -b", file}, &text),
                   kExitedZero);
         EXPECT_NE(text.find(std::string("\n") + page.heading + "\n       rux - "), std::string::npos) << text;
         EXPECT_NE(text.find("Rux.ini"), std::string::npos);
