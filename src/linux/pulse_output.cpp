@@ -30,6 +30,9 @@ constexpr std::int64_t kTimingEveryNs = 2'000'000'000;
 // "started" notice that comes after the report (it can come before it), and
 // until a report says playing the clock stands still at 0.
 constexpr int kNotStartedRetryMs = 10;
+// How long after its start a stream's report of the server's start volume
+// is taken for the server's own late doing, not for the volume panel's.
+constexpr std::int64_t kStartVolumeHeldNs = 3'000'000'000;
 
 std::int64_t nowNs() {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch()).count();
@@ -240,18 +243,20 @@ private:
     // session manager remembers. The server's volume is read back and set
     // where it differs, before the first sound; neither is another client's
     // change (the changes seen from here on are looked at after this one).
-    // PipeWire's server may still report that start volume once after it
-    // has taken the one set (a late notice of its own stream): until it has
-    // reported the player's volume, a report of the start volume is answered
-    // by setting the player's again (see streamInfo()).
+    // PipeWire's server may still put its start volume on the stream after
+    // it has taken the one set, and after it has reported that one (on a
+    // busy machine, its own late doing): for a few seconds after the start a
+    // report of the start volume (read back, else 100 %) is answered by
+    // setting the player's again (see streamInfo()).
     void holdStartVolume() {
         startVolume_ = PA_VOLUME_INVALID;
         if (pa_operation* op = pa_context_get_sink_input_info(context_, pa_stream_get_index(stream_), &PulseStream::startInfo, this)) {
             while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
             pa_operation_unref(op);
         }
+        overriddenVolume_ = startVolume_ == PA_VOLUME_INVALID || startVolume_ == sentVolume_ ? PA_VOLUME_NORM : startVolume_;
+        overrideUntilNs_ = nowNs() + kStartVolumeHeldNs;
         if (startVolume_ == PA_VOLUME_INVALID || startVolume_ == sentVolume_) return;
-        overriddenVolume_ = startVolume_;
         pa_cvolume volume;
         pa_cvolume_set(&volume, kChannels, sentVolume_);
         if (pa_operation* op = pa_context_set_sink_input_volume(context_, pa_stream_get_index(stream_), &volume,
@@ -417,11 +422,8 @@ private:
         auto* s = static_cast<PulseStream*>(self);
         if (eol || !info || s->volumesPending_ > 0 || !pa_cvolume_valid(&info->volume)) return;
         const pa_volume_t loudest = pa_cvolume_max(&info->volume);
-        if (loudest == s->sentVolume_) {
-            s->overriddenVolume_ = PA_VOLUME_INVALID;  // the server has the player's volume
-            return;
-        }
-        if (loudest == s->overriddenVolume_) {
+        if (loudest == s->sentVolume_) return;
+        if (loudest == s->overriddenVolume_ && nowNs() < s->overrideUntilNs_) {
             // The server's start volume again, not the volume panel's.
             pa_cvolume volume;
             pa_cvolume_set(&volume, kChannels, s->sentVolume_);
@@ -527,6 +529,7 @@ private:
     // The server's start volume that holdStartVolume() set over, until the
     // server reports the player's; the mainloop thread's after the start.
     pa_volume_t overriddenVolume_ = PA_VOLUME_INVALID;
+    std::int64_t overrideUntilNs_ = 0;  // steady ns; until then overriddenVolume_ holds
     // Under the mainloop's lock: the level asked for, the volume the server
     // has for the stream as last sent or seen, the volumes sent and not yet
     // taken, and whether the player has set it once (rendering may start).
