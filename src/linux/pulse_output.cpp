@@ -239,22 +239,22 @@ private:
 
     // Under the mainloop's lock, before anything is written. The volume the
     // stream was made with is not always the one it plays at: PipeWire's
-    // server ignores it and starts the stream at 100 %, or at what its
-    // session manager remembers. The server's volume is read back and set
-    // where it differs, before the first sound; neither is another client's
-    // change (the changes seen from here on are looked at after this one).
-    // PipeWire's server may still put its start volume on the stream after
-    // it has taken the one set, and after it has reported that one (on a
-    // busy machine, its own late doing): for a few seconds after the start a
-    // report of the start volume (read back, else 100 %) is answered by
-    // setting the player's again (see streamInfo()).
+    // server ignores it and reads back 0 until its session manager has put
+    // a volume on the stream, 100 % or what it remembers. The server's
+    // volume is read back and set where it differs, before the first sound;
+    // neither is another client's change (the changes seen from here on are
+    // looked at after this one). The session manager's volume may come after
+    // the one set, and after the server has reported that one (on a busy
+    // machine, late by up to a second or two): for kStartVolumeHeldNs after
+    // the start a report of 100 % or of the volume read back is answered by
+    // setting the player's again (see streamInfo()). A change to exactly
+    // one of those on the volume panel in that time is set back too.
     void holdStartVolume() {
         startVolume_ = PA_VOLUME_INVALID;
         if (pa_operation* op = pa_context_get_sink_input_info(context_, pa_stream_get_index(stream_), &PulseStream::startInfo, this)) {
             while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
             pa_operation_unref(op);
         }
-        overriddenVolume_ = startVolume_ == PA_VOLUME_INVALID || startVolume_ == sentVolume_ ? PA_VOLUME_NORM : startVolume_;
         overrideUntilNs_ = nowNs() + kStartVolumeHeldNs;
         if (startVolume_ == PA_VOLUME_INVALID || startVolume_ == sentVolume_) return;
         pa_cvolume volume;
@@ -265,6 +265,13 @@ private:
             while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
             pa_operation_unref(op);
         }
+    }
+
+    // Whether a reported volume is the server's start volume of this stream
+    // rather than a change on the volume panel (see holdStartVolume()).
+    bool serverStartVolume(pa_volume_t volume) const {
+        return nowNs() < overrideUntilNs_ && volume != sentVolume_ &&
+               (volume == PA_VOLUME_NORM || (volume == startVolume_ && startVolume_ != PA_VOLUME_INVALID));
     }
 
     static void startInfo(pa_context*, const pa_sink_input_info* info, int eol, void* self) {
@@ -423,7 +430,7 @@ private:
         if (eol || !info || s->volumesPending_ > 0 || !pa_cvolume_valid(&info->volume)) return;
         const pa_volume_t loudest = pa_cvolume_max(&info->volume);
         if (loudest == s->sentVolume_) return;
-        if (loudest == s->overriddenVolume_ && nowNs() < s->overrideUntilNs_) {
+        if (s->serverStartVolume(loudest)) {
             // The server's start volume again, not the volume panel's.
             pa_cvolume volume;
             pa_cvolume_set(&volume, kChannels, s->sentVolume_);
@@ -526,10 +533,9 @@ private:
     std::shared_ptr<PulseOutput::Shared> shared_;
     int serverLatencyMs_ = kServerLatencyMs;  // set once, before the stream is made
     pa_volume_t startVolume_ = PA_VOLUME_INVALID;  // the server's, read back at the start
-    // The server's start volume that holdStartVolume() set over, until the
-    // server reports the player's; the mainloop thread's after the start.
-    pa_volume_t overriddenVolume_ = PA_VOLUME_INVALID;
-    std::int64_t overrideUntilNs_ = 0;  // steady ns; until then overriddenVolume_ holds
+    // Until then (steady ns) a report of the server's start volume is set
+    // over (serverStartVolume()); the mainloop thread's after the start.
+    std::int64_t overrideUntilNs_ = 0;
     // Under the mainloop's lock: the level asked for, the volume the server
     // has for the stream as last sent or seen, the volumes sent and not yet
     // taken, and whether the player has set it once (rendering may start).

@@ -847,6 +847,39 @@ TEST(SequencerNullSink, AVolumeSetOnTheServerIsThePlayersGainAndTheNextStreamSta
     EXPECT_NEAR(device->outputGain(), 0.125f, 0.002f);
 }
 
+// PipeWire's session manager may put its own volume, 100 %, on a new stream
+// after the server has taken and reported the player's (on a busy machine,
+// up to a second or two late). Played here by setting 100 % from outside
+// right after the start: the player keeps its gain and sets its level on the
+// stream again, on either server.
+TEST(SequencerNullSink, ALateFullVolumeOnANewStreamIsTheServersAndIsSetBack) {
+    if (!haveDesktop()) GTEST_SKIP() << "needs the private desktop (RUX_E2E, RUX_SINK)";
+    const rux::tests::TempFolder temp{"rux-late"};
+    const fs::path file = temp.path() / "chord.mid";
+    rux::tests::writeFile(file, organChord());
+    auto device = rux::platform::linux_::makeSequencerDevice({.soundFont = rux::tests::kTestFont});
+    ASSERT_EQ(rux::tests::send(*device, rux::tests::openCommand(file.string())), mci::kOk);
+    // An eighth of the amplitude: 50 % on the server's cubic scale.
+    device->setOutputGain(0.125f);
+    ASSERT_EQ(rux::tests::send(*device, "play midifile"), mci::kOk);
+    auto waitUntil = [](const std::function<bool()>& done) {
+        for (const auto limit = Clock::now() + std::chrono::seconds(5); Clock::now() < limit;
+             std::this_thread::sleep_for(std::chrono::milliseconds(20)))
+            if (done()) return true;
+        return done();
+    };
+    ASSERT_TRUE(waitUntil([] { return sinkInputs() == 1; })) << "one stream plays";
+    const std::string index = rux::tests::runCommand("pactl list short sink-inputs | cut -f1 | tr -d '\\n'").out;
+    ASSERT_FALSE(index.empty());
+    ASSERT_EQ(std::system(("pactl set-sink-input-volume " + index + " 100%").c_str()), 0);
+    std::string listed;
+    EXPECT_TRUE(waitUntil([&] {
+        listed = rux::tests::runCommand("pactl list sink-inputs").out;
+        return listed.find("/  50% /") != std::string::npos;
+    })) << "the stream is at the player's level again:\n" << listed;
+    EXPECT_NEAR(device->outputGain(), 0.125f, 0.002f);
+}
+
 // A new stream of the program plays at the player's level, 0.8 of full
 // amplitude (93 % on the server's scale), whatever the server would start it
 // at: PipeWire's server starts a stream at 100 % whatever volume it was made
