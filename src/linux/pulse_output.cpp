@@ -250,21 +250,30 @@ private:
     // setting the player's again (see streamInfo()). A change to exactly
     // one of those on the volume panel in that time is set back too.
     void holdStartVolume() {
+        // A change reported while this waits is looked at once it is done:
+        // before, it is the one read back, or the stream's own.
+        holding_ = true;
+        changedWhileHolding_ = false;
+        overrideUntilNs_ = nowNs() + kStartVolumeHeldNs;
         startVolume_ = PA_VOLUME_INVALID;
         if (pa_operation* op = pa_context_get_sink_input_info(context_, pa_stream_get_index(stream_), &PulseStream::startInfo, this)) {
             while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
             pa_operation_unref(op);
         }
-        overrideUntilNs_ = nowNs() + kStartVolumeHeldNs;
-        if (startVolume_ == PA_VOLUME_INVALID || startVolume_ == sentVolume_) return;
-        pa_cvolume volume;
-        pa_cvolume_set(&volume, kChannels, sentVolume_);
-        if (pa_operation* op = pa_context_set_sink_input_volume(context_, pa_stream_get_index(stream_), &volume,
-                                                                &PulseStream::volumeSet, this)) {
-            ++volumesPending_;
-            while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
-            pa_operation_unref(op);
+        if (startVolume_ != PA_VOLUME_INVALID && startVolume_ != sentVolume_) {
+            pa_cvolume volume;
+            pa_cvolume_set(&volume, kChannels, sentVolume_);
+            if (pa_operation* op = pa_context_set_sink_input_volume(context_, pa_stream_get_index(stream_), &volume,
+                                                                    &PulseStream::volumeSet, this)) {
+                ++volumesPending_;
+                while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
+                pa_operation_unref(op);
+            }
         }
+        holding_ = false;
+        if (changedWhileHolding_)
+            if (pa_operation* op = pa_context_get_sink_input_info(context_, pa_stream_get_index(stream_), &PulseStream::streamInfo, this))
+                pa_operation_unref(op);
     }
 
     // Whether a reported volume is the server's start volume of this stream
@@ -418,6 +427,10 @@ private:
             (type & PA_SUBSCRIPTION_EVENT_TYPE_MASK) != PA_SUBSCRIPTION_EVENT_CHANGE || !s->stream_ ||
             index != pa_stream_get_index(s->stream_) || s->volumesPending_ > 0)
             return;
+        if (s->holding_) {
+            s->changedWhileHolding_ = true;
+            return;
+        }
         if (pa_operation* op = pa_context_get_sink_input_info(context, index, &PulseStream::streamInfo, s))
             pa_operation_unref(op);
     }
@@ -536,6 +549,8 @@ private:
     // Until then (steady ns) a report of the server's start volume is set
     // over (serverStartVolume()); the mainloop thread's after the start.
     std::int64_t overrideUntilNs_ = 0;
+    bool holding_ = false;  // while holdStartVolume() waits for the server
+    bool changedWhileHolding_ = false;
     // Under the mainloop's lock: the level asked for, the volume the server
     // has for the stream as last sent or seen, the volumes sent and not yet
     // taken, and whether the player has set it once (rendering may start).

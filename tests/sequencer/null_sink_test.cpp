@@ -814,15 +814,17 @@ TEST(SequencerNullSink, AVolumeSetOnTheServerIsThePlayersGainAndTheNextStreamSta
     const fs::path file = temp.path() / "chord.mid";
     rux::tests::writeFile(file, organChord());
     auto device = rux::platform::linux_::makeSequencerDevice({.soundFont = rux::tests::kTestFont});
-    ASSERT_EQ(rux::tests::send(*device, rux::tests::openCommand(file.string())), mci::kOk);
-    device->setOutputGain(0.25f);
-    ASSERT_EQ(rux::tests::send(*device, "play midifile"), mci::kOk);
     using std::chrono::milliseconds;
     auto waitUntil = [](const std::function<bool()>& done) {
         for (const auto limit = Clock::now() + std::chrono::seconds(5); Clock::now() < limit; std::this_thread::sleep_for(milliseconds(20)))
             if (done()) return true;
         return done();
     };
+    ASSERT_EQ(rux::tests::send(*device, rux::tests::openCommand(file.string())), mci::kOk);
+    // The open's probe of the output closes on its own; the index below is the playing stream's.
+    ASSERT_TRUE(waitUntil([] { return sinkInputs() == 0; })) << "the open's probe is closed";
+    device->setOutputGain(0.25f);
+    ASSERT_EQ(rux::tests::send(*device, "play midifile"), mci::kOk);
     ASSERT_TRUE(waitUntil([] { return sinkInputs() == 1; })) << "one stream plays";
     const std::string index = rux::tests::runCommand("pactl list short sink-inputs | cut -f1 | tr -d '\\n'").out;
     ASSERT_FALSE(index.empty());
@@ -858,16 +860,17 @@ TEST(SequencerNullSink, ALateFullVolumeOnANewStreamIsTheServersAndIsSetBack) {
     const fs::path file = temp.path() / "chord.mid";
     rux::tests::writeFile(file, organChord());
     auto device = rux::platform::linux_::makeSequencerDevice({.soundFont = rux::tests::kTestFont});
-    ASSERT_EQ(rux::tests::send(*device, rux::tests::openCommand(file.string())), mci::kOk);
-    // An eighth of the amplitude: 50 % on the server's cubic scale.
-    device->setOutputGain(0.125f);
-    ASSERT_EQ(rux::tests::send(*device, "play midifile"), mci::kOk);
     auto waitUntil = [](const std::function<bool()>& done) {
         for (const auto limit = Clock::now() + std::chrono::seconds(5); Clock::now() < limit;
              std::this_thread::sleep_for(std::chrono::milliseconds(20)))
             if (done()) return true;
         return done();
     };
+    ASSERT_EQ(rux::tests::send(*device, rux::tests::openCommand(file.string())), mci::kOk);
+    ASSERT_TRUE(waitUntil([] { return sinkInputs() == 0; })) << "the open's probe is closed";
+    // An eighth of the amplitude: 50 % on the server's cubic scale.
+    device->setOutputGain(0.125f);
+    ASSERT_EQ(rux::tests::send(*device, "play midifile"), mci::kOk);
     ASSERT_TRUE(waitUntil([] { return sinkInputs() == 1; })) << "one stream plays";
     const std::string index = rux::tests::runCommand("pactl list short sink-inputs | cut -f1 | tr -d '\\n'").out;
     ASSERT_FALSE(index.empty());
