@@ -42,7 +42,8 @@ while (($#)); do
 done
 (($#)) || { echo "usage: $0 [--out DIR] [--timeout S] CMD [ARG...]" >&2; exit 2; }
 
-command -v qemu-system-x86_64 >/dev/null || skip "qemu-system-x86_64 not found (package qemu-system-x86)"
+qemu=${RUX_VM_QEMU:-qemu-system-x86_64}  # another qemu binary (or none, to see the skip)
+command -v "$qemu" >/dev/null || skip "$qemu not found (package qemu-system-x86)"
 
 # The sound modules, in the order they are inserted; each one's own
 # dependencies (modules.dep) go in before it.
@@ -139,7 +140,7 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 start=$(date +%s.%N)
-timeout -k 5 "$timeout_s" qemu-system-x86_64 -accel tcg -machine q35 -cpu max -smp 2 -m 512M \
+timeout -k 5 "$timeout_s" "$qemu" -accel tcg -machine q35 -cpu max -smp 2 -m 512M \
   -display none -no-reboot -monitor none -serial "file:$state/console.log" \
   -kernel "$kdir/vmlinuz" -initrd "$kdir/initrd.img" \
   -append "console=ttyS0 quiet loglevel=3 panic=1 rux.out=$out" \
