@@ -2,7 +2,7 @@
 # Runs one command in a small virtual machine whose kernel has the ALSA
 # sequencer, and returns the command's exit status and output.
 #
-#   scripts/vm/run.sh [--out DIR] [--timeout S] CMD [ARG...]
+#   scripts/vm/run.sh [--out DIR] [--timeout S] [--real-clock] CMD [ARG...]
 #
 # The machine is Debian's own kernel (the package linux-image-amd64 points
 # at, fetched with apt-get download and unpacked with dpkg-deb -x into the
@@ -14,6 +14,13 @@
 # temporary folder) writable at its own path, then runs CMD in a chroot of
 # that root, in the current folder, with HOME=/tmp, the caller's RUX_*
 # variables, RUX_VM=1 and RUX_VM_OUT=DIR.
+#
+# The machine's clock counts the instructions it runs (qemu's -icount, one
+# nanosecond each, idle time skipped): what happens inside at a time happens
+# at that time however busy the host is, so a timed check is exact, and a
+# wait is no wait at all. --real-clock (RUX_VM_CLOCK=real) gives it the host's
+# clock instead, with two processors running in parallel: the host's load
+# then shows inside, as on a real machine (the port bench uses it).
 #
 # Exit status: CMD's, or
 #   77  the machine could not start (one line on stderr says why: no qemu,
@@ -27,6 +34,7 @@ root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
 build=${RUX_BUILD_DIR:-$root/build}
 cache=${RUX_VM_CACHE:-$build/vm}
 timeout_s=${RUX_VM_TIMEOUT:-120}
+clock=${RUX_VM_CLOCK:-virtual}
 out=
 
 skip() { echo "vm: cannot start the virtual machine: $*" >&2; exit 77; }
@@ -35,12 +43,18 @@ while (($#)); do
   case $1 in
     --out) out=${2:?}; shift 2 ;;
     --timeout) timeout_s=${2:?}; shift 2 ;;
+    --real-clock) clock=real; shift ;;
     --) shift; break ;;
-    -*) echo "usage: $0 [--out DIR] [--timeout S] CMD [ARG...]" >&2; exit 2 ;;
+    -*) echo "usage: $0 [--out DIR] [--timeout S] [--real-clock] CMD [ARG...]" >&2; exit 2 ;;
     *) break ;;
   esac
 done
-(($#)) || { echo "usage: $0 [--out DIR] [--timeout S] CMD [ARG...]" >&2; exit 2; }
+(($#)) || { echo "usage: $0 [--out DIR] [--timeout S] [--real-clock] CMD [ARG...]" >&2; exit 2; }
+case $clock in
+  virtual) cpus=(-icount shift=0,sleep=off -smp 1) ;;
+  real) cpus=(-smp 2) ;;
+  *) echo "vm: RUX_VM_CLOCK is virtual or real, not '$clock'" >&2; exit 2 ;;
+esac
 
 qemu=${RUX_VM_QEMU:-qemu-system-x86_64}  # another qemu binary (or none, to see the skip)
 command -v "$qemu" >/dev/null || skip "$qemu not found (package qemu-system-x86)"
@@ -140,7 +154,7 @@ trap 'exit 130' INT
 trap 'exit 143' TERM
 
 start=$(date +%s.%N)
-timeout -k 5 "$timeout_s" "$qemu" -accel tcg -machine q35 -cpu max -smp 2 -m 512M \
+timeout -k 5 "$timeout_s" "$qemu" -accel tcg -machine q35 -cpu max "${cpus[@]}" -m 512M \
   -display none -no-reboot -monitor none -serial "file:$state/console.log" \
   -kernel "$kdir/vmlinuz" -initrd "$kdir/initrd.img" \
   -append "console=ttyS0 quiet loglevel=3 panic=1 rux.out=$out" \

@@ -4,8 +4,11 @@
 // scripts/vm/run.sh (RUX_VM=1); on a machine without /dev/snd/seq it skips.
 //
 // The song's division is 500 ticks a quarter note at 500000 us a quarter,
-// so a tick is 1 ms, until a tempo change to 250000 us at tick 1000, after
-// which a tick is 0.5 ms.
+// so a tick is 1 ms, until a tempo change to 250000 us at tick 1100, after
+// which a tick is 0.5 ms. The first message is 100 ms in: the kernel's
+// queue timer (1 kHz) plays every message then, where a message due at the
+// queue's start would go out at once, out of step with the timer by up to
+// its period.
 
 #include "support/smf.h"
 
@@ -36,22 +39,22 @@ namespace {
 std::string songBytes() {
     return smfFile(0, 500,
                    {trackAt({{0, {0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20}},
-                             {0, {0xB0, 0x07, 0x64}},
-                             {0, {0xC0, 0x05}},
-                             {0, {0x90, 0x3C, 0x64}},
-                             {250, {0x80, 0x3C, 0x00}},
-                             {250, {0xE0, 0x00, 0x50}},
-                             {500, {0x90, 0x40, 0x50}},
-                             {750, {0x40, 0x00}},  // running status: a note-on of velocity 0
-                             {1000, {0xFF, 0x51, 0x03, 0x03, 0xD0, 0x90}},
-                             {1000, {0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7}},
-                             {1200, {0xD0, 0x30}},
-                             {1400, {0xA0, 0x40, 0x20}},
-                             {1600, {0x91, 0x45, 0x7F}},
-                             {1800, {0x91, 0x47, 0x7F}},
-                             {2000, {0x81, 0x45, 0x40}},
-                             {2000, {0x81, 0x47, 0x40}}},
-                            2000)});
+                             {100, {0xB0, 0x07, 0x64}},
+                             {100, {0xC0, 0x05}},
+                             {100, {0x90, 0x3C, 0x64}},
+                             {350, {0x80, 0x3C, 0x00}},
+                             {350, {0xE0, 0x00, 0x50}},
+                             {600, {0x90, 0x40, 0x50}},
+                             {850, {0x40, 0x00}},  // running status: a note-on of velocity 0
+                             {1100, {0xFF, 0x51, 0x03, 0x03, 0xD0, 0x90}},
+                             {1100, {0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7}},
+                             {1300, {0xD0, 0x30}},
+                             {1500, {0xA0, 0x40, 0x20}},
+                             {1700, {0x91, 0x45, 0x7F}},
+                             {1900, {0x91, 0x47, 0x7F}},
+                             {2100, {0x81, 0x45, 0x40}},
+                             {2100, {0x81, 0x47, 0x40}}},
+                            2100)});
 }
 
 struct Message {
@@ -60,10 +63,10 @@ struct Message {
 };
 
 const std::vector<Message> kExpected = {
-    {0, "b0 07 64"},       {0, "c0 05"},          {0, "90 3c 64"},       {250, "80 3c 00"},
-    {250, "e0 00 50"},     {500, "90 40 50"},     {750, "90 40 00"},     {1000, "f0 7e 7f 09 01 f7"},
-    {1100, "d0 30"},       {1200, "a0 40 20"},    {1300, "91 45 7f"},    {1400, "91 47 7f"},
-    {1500, "81 45 40"},    {1500, "81 47 40"},
+    {100, "b0 07 64"},     {100, "c0 05"},        {100, "90 3c 64"},     {350, "80 3c 00"},
+    {350, "e0 00 50"},     {600, "90 40 50"},     {850, "90 40 00"},     {1100, "f0 7e 7f 09 01 f7"},
+    {1200, "d0 30"},       {1300, "a0 40 20"},    {1400, "91 45 7f"},    {1500, "91 47 7f"},
+    {1600, "81 45 40"},    {1600, "81 47 40"},
 };
 
 struct Recorded {
@@ -160,8 +163,9 @@ protected:
 TEST_F(SeqPort, MidiThroughGetsEveryMessageAtItsTime) {
     const auto recorded = parse(recordWhilePlaying("14:0", "14:0"));
     ASSERT_EQ(recorded.size(), kExpected.size());
-    // Each message's lateness: its arrival minus its time in the song. The
-    // first one's sets the start; all of them lie within a millisecond.
+    // Each message's lateness: its arrival minus its time in the song. All
+    // of them lie within a millisecond of each other. (The virtual machine's
+    // clock counts instructions, so the host's load does not show here.)
     double least = 1e9, most = -1e9;
     for (std::size_t i = 0; i < kExpected.size(); ++i) {
         EXPECT_EQ(recorded[i].bytes, kExpected[i].bytes) << "message " << i << " at " << kExpected[i].ms << " ms";
