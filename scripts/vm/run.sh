@@ -3,6 +3,7 @@
 # sequencer, and returns the command's exit status and output.
 #
 #   scripts/vm/run.sh [--out DIR] [--timeout S] [--real-clock] CMD [ARG...]
+#   scripts/vm/run.sh --prepare     only fetch the kernel and build the initramfs
 #
 # The machine is Debian's own kernel (the package linux-image-amd64 points
 # at, fetched with apt-get download and unpacked with dpkg-deb -x into the
@@ -27,7 +28,9 @@
 #       no kernel package, no boot, a module that would not load)
 #   124 CMD did not finish within the timeout (RUX_VM_TIMEOUT, default 120 s)
 #   2   wrong use
-# The console log of the last run is kept in DIR/.vm/console.log.
+# The console log of the last run is kept in DIR/.vm/console.log; the
+# reason of the last skip in the cache's file "skipped" (removed by a run
+# that boots).
 set -uo pipefail
 
 root=$(cd "$(dirname "${BASH_SOURCE[0]}")/../.." && pwd)
@@ -37,27 +40,34 @@ timeout_s=${RUX_VM_TIMEOUT:-120}
 clock=${RUX_VM_CLOCK:-virtual}
 out=
 
-skip() { echo "vm: cannot start the virtual machine: $*" >&2; exit 77; }
+skip() {
+  echo "vm: cannot start the virtual machine: $*" >&2
+  [[ -d $cache ]] && echo "$*" >"$cache/skipped"
+  exit 77
+}
+prepare_only=0
 
 while (($#)); do
   case $1 in
     --out) out=${2:?}; shift 2 ;;
     --timeout) timeout_s=${2:?}; shift 2 ;;
     --real-clock) clock=real; shift ;;
+    --prepare) prepare_only=1; shift; break ;;
     --) shift; break ;;
     -*) echo "usage: $0 [--out DIR] [--timeout S] [--real-clock] CMD [ARG...]" >&2; exit 2 ;;
     *) break ;;
   esac
 done
-(($#)) || { echo "usage: $0 [--out DIR] [--timeout S] [--real-clock] CMD [ARG...]" >&2; exit 2; }
+((prepare_only || $#)) || { echo "usage: $0 [--out DIR] [--timeout S] [--real-clock] CMD [ARG...]" >&2; exit 2; }
 case $clock in
   virtual) cpus=(-icount shift=0,sleep=off -smp 1) ;;
   real) cpus=(-smp 2) ;;
   *) echo "vm: RUX_VM_CLOCK is virtual or real, not '$clock'" >&2; exit 2 ;;
 esac
 
+mkdir -p "$cache" 2>/dev/null
 qemu=${RUX_VM_QEMU:-qemu-system-x86_64}  # another qemu binary (or none, to see the skip)
-command -v "$qemu" >/dev/null || skip "$qemu not found (package qemu-system-x86)"
+((prepare_only)) || command -v "$qemu" >/dev/null || skip "$qemu not found (package qemu-system-x86)"
 
 # The sound modules, in the order they are inserted; each one's own
 # dependencies (modules.dep) go in before it.
@@ -107,7 +117,9 @@ prepare() {
   (cd "$ird" && find . | ./bin/busybox cpio -o -H newc 2>/dev/null | gzip -1) >"$kdir/initrd.tmp" &&
     cp "$kdir/kernel/boot/vmlinuz-$kver" "$kdir/vmlinuz" &&
     mv "$kdir/initrd.tmp" "$kdir/initrd.img" || { echo "cannot build the initramfs"; return 1; }
-  rm -rf "$kdir/debs"
+  # Only the kernel image and the initramfs are kept (the unpacked
+  # package is 400 MB).
+  rm -rf "$kdir/debs" "$kdir/kernel" "$kdir/busybox" "$kdir/initrd"
   printf '%s\n' "$kdir"
 }
 
@@ -122,6 +134,10 @@ if [[ $root/scripts/vm/init -nt $kdir/initrd.img ]]; then
 fi
 flock -u 9
 exec 9>&-
+if ((prepare_only)); then
+  echo "vm: ready: $kdir"
+  exit 0
+fi
 
 own_out=0
 if [[ -z $out ]]; then
@@ -170,13 +186,15 @@ took=$(awk -v s="$start" -v e="$(date +%s.%N)" 'BEGIN { printf "%.1f", e - s }')
 [[ -f $state/stdout ]] && cat "$state/stdout"
 [[ -f $state/stderr ]] && cat "$state/stderr" >&2
 if [[ ! -f $state/booted ]]; then
+  cp -f "$state/console.log" "$cache/console.log" 2>/dev/null
   if [[ -s $state/error ]]; then
     skip "$(head -n 1 "$state/error")"
   elif ((qrc == 124 || qrc == 137)); then
-    skip "no boot within ${timeout_s} s (console: $state/console.log)"
+    skip "no boot within ${timeout_s} s (console: $cache/console.log)"
   fi
-  skip "qemu ended ($qrc) before the boot finished: $(grep -v '^$' "$state/qemu.log" | head -n 1)"
+  skip "qemu ended ($qrc) before the boot finished: $(grep -v '^$' "$state/qemu.log" | head -n 1) (console: $cache/console.log)"
 fi
+rm -f "$cache/skipped"
 if [[ ! -f $state/rc ]]; then
   echo "vm: the command did not finish within ${timeout_s} s (${took} s in the machine)" >&2
   exit 124
