@@ -127,8 +127,8 @@ mkdir -p "$cache" || skip "cannot write $cache"
 exec 9>"$cache/.lock"
 flock 9
 kdir=$(prepare) || skip "${kdir:-cannot prepare the kernel}"
-# The initramfs is rebuilt when init changes.
-if [[ $root/scripts/vm/init -nt $kdir/initrd.img ]]; then
+# The initramfs is rebuilt when init or the module list here changes.
+if [[ $root/scripts/vm/init -nt $kdir/initrd.img || ${BASH_SOURCE[0]} -nt $kdir/initrd.img ]]; then
   rm -f "$kdir/initrd.img"
   kdir=$(prepare) || skip "${kdir:-cannot prepare the kernel}"
 fi
