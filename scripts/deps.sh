@@ -41,6 +41,10 @@ RUX_PKGS_TEST=(
 # The Metacity display of the window tests: the window manager and trayer,
 # the tray host beside it.
 RUX_PKGS_TEST+=(metacity trayer)
+# The virtual machine of the sequencer tests (scripts/vm/run.sh): qemu, and
+# depmod for the fetched kernel's module list; aplaymidi, the tests' and the
+# port bench's reference player, runs inside it from the host's root.
+RUX_PKGS_TEST+=(qemu-system-x86 kmod alsa-utils)
 
 rux_missing_pkgs() {
   local p status

@@ -66,6 +66,13 @@ if ! rux_desktop_start "$desktop_dir"; then
 fi
 phase_done desktop "$t"
 
+# The virtual machine of the sequencer tests (label vm): its kernel fetched
+# and its initramfs built once, here, so that the tests' time is their own.
+t=$(now)
+rm -f "$build/vm/skipped"
+RUX_BUILD_DIR=$build "$root/scripts/vm/run.sh" --prepare </dev/null
+phase_done vm "$t"
+
 t=$(now)
 mkdir -p "$build/artefacts"
 ctest --test-dir "$build" --output-on-failure --no-tests=error -j "$jobs" "$@" </dev/null
@@ -91,6 +98,9 @@ if ((desktop_ok == 1)); then
   phase_done pipewire "$t"
 fi
 
+if [[ -s $build/vm/skipped ]]; then
+  echo "== the virtual machine tests (label vm) were skipped: $(<"$build/vm/skipped")" >&2
+fi
 if ((pipewire_ok == 0)); then
   cat >&2 <<'EOF'
 == FAILED: the PipeWire sound server (pipewire, WirePlumber, pipewire-pulse)
