@@ -340,6 +340,8 @@ QRect frmMain::outerFrame() const {
     return QRect(isVisible() ? pos() : asked_, size().grownBy(frameMargins()));
 }
 
+MainFrame frmMain::dialogFrame() const { return {outerFrame(), frameMargins(), font(), windowIcon()}; }
+
 void frmMain::learnFrame() {
     QWindow* handle = windowHandle();
     if (!handle || !handle->isExposed()) return;

@@ -11,6 +11,7 @@
 #include "platform/mixer.h"
 #include "playback/player_state.h"
 #include "playback/player_view.h"
+#include "ui/closeguard.h"
 #include "ui/label.h"
 #include "ui/services.h"
 
@@ -64,6 +65,8 @@ public:
     // seen, else the layout's.
     QRect outerFrame() const;
     QMargins frameMargins() const;
+    // What a dialog is handed of the window: the frame above, its font and icon.
+    MainFrame dialogFrame() const;
 
     // --- settings file ---
     void LoadSettings();

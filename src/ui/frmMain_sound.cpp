@@ -21,7 +21,7 @@ void frmMain::addSoundMenuItem() {
 
 void frmMain::LoadSoundSettings() {
     soundSettings = app::readSoundSettings(services.runtime, services.files);
-    if (sound_) sound_->apply(app::soundOptions(soundSettings));
+    if (sound_) sound_->apply(soundSettings);
 }
 
 void frmMain::mnu0_sound_Click() {
@@ -31,7 +31,8 @@ void frmMain::mnu0_sound_Click() {
         soundForm->activateWindow();
         return;
     }
-    soundForm = new frmSound(*this, state, services, sound_);
+    soundForm = new frmSound(
+        dialogFrame(), soundSettings, [this](const app::SoundSettings& s) { soundSettings = s; }, state, services, sound_);
     soundForm->Form_Load();
     soundForm->show();
 }

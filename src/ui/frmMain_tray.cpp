@@ -97,7 +97,7 @@ void frmMain::mnu0_about_Click() {
         about->activateWindow();
         return;
     }
-    about = new frmAbout(*this, state, services);
+    about = new frmAbout(dialogFrame(), [this] { SetToolTips(state.intHideTips); }, state, services);
     about->Form_Load();
     about->show();
 }

@@ -15,9 +15,13 @@
 
 namespace {
 
-using rux::app::GsMap;
-using rux::app::ModuleChoice;
+using GsMap = rux::platform::SoundOptions::GsMap;
+using ModuleChoice = rux::platform::SoundOptions::Module;
+using LoopChoice = rux::platform::SoundOptions::Loop;
 using rux::app::SoundSettings;
+
+// What the synthesizer is given for the settings: all of them but the font.
+rux::platform::SoundOptions soundOptions(const SoundSettings& s) { return s; }
 using rux::platform::FontFailure;
 using rux::testing::Harness;
 using rux::ui::frmSound;
@@ -137,9 +141,9 @@ const std::vector<ControlCase>& controlCases() {
     static const std::vector<ControlCase> cases = {
         {"リバーブ off", [](frmSound& d) { clickMark(d.chkReverb); }, [](SoundSettings& s) { s.reverb = false; }},
         {"リバーブ level one up", [](frmSound& d) { QTest::keyClick(d.spnReverb, Qt::Key_Up); },
-         [](SoundSettings& s) { s.reverbLevel = 91; }},
+         [](SoundSettings& s) { s.reverbLevel = 0.91; }},
         {"コーラス off", [](frmSound& d) { clickMark(d.chkChorus); }, [](SoundSettings& s) { s.chorus = false; }},
-        {"コーラス level typed", [](frmSound& d) { typeInto(d.spnChorus, "35"); }, [](SoundSettings& s) { s.chorusLevel = 35; }},
+        {"コーラス level typed", [](frmSound& d) { typeInto(d.spnChorus, "35"); }, [](SoundSettings& s) { s.chorusLevel = 3.5; }},
         {"同時発音数 one down", [](frmSound& d) { QTest::keyClick(d.spnPolyphony, Qt::Key_Down); },
          [](SoundSettings& s) { s.polyphony = 255; }},
         {"同時発音数 typed past its bound stops at what fits", [](frmSound& d) { typeInto(d.spnPolyphony, "2000"); },
@@ -153,9 +157,9 @@ const std::vector<ControlCase>& controlCases() {
         {"GS マップ 最新", [](frmSound& d) { QTest::keyClick(d.cboMap, Qt::Key_End); },
          [](SoundSettings& s) { s.gsMap = GsMap::Newest; }},
         {"ループ 2 回, fade typed", [](frmSound& d) { QTest::keyClick(d.cboLoop, Qt::Key_Down), typeInto(d.spnLoopFade, "12"); },
-         [](SoundSettings& s) { s.loop = rux::app::LoopChoice::Twice, s.loopFadeSeconds = 12; }},
+         [](SoundSettings& s) { s.loop = LoopChoice::Twice, s.loopFadeSeconds = 12; }},
         {"ループ 無限", [](frmSound& d) { QTest::keyClick(d.cboLoop, Qt::Key_End); },
-         [](SoundSettings& s) { s.loop = rux::app::LoopChoice::Forever; }},
+         [](SoundSettings& s) { s.loop = LoopChoice::Forever; }},
         {"a sound font file", [](frmSound& d) { clickMark(d.optFont[1]); },
          [](SoundSettings& s) { s.soundFont = kMyFont; }},
     };
@@ -168,7 +172,7 @@ TEST(SoundDialog, EachControlWritesItsSettingOnOkAndGivesItToTheSynthesizer) {
         SoundRig r;
         r.start();
         ASSERT_EQ(r.sound.applied.size(), 1u) << "the file's settings given at start-up";
-        EXPECT_EQ(r.sound.applied[0], rux::app::soundOptions(SoundSettings{}));
+        EXPECT_EQ(r.sound.applied[0], soundOptions(SoundSettings{}));
         frmSound* d = r.open();
         ASSERT_NE(d, nullptr);
         c.act(*d);
@@ -199,13 +203,13 @@ TEST(SoundDialog, EachControlWritesItsSettingOnOkAndGivesItToTheSynthesizer) {
         ASSERT_TRUE(r.soundIni());
         EXPECT_EQ(rux::app::parseSoundSettings(*r.soundIni()), expected);
         ASSERT_EQ(r.sound.applied.size(), 2u);
-        EXPECT_EQ(r.sound.applied[1], rux::app::soundOptions(expected));
+        EXPECT_EQ(r.sound.applied[1], soundOptions(expected));
 
         // After a restart the file gives the same settings, to the synthesizer and the dialog.
         SoundRig again;
         again.start(*r.soundIni());
         ASSERT_EQ(again.sound.applied.size(), 1u);
-        EXPECT_EQ(again.sound.applied[0], rux::app::soundOptions(expected));
+        EXPECT_EQ(again.sound.applied[0], soundOptions(expected));
         frmSound* reopened = again.open();
         ASSERT_NE(reopened, nullptr);
         EXPECT_EQ(reopened->shownSettings(), expected);
