@@ -264,8 +264,12 @@ TEST(SoundDialog, AFontThatFailsKeepsTheOneThatPlaysAndSaysWhy) {
         EXPECT_EQ(static_cast<int>(r.chooserFolders.size()), 1) << "choosing a file asks for one";
         EXPECT_EQ(d->lblFont->caption(), QString::fromUtf8("My Piano.sf2　56,789 バイト"));
         clickMark(d->chkReverb);
+        // A file the check before loading refuses is answered at once, the
+        // others once they have been tried, as the real service answers.
+        if (c.failure != FontFailure::LoadFailed) r.sound.refused[kMyFont] = c.failure;
         QTest::mouseClick(d->cmdOK, Qt::LeftButton);
-        r.sound.finishLoad(c.failure, "fluidsynth: not a SoundFont");
+        if (c.failure == FontFailure::LoadFailed) r.sound.finishLoad(c.failure, "fluidsynth: not a SoundFont");
+        EXPECT_TRUE(r.sound.loads.empty());
         r.deliver();
         EXPECT_EQ(r.f->soundDialog(), d) << "stays open";
         EXPECT_EQ(d->lblStatus->caption(), QString::fromUtf8(c.shown));
