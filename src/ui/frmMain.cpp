@@ -83,7 +83,6 @@ frmMain::frmMain(Services s, PlayerState& st) : QWidget(nullptr), state(st), ser
     connectHandlers();
     installPlaylistInput();
     installPositionInput();
-    installVolumeInput();
     installCommandBarInput();
     applyGeometry();
     services.shell.setTrayCallback([this](int message) { trayNotification(message); });
@@ -138,10 +137,10 @@ void frmMain::buildControls() {
         l->setAutoSize(true);
     }
 
-    imgVol = new QLabel(picTitle);
-    imgVol->setObjectName("imgVol");
-    imgVol->setScaledContents(true);
-    placeControl(imgVol, 2200, 300, 750, 180);
+    gauge_ = std::make_unique<VolumeGauge>(
+        picTitle, this, services.mixer, [this] { ResetIdleCount(); },
+        [this](QWidget* control, std::function<bool(QEvent*)> handler) { installInput(control, std::move(handler)); });
+    QLabel* imgVol = gauge_->imgVol;
 
     picBar = new QLabel(picTitle);
     picBar->setObjectName("picBar");
@@ -171,7 +170,6 @@ void frmMain::buildControls() {
     Image6 = pictures::playButtonPlaying();
     Image8 = pictures::pauseButton();
     Image9 = pictures::playButton();
-    for (int k = 0; k < static_cast<int>(iVol.size()); ++k) iVol[static_cast<std::size_t>(k)] = pictures::volumeGauge(k);
 
     Timer1 = new QTimer(this);
     Timer2 = new QTimer(this);
@@ -218,9 +216,9 @@ void frmMain::buildCommandBar() {
     // Tab goes from the list to the title line and the gauge (whose menus
     // the menu key opens) and then along the bar from left to right.
     lblTitle->setFocusPolicy(Qt::TabFocus);
-    imgVol->setFocusPolicy(Qt::TabFocus);
+    gauge_->imgVol->setFocusPolicy(Qt::TabFocus);
     QWidget* previous = List1;
-    for (QWidget* next : std::initializer_list<QWidget*>{lblTitle, imgVol, cmdPlay[0], cmdPlay[1], cmdPlay[2], cmdPlay[5], cmdPlay[6],
+    for (QWidget* next : std::initializer_list<QWidget*>{lblTitle, gauge_->imgVol, cmdPlay[0], cmdPlay[1], cmdPlay[2], cmdPlay[5], cmdPlay[6],
                                                          chkMode[0], chkMode[1], chkMode[2], cmdPlay[7], cmdPlay[8]}) {
         setTabOrder(previous, next);
         previous = next;
@@ -249,12 +247,6 @@ void frmMain::buildMenus() {
     mnu1_pro = mnu1->addAction(QStringLiteral("プロパティ(&R)"));
     mnu1_fn->setCheckable(true);
     mnu1_title->setCheckable(true);
-
-    mnu2 = new QMenu(QStringLiteral("03"), this);
-    for (std::size_t i = 0; i < mnu2_v.size(); ++i) {
-        mnu2_v[i] = mnu2->addAction(QStringLiteral("-"));
-        mnu2_v[i]->setCheckable(true);
-    }
 }
 
 void frmMain::connectHandlers() {
@@ -285,8 +277,6 @@ void frmMain::connectHandlers() {
         step([&] { NextSong(); });
     });
     connect(mnu0_quit, &QAction::triggered, this, [this] { close(); });
-    for (int i = 0; i < 3; ++i)
-        connect(mnu2_v[static_cast<std::size_t>(i)], &QAction::triggered, this, [this, i] { mnu2_v_Click(i); });
     connect(mnu0_about, &QAction::triggered, this, [this] { mnu0_about_Click(); });
 }
 

@@ -4,7 +4,7 @@
 // a subsystem: frmMain.cpp (controls), frmMain_startup.cpp (start-up,
 // shutdown, settings), frmMain_transport.cpp, frmMain_position.cpp,
 // frmMain_folder.cpp, frmMain_playlist.cpp, frmMain_commandbar.cpp,
-// frmMain_windowmodes.cpp, frmMain_tray.cpp, frmMain_volume.cpp, and
+// frmMain_windowmodes.cpp, frmMain_tray.cpp, and
 // frmMain_playerview.cpp (the window as the media controls see it).
 
 #include "app/sound_settings.h"
@@ -14,6 +14,7 @@
 #include "ui/closeguard.h"
 #include "ui/label.h"
 #include "ui/services.h"
+#include "ui/volume_gauge.h"
 
 #include <QElapsedTimer>
 #include <QImage>
@@ -27,6 +28,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -120,22 +122,8 @@ public:
     void mnu1_del_Click();
     void mnu1_pro_Click();
 
-    // --- volume: the mixer's controls, the gauge and the source menu ---
-    void OpenVolumeControls();
-    void RestoreVolumeGauge();
-    void CloseVolumeControls();
-    // The level of a value of source s; fails for equal bounds or a span
-    // that overflows.
-    std::int16_t LevelFromValue(int source, std::int32_t value) const;
-    // The gauge shows the picture of the level; outside 0..10 it keeps its own.
-    void ShowVolumeLevel(std::int16_t level);
-    // Button 1 left, 2 right, 4 middle; for a move the buttons held added up.
-    // X in twips from the gauge's left edge. They stop at a failing step.
-    void imgVol_MouseDown(int button, float x);
-    void imgVol_MouseMove(int button, float x);
-    // The menu key or Shift+F10 on the gauge: the source menu below it.
-    void imgVol_MenuKey();
-    void mnu2_v_Click(int index);
+    // --- the volume gauge, its source menu and the mixer's controls ---
+    VolumeGauge& gauge() const { return *gauge_; }
 
     // --- window modes and idle countdown ---
     void ApplyListView();
@@ -215,7 +203,6 @@ public:
     QListWidget* List1 = nullptr;
     QWidget* picTitle = nullptr;
     Label* lblTitle = nullptr;
-    QLabel* imgVol = nullptr;
     Label* lblTime = nullptr;
     Label* lblS = nullptr;
     Label* lblTT = nullptr;
@@ -228,7 +215,6 @@ public:
     QTimer* Timer2 = nullptr;
     QMenu* mnu0 = nullptr;
     QMenu* mnu1 = nullptr;
-    QMenu* mnu2 = nullptr;
     QAction* mnu0_about = nullptr;
     QAction* mnu0_play = nullptr;
     QAction* mnu0_stop = nullptr;
@@ -239,7 +225,6 @@ public:
     QAction* mnu1_title = nullptr;
     QAction* mnu1_del = nullptr;
     QAction* mnu1_pro = nullptr;
-    std::array<QAction*, 3> mnu2_v{};
 
     // The hidden path label: the hand-over between the folder chooser, the
     // scan and the settings file. Bytes, as the file system has them.
@@ -247,7 +232,6 @@ public:
 
     // The hidden pictures.
     QImage Image1, Image2, Image3, Image5, Image6, Image8, Image9;
-    std::array<QImage, 11> iVol;   // the gauge of each level
 
     // Main-window state.
     std::int16_t intPlaying = kFalse;
@@ -260,13 +244,6 @@ public:
     int progressRepaintMs = 16;
     std::function<std::int64_t()> progressClock;
     QString strLastTime;
-    std::int16_t intVolSource = 0;
-    // The mixer session and, for each source, its control and the value of
-    // each level; filled once at start-up.
-    std::uintptr_t hMixer = 0;
-    std::array<platform::MixerControl, 3> mxcVolume{};
-    std::array<std::int32_t, 3> lngVolMin{}, lngVolMax{};
-    std::array<std::array<std::int32_t, 11>, 3> lngVolTable{};
     std::int32_t lngCurLeft = 0, lngLastLeft = 0, lngCurTop = 0, lngLastTop = 0;
 
     // The value of a mode box, 0 or 1; setting a new value runs its click.
@@ -326,7 +303,6 @@ private:
     // Each part installs the input handling of its own controls.
     void installPlaylistInput();
     void installPositionInput();
-    void installVolumeInput();
     void installCommandBarInput();
     // The list menu's delete and properties items: enabled while an entry is selected.
     void enableListMenuItems();
@@ -355,6 +331,7 @@ private:
     void setTimer1(int interval);
     void setTimer2(int interval);
 
+    std::unique_ptr<VolumeGauge> gauge_;
     double left_ = 4515, top_ = 2445, height_ = 5895;
     float shpBarLeft_ = 960;
     bool unloaded_ = false;

@@ -96,7 +96,7 @@ TEST(Startup, TheSavedModesAndSettingsTakeEffect) {
     EXPECT_EQ(f.chkValue(0), 1);
     EXPECT_FALSE(f.cmdPlay[5]->isEnabled());
     EXPECT_FALSE(f.mnu0_prev->isEnabled());
-    EXPECT_EQ(f.intVolSource, 2);
+    EXPECT_EQ(f.gauge().intVolSource, 2);
     EXPECT_EQ(f.cmdPlay[2]->toolTip(), "");
     EXPECT_EQ(f.picBar->toolTip(), "");
     ASSERT_EQ(h.windowManager.topmostCalls.size(), 1u);

@@ -191,24 +191,24 @@ const Row kRows[] = {
          EXPECT_FALSE(h.files.files.count("/m/b.mid"));
          EXPECT_EQ(h.form->List1->count(), 2);
      }},
-    {"mnu2_v(0) synthesizer", nullptr, [](Harness& h) { h.form->mnu2_v[0]->trigger(); },
+    {"mnu2_v(0) synthesizer", nullptr, [](Harness& h) { h.form->gauge().mnu2_v[0]->trigger(); },
      [](Harness& h) {
-         EXPECT_EQ(h.form->intVolSource, 0);
-         EXPECT_TRUE(h.form->mnu2_v[0]->isChecked());
-         EXPECT_FALSE(h.form->mnu2_v[2]->isChecked());
+         EXPECT_EQ(h.form->gauge().intVolSource, 0);
+         EXPECT_TRUE(h.form->gauge().mnu2_v[0]->isChecked());
+         EXPECT_FALSE(h.form->gauge().mnu2_v[2]->isChecked());
      }},
-    {"mnu2_v(1) wave output", nullptr, [](Harness& h) { h.form->mnu2_v[1]->trigger(); },
+    {"mnu2_v(1) wave output", nullptr, [](Harness& h) { h.form->gauge().mnu2_v[1]->trigger(); },
      [](Harness& h) {
-         EXPECT_EQ(h.form->intVolSource, 1);
-         EXPECT_TRUE(h.form->mnu2_v[1]->isChecked());
+         EXPECT_EQ(h.form->gauge().intVolSource, 1);
+         EXPECT_TRUE(h.form->gauge().mnu2_v[1]->isChecked());
      }},
     {"mnu2_v(2) speakers",
-     [](Harness& h) { h.form->mnu2_v[0]->trigger(); },
-     [](Harness& h) { h.form->mnu2_v[2]->trigger(); },
+     [](Harness& h) { h.form->gauge().mnu2_v[0]->trigger(); },
+     [](Harness& h) { h.form->gauge().mnu2_v[2]->trigger(); },
      [](Harness& h) {
-         EXPECT_EQ(h.form->intVolSource, 2);
-         EXPECT_TRUE(h.form->mnu2_v[2]->isChecked());
-         EXPECT_FALSE(h.form->mnu2_v[0]->isChecked());
+         EXPECT_EQ(h.form->gauge().intVolSource, 2);
+         EXPECT_TRUE(h.form->gauge().mnu2_v[2]->isChecked());
+         EXPECT_FALSE(h.form->gauge().mnu2_v[0]->isChecked());
      }},
 };
 
