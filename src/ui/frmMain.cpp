@@ -68,7 +68,10 @@ void paint(QWidget* w, const QColor& background, const QColor& text = QColor()) 
 
 }  // namespace
 
-frmMain::frmMain(Services s, PlayerState& st) : QWidget(nullptr), state(st), services(s) {
+frmMain::frmMain(Services s, PlayerState& st)
+    : QWidget(nullptr), state(st), services(s),
+      idle_(this, st,
+            {[this] { return std::pair{Left(), Top()}; }, [this] { return isVisible(); }, [this] { cmdPlay_Click(8); }}) {
     // A fixed dialog frame without minimise and maximise buttons and without
     // a task-bar button.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
@@ -138,7 +141,7 @@ void frmMain::buildControls() {
     }
 
     gauge_ = std::make_unique<VolumeGauge>(
-        picTitle, this, services.mixer, [this] { ResetIdleCount(); },
+        picTitle, this, services.mixer, [this] { idle_.ResetIdleCount(); },
         [this](QWidget* control, std::function<bool(QEvent*)> handler) { installInput(control, std::move(handler)); });
     QLabel* imgVol = gauge_->imgVol;
 
@@ -172,7 +175,6 @@ void frmMain::buildControls() {
     Image9 = pictures::playButton();
 
     Timer1 = new QTimer(this);
-    Timer2 = new QTimer(this);
 
     // Every control that resets the idle countdown reports its mouse moves
     // without a button held too.
@@ -264,7 +266,6 @@ void frmMain::connectHandlers() {
     connectPlaylistHandlers();
 
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1_Timer(); });
-    connect(Timer2, &QTimer::timeout, this, [this] { Timer2_Timer(); });
 
     connect(mnu0_play, &QAction::triggered, this, [this] { step([&] { PlaySong(); }); });
     connect(mnu0_stop, &QAction::triggered, this, [this] { step([&] { StopSong(); }); });
@@ -406,11 +407,6 @@ void frmMain::setTimer1(int interval) {
     else Timer1->start(interval);
 }
 
-void frmMain::setTimer2(int interval) {
-    if (interval == 0) Timer2->stop();
-    else Timer2->start(interval);
-}
-
 void frmMain::closeEvent(QCloseEvent* event) {
     Form_Unload();
     event->accept();
@@ -456,12 +452,12 @@ void frmMain::moveEvent(QMoveEvent* event) {
 
 void frmMain::mousePressEvent(QMouseEvent* event) {
     trayWanted_ = false;
-    ResetIdleCount();
+    idle_.ResetIdleCount();
     QWidget::mousePressEvent(event);
 }
 
 void frmMain::mouseMoveEvent(QMouseEvent* event) {
-    ResetIdleCount();
+    idle_.ResetIdleCount();
     QWidget::mouseMoveEvent(event);
 }
 

@@ -12,6 +12,7 @@
 #include "playback/player_state.h"
 #include "playback/player_view.h"
 #include "ui/closeguard.h"
+#include "ui/idle_countdown.h"
 #include "ui/label.h"
 #include "ui/services.h"
 #include "ui/volume_gauge.h"
@@ -125,10 +126,10 @@ public:
     // --- the volume gauge, its source menu and the mixer's controls ---
     VolumeGauge& gauge() const { return *gauge_; }
 
-    // --- window modes and idle countdown ---
+    // --- window modes ---
     void ApplyListView();
-    void ResetIdleCount();
-    void Timer2_Timer();
+    // The idle countdown and its timer.
+    IdleCountdown& idle() { return idle_; }
 
     // --- tray icon ---
     void AddTrayIcon(const QImage& picture, const QString& tip);
@@ -212,7 +213,6 @@ public:
     std::array<QPushButton*, 9> cmdPlay{};   // 0, 1, 2, 5, 6, 7, 8; 3 and 4 do not exist
     std::array<QPushButton*, 3> chkMode{};   // check boxes drawn as buttons
     QTimer* Timer1 = nullptr;
-    QTimer* Timer2 = nullptr;
     QMenu* mnu0 = nullptr;
     QMenu* mnu1 = nullptr;
     QAction* mnu0_about = nullptr;
@@ -244,7 +244,6 @@ public:
     int progressRepaintMs = 16;
     std::function<std::int64_t()> progressClock;
     QString strLastTime;
-    std::int32_t lngCurLeft = 0, lngLastLeft = 0, lngCurTop = 0, lngLastTop = 0;
 
     // The value of a mode box, 0 or 1; setting a new value runs its click.
     int chkValue(int index) const;
@@ -329,9 +328,9 @@ private:
     // Next (forward) or previous song.
     void changeSong(bool forward);
     void setTimer1(int interval);
-    void setTimer2(int interval);
 
     std::unique_ptr<VolumeGauge> gauge_;
+    IdleCountdown idle_;
     double left_ = 4515, top_ = 2445, height_ = 5895;
     float shpBarLeft_ = 960;
     bool unloaded_ = false;

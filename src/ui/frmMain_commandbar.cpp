@@ -13,7 +13,7 @@ void frmMain::installCommandBarInput() {
     // The buttons and boxes: a move resets the countdown, a release gives
     // the focus back to the playlist.
     const auto button = [this](QEvent* event) {
-        if (event->type() == QEvent::MouseMove) ResetIdleCount();
+        if (event->type() == QEvent::MouseMove) idle_.ResetIdleCount();
         if (event->type() == QEvent::MouseButtonRelease) QTimer::singleShot(0, this, [this] { RefocusPlaylist(); });
         return false;
     };
@@ -21,7 +21,7 @@ void frmMain::installCommandBarInput() {
         if (control) installInput(control, button);
     for (QPushButton* control : chkMode) installInput(control, button);
     installInput(picCmd, [this](QEvent* event) {
-        if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseMove) ResetIdleCount();
+        if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseMove) idle_.ResetIdleCount();
         return false;
     });
 }
@@ -32,7 +32,7 @@ void frmMain::RefocusPlaylist() {
 }
 
 void frmMain::cmdPlay_Click(int index) {
-    ResetIdleCount();
+    idle_.ResetIdleCount();
     RefocusPlaylist();
     switch (index) {
     case 0: step([&] { StopSong(); }); break;
@@ -50,7 +50,7 @@ void frmMain::cmdPlay_Click(int index) {
 }
 
 void frmMain::chkMode_Click(int index) {
-    ResetIdleCount();
+    idle_.ResetIdleCount();
     RefocusPlaylist();
     switch (index) {
     case 0: {

@@ -68,8 +68,8 @@ void frmMain::Form_Load() {
         }
     });
     step([&] { SetToolTips(state.intHideTips); });
-    ResetIdleCount();
-    step([&] { setTimer2(1000); });
+    idle_.ResetIdleCount();
+    step([&] { idle_.setTimer2(1000); });
 }
 
 void frmMain::Form_Unload() {
@@ -79,7 +79,7 @@ void frmMain::Form_Unload() {
     step([&] { unloadSound(); });
     step([&] {
         setTimer1(0);
-        setTimer2(0);
+        idle_.setTimer2(0);
     });
     step([&] {
         if (state.objMIDI) state.objMIDI->StopM();

@@ -135,9 +135,9 @@ TEST(IdleTick, TheCountdownRules) {
         int count;
         bool visible;
     } cases[] = {
-        {"no activity: still there after N - 1 ticks", 1, 3, [](auto& f, auto&) { f.ResetIdleCount(); }, 2, 1, true},
-        {"no activity: to the tray on the Nth tick", 1, 3, [](auto& f, auto&) { f.ResetIdleCount(); }, 3, 0, false},
-        {"0 seconds: the count passes 0 and never comes back", 1, 0, [](auto& f, auto&) { f.ResetIdleCount(); }, 5, -5,
+        {"no activity: still there after N - 1 ticks", 1, 3, [](auto& f, auto&) { f.idle().ResetIdleCount(); }, 2, 1, true},
+        {"no activity: to the tray on the Nth tick", 1, 3, [](auto& f, auto&) { f.idle().ResetIdleCount(); }, 3, 0, false},
+        {"0 seconds: the count passes 0 and never comes back", 1, 0, [](auto& f, auto&) { f.idle().ResetIdleCount(); }, 5, -5,
          true},
         {"auto tray off: the count stands", 0, 10, [](auto&, Harness& h) { h.state.intIdleCount = 4; }, 3, 4, true},
         // A move resets the count, and the same tick counts down from there.
@@ -173,11 +173,11 @@ TEST(IdleTick, TheCountdownRules) {
         h.addSong("/m", "a.mid", 60000);
         h.writeIni(Harness::ini({"1500", "6000", "/m", "0", "0", "1", "0", "0", "0", "0", "10"}));
         auto& f = h.start();
-        f.Timer2_Timer();  // the first tick sees the window's place as a move
+        f.idle().Timer2_Timer();  // the first tick sees the window's place as a move
         h.state.intAutoTray = static_cast<std::int16_t>(c.autoTray);
         h.state.intTraySeconds = static_cast<std::int16_t>(c.seconds);
         c.before(f, h);
-        for (int i = 0; i < c.ticks; ++i) f.Timer2_Timer();
+        for (int i = 0; i < c.ticks; ++i) f.idle().Timer2_Timer();
         EXPECT_EQ(h.state.intIdleCount, c.count);
         EXPECT_EQ(f.isVisible(), c.visible);
         EXPECT_EQ(h.shell.iconShown, !c.visible);

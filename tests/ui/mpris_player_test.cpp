@@ -293,7 +293,7 @@ TEST(MprisPlayer, ChangesAreAnnouncedOnceAfterTheHandlerAndPositionsOnlyWhenThey
         h.sequencer.advance(200);
         h.form->Timer1_Timer();
     }
-    QMetaObject::invokeMethod(h.form->Timer2, "timeout");
+    QMetaObject::invokeMethod(h.form->idle().Timer2, "timeout");
     QCoreApplication::processEvents();
     EXPECT_EQ(changed.count(), 0);
     EXPECT_EQ(seeked.count(), 0);
@@ -418,7 +418,7 @@ TEST(MprisPlayer, ChangesWithoutATransportCallAreAnnouncedWithoutTheIdleTimer) {
                  auto* dialog = qobject_cast<rux::ui::frmProp*>(QApplication::activeModalWidget());
                  if (!dialog) return;
                  shown = true;
-                 EXPECT_FALSE(h.form->Timer2->isActive());
+                 EXPECT_FALSE(h.form->idle().Timer2->isActive());
                  adaptor.Next();
                  QCoreApplication::processEvents();
                  QCoreApplication::processEvents();
@@ -440,10 +440,10 @@ TEST(MprisPlayer, ChangesWithoutATransportCallAreAnnouncedWithoutTheIdleTimer) {
         h.start();
         MprisPlayer player(*h.form);
         QSignalSpy changed(&player, &MprisPlayer::propertiesChanged);
-        h.form->Timer2->stop();  // as the properties dialog and the title reading do
-        QSignalSpy ticks(h.form->Timer2, &QTimer::timeout);
+        h.form->idle().Timer2->stop();  // as the properties dialog and the title reading do
+        QSignalSpy ticks(h.form->idle().Timer2, &QTimer::timeout);
         c.change(h, player);
-        h.form->Timer2->stop();
+        h.form->idle().Timer2->stop();
         QCoreApplication::processEvents();
         EXPECT_EQ(ticks.count(), 0);
         QString last;

@@ -258,7 +258,7 @@ TEST_F(Gauge, AChangeMadeElsewhereShowsOnlyWhenTheSourceIsChosenAgain) {
     ASSERT_EQ(shownLevel(*f), 0);
     h.mixer.values[kMaster] = 52428;  // another program turns it up
     const int reads = h.mixer.reads;
-    for (int i = 0; i < 5; ++i) f->Timer2_Timer();
+    for (int i = 0; i < 5; ++i) f->idle().Timer2_Timer();
     QApplication::processEvents();
     EXPECT_EQ(shownLevel(*f), 0);
     EXPECT_EQ(h.mixer.reads, reads);  // nothing polls
