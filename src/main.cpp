@@ -109,6 +109,6 @@ int main(int argc, char** argv) {
     form.setSound(&sound);
     form.Form_Load();
     // The desktop's media controls; none without a session bus.
-    const auto mediaControls = rux::mpris::MprisService::start(form);
+    const auto mediaControls = rux::mpris::MprisService::start(form.playerView());
     return QApplication::exec();
 }

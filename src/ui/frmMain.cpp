@@ -88,6 +88,29 @@ frmMain::frmMain(Services s, PlayerState& st)
     installPositionInput();
     installCommandBarInput();
     applyGeometry();
+    view_ = std::make_unique<WindowPlayerView>(
+        state, lblTitle, List1, cmdPlay[5],
+        WindowPlayerView::Window{
+            [this] { return unloaded_; }, [this] { return intPlaying == kTrue; },
+            [this](int index) { return listText(index); }, [this] { PlaySong(); }, [this] { PauseSong(); },
+            [this] { StopSong(); }, [this] { NextSong(); }, [this] { PrevSong(); },
+            [this](std::int64_t ms) { seekTo(ms); },
+            [this] {
+                if (!isVisible()) {
+                    RestoreFromTray();
+                    return;
+                }
+                step([&] {
+                    raise();
+                    activateWindow();
+                });
+            },
+            [this] { close(); },
+            [this](playback::PlayerViewSignals& view) {
+                connect(this, &frmMain::playerChanged, &view, &playback::PlayerViewSignals::changed);
+                connect(this, &frmMain::songStarted, &view, &playback::PlayerViewSignals::songStarted);
+                connect(this, &frmMain::positionJumped, &view, &playback::PlayerViewSignals::positionJumped);
+            }});
     services.shell.setTrayCallback([this](int message) { trayNotification(message); });
     services.shell.setTrayAvailabilityCallback([this](bool available) { trayAvailabilityChanged(available); });
 }

@@ -4,8 +4,10 @@
 // a subsystem: frmMain.cpp (controls), frmMain_startup.cpp (start-up,
 // shutdown, settings), frmMain_transport.cpp, frmMain_position.cpp,
 // frmMain_folder.cpp, frmMain_playlist.cpp, frmMain_commandbar.cpp,
-// frmMain_windowmodes.cpp, frmMain_tray.cpp, and
-// frmMain_playerview.cpp (the window as the media controls see it).
+// frmMain_windowmodes.cpp and frmMain_tray.cpp. Its parts that hold state
+// of their own are units it owns: the volume gauge (volume_gauge.h), the
+// idle countdown (idle_countdown.h) and the player view the media controls
+// see (window_player_view.h).
 
 #include "app/sound_settings.h"
 #include "platform/mixer.h"
@@ -16,6 +18,7 @@
 #include "ui/label.h"
 #include "ui/services.h"
 #include "ui/volume_gauge.h"
+#include "ui/window_player_view.h"
 
 #include <QElapsedTimer>
 #include <QImage>
@@ -40,7 +43,7 @@ namespace rux::ui {
 class frmAbout;
 class frmSound;
 
-class frmMain : public QWidget, public playback::PlayerView {
+class frmMain : public QWidget {
     Q_OBJECT
 public:
     frmMain(Services services, PlayerState& state);
@@ -163,27 +166,8 @@ public:
     // The open settings dialog, or null.
     frmAbout* aboutDialog() const;
 
-    // --- the player view (frmMain_playerview.cpp) ---
-    bool viewUsable() const override;
-    Status playerStatus() const override;
-    bool hasEntries() const override;
-    bool previousAllowed() const override;
-    QString shownTitle() const override;
-    std::string openSongPath() const override;
-    std::string entrySongPath() const override;
-    std::int32_t songLengthMs() const override;
-    std::optional<std::int64_t> songPositionMs() const override;
-    void viewPlay() override;
-    void viewPause() override;
-    void viewStop() override;
-    void viewNext() override;
-    void viewPrevious() override;
-    void viewSeek(std::int64_t ms) override;
-    void viewRaise() override;
-    void viewQuit() override;
-    // Emits changed() for the window's own signals, a new title line and
-    // every change of the playlist's entries.
-    playback::PlayerViewSignals& viewSignals() override;
+    // The player as the desktop's media controls see it (ui/window_player_view.h).
+    playback::PlayerView& playerView() const { return *view_; }
     // --- sound settings dialog (frmMain_sound.cpp) ---
     // The synthesizer's sound service; without one (null) the dialog still
     // keeps its file. Set before Form_Load.
@@ -341,8 +325,7 @@ private:
     bool clickPending_ = false;
     // The titles are being read: the display modes wait for the end.
     bool readingTitles_ = false;
-    playback::PlayerViewSignals viewSignals_;
-    bool viewConnected_ = false;
+    std::unique_ptr<WindowPlayerView> view_;
     // Where the program last put the window's frame, in pixels; the window
     // manager's reports of this place are not the user's moves.
     QPoint asked_;
