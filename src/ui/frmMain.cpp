@@ -120,7 +120,7 @@ frmMain::~frmMain() {
     // then this window's members are gone, so its handlers must be too.
     for (const QPointer<QObject>& filter : inputFilters_) delete filter.data();
     delete about.data();
-    delete soundForm.data();
+    soundItem_.reset();
 }
 
 void frmMain::placeControl(QWidget* w, double left, double top, double width, double height) {
@@ -262,7 +262,7 @@ void frmMain::buildMenus() {
     mnu0_quit = mnu0->addAction(QStringLiteral("終了"));
     mnu0_play->setCheckable(true);
     mnu0_stop->setCheckable(true);
-    addSoundMenuItem();
+    soundItem_ = std::make_unique<SoundItem>(mnu0, mnu0_about, state, services, [this] { return dialogFrame(); });
 
     mnu1 = new QMenu(QStringLiteral("02"), this);
     mnu1_fn = mnu1->addAction(QStringLiteral("ファイル名表示(&F)"));

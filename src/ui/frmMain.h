@@ -9,7 +9,6 @@
 // idle countdown (idle_countdown.h) and the player view the media controls
 // see (window_player_view.h).
 
-#include "app/sound_settings.h"
 #include "platform/mixer.h"
 #include "playback/player_state.h"
 #include "playback/player_view.h"
@@ -17,6 +16,7 @@
 #include "ui/idle_countdown.h"
 #include "ui/label.h"
 #include "ui/services.h"
+#include "ui/sound_item.h"
 #include "ui/volume_gauge.h"
 #include "ui/window_player_view.h"
 
@@ -168,21 +168,10 @@ public:
 
     // The player as the desktop's media controls see it (ui/window_player_view.h).
     playback::PlayerView& playerView() const { return *view_; }
-    // --- sound settings dialog (frmMain_sound.cpp) ---
-    // The synthesizer's sound service; without one (null) the dialog still
-    // keeps its file. Set before Form_Load.
-    void setSound(platform::Sound* sound) { sound_ = sound; }
-    platform::Sound* sound() const { return sound_; }
-    // The tray menu's 音源設定: shows the dialog, not modal, loading it only
-    // when it is not open yet.
-    void mnu0_sound_Click();
-    // Closes the dialog as its Cancel does, when it is open.
-    void unloadSound();
-    frmSound* soundDialog() const;
-    // Sound.ini's values, read at load and given to the sound service.
-    void LoadSoundSettings();
-    app::SoundSettings soundSettings;
-    QAction* mnu0_sound = nullptr;
+    // --- the sound settings, their tray menu item and dialog (ui/sound_item.h) ---
+    SoundItem& soundItem() const { return *soundItem_; }
+    // The synthesizer's sound service (SoundItem::setSound). Set before Form_Load.
+    void setSound(platform::Sound* sound) { soundItem_->setSound(sound); }
 
     // The controls, by their names.
     QListWidget* List1 = nullptr;
@@ -246,7 +235,6 @@ public:
     PlayerState& state;
     Services services;
     QPointer<frmAbout> about;
-    QPointer<frmSound> soundForm;
 
 signals:
     // A transport procedure or a mode box is at work: the state, the song,
@@ -274,8 +262,6 @@ private:
     void buildMenus();
     // Gives every control the name and description a screen reader speaks.
     void nameControls();
-    // Puts 音源設定 into the tray menu right after 設定.
-    void addSoundMenuItem();
     void connectHandlers();
     void connectPlaylistHandlers();
     // Routes the events of one control to its part's handler, which returns
@@ -314,13 +300,13 @@ private:
     void setTimer1(int interval);
 
     std::unique_ptr<VolumeGauge> gauge_;
+    std::unique_ptr<SoundItem> soundItem_;
     IdleCountdown idle_;
     double left_ = 4515, top_ = 2445, height_ = 5895;
     float shpBarLeft_ = 960;
     bool unloaded_ = false;
     // Auto play found no tray host; cleared by the first press or key.
     bool trayWanted_ = false;
-    platform::Sound* sound_ = nullptr;
     // A left press on the list has not run List1_Click yet.
     bool clickPending_ = false;
     // The titles are being read: the display modes wait for the end.

@@ -36,7 +36,7 @@ void frmMain::Form_Load() {
     intTitlesLoaded = kFalse;
     step([&] { state.objMIDI = std::make_unique<clsMIDI>(services.sequencer); });
     step([&] { LoadSettings(); });
-    step([&] { LoadSoundSettings(); });
+    step([&] { soundItem_->LoadSoundSettings(); });
     gauge_->RestoreVolumeGauge();
     step([&] { lblPath = state.strFolder; });
     step([&] {
@@ -76,7 +76,7 @@ void frmMain::Form_Unload() {
     if (unloaded_) return;
     unloaded_ = true;
     step([&] { unloadAbout(); });
-    step([&] { unloadSound(); });
+    step([&] { soundItem_->unloadSound(); });
     step([&] {
         setTimer1(0);
         idle_.setTimer2(0);

@@ -47,8 +47,8 @@ struct SoundRig {
         f = h.form.get();
     }
     frmSound* open() {
-        f->mnu0_sound->trigger();
-        frmSound* d = f->soundDialog();
+        f->soundItem().mnu0_sound->trigger();
+        frmSound* d = f->soundItem().soundDialog();
         if (d)
             d->chooseFontFile = [this](QWidget*, const std::string& folder) {
                 chooserFolders.push_back(folder);
@@ -64,7 +64,7 @@ struct SoundRig {
         return it->second;
     }
     ~SoundRig() {
-        if (f) f->unloadSound();
+        if (f) f->soundItem().unloadSound();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     std::string chooserAnswer = kMyFont;
@@ -111,8 +111,8 @@ TEST(SoundDialog, OpensOnceFromTheTrayMenuRightAfterSettingsAndKeepsTheOtherItem
     EXPECT_EQ(r.h.windowManager.topmostCalls[0].window, d);
 
     // Once: a second choice of the item shows the same dialog.
-    r.f->mnu0_sound->trigger();
-    EXPECT_EQ(r.f->soundDialog(), d);
+    r.f->soundItem().mnu0_sound->trigger();
+    EXPECT_EQ(r.f->soundItem().soundDialog(), d);
     int dialogs = 0;
     for (QWidget* w : QApplication::topLevelWidgets()) dialogs += qobject_cast<frmSound*>(w) != nullptr;
     EXPECT_EQ(dialogs, 1);
@@ -121,7 +121,7 @@ TEST(SoundDialog, OpensOnceFromTheTrayMenuRightAfterSettingsAndKeepsTheOtherItem
     EXPECT_EQ(d->lblFont->caption(), QString::fromUtf8("FluidR3_GM.sf2　1,234 バイト"));
 
     QTest::mouseClick(d->cmdCancel, Qt::LeftButton);
-    EXPECT_EQ(r.f->soundDialog(), nullptr);
+    EXPECT_EQ(r.f->soundItem().soundDialog(), nullptr);
     ASSERT_EQ(r.h.windowManager.topmostCalls.size(), 2u);
     EXPECT_FALSE(r.h.windowManager.topmostCalls[1].topmost);
 
@@ -185,21 +185,21 @@ TEST(SoundDialog, EachControlWritesItsSettingOnOkAndGivesItToTheSynthesizer) {
             // The font loads first; the dialog waits for it and says so.
             ASSERT_EQ(r.sound.loads.size(), 1u);
             EXPECT_EQ(r.sound.loads[0].path, kMyFont);
-            EXPECT_EQ(r.f->soundDialog(), d);
+            EXPECT_EQ(r.f->soundItem().soundDialog(), d);
             EXPECT_EQ(d->lblStatus->caption(), "音源を読み込んでいます...");
             EXPECT_FALSE(d->cmdOK->isEnabled());
             EXPECT_FALSE(d->cmdCancel->isEnabled());
             // Escape and the close box wait for the load as Cancel does.
             QTest::keyClick(d, Qt::Key_Escape);
             d->close();
-            EXPECT_EQ(r.f->soundDialog(), d);
+            EXPECT_EQ(r.f->soundItem().soundDialog(), d);
             EXPECT_FALSE(r.soundIni());
             r.sound.finishLoad();
             r.deliver();
         } else {
             EXPECT_TRUE(r.sound.loads.empty()) << "the font that plays is not loaded again";
         }
-        EXPECT_EQ(r.f->soundDialog(), nullptr);
+        EXPECT_EQ(r.f->soundItem().soundDialog(), nullptr);
         ASSERT_TRUE(r.soundIni());
         EXPECT_EQ(rux::app::parseSoundSettings(*r.soundIni()), expected);
         ASSERT_EQ(r.sound.applied.size(), 2u);
@@ -236,12 +236,12 @@ TEST(SoundDialog, CancelWritesAndChangesNothing) {
         ASSERT_NE(d, nullptr);
         c.act(*d);
         way.cancel(*d);
-        EXPECT_EQ(r.f->soundDialog(), nullptr);
+        EXPECT_EQ(r.f->soundItem().soundDialog(), nullptr);
         EXPECT_EQ(r.h.files.writes, writes);
         EXPECT_EQ(*r.soundIni(), "# mine\nmodule=auto\n");
         EXPECT_EQ(r.sound.applied.size(), 1u) << "only the start-up's settings";
         EXPECT_TRUE(r.sound.loads.empty());
-        EXPECT_EQ(r.f->soundSettings, SoundSettings{});
+        EXPECT_EQ(r.f->soundItem().soundSettings, SoundSettings{});
     }
 }
 
@@ -271,7 +271,7 @@ TEST(SoundDialog, AFontThatFailsKeepsTheOneThatPlaysAndSaysWhy) {
         if (c.failure == FontFailure::LoadFailed) r.sound.finishLoad(c.failure, "fluidsynth: not a SoundFont");
         EXPECT_TRUE(r.sound.loads.empty());
         r.deliver();
-        EXPECT_EQ(r.f->soundDialog(), d) << "stays open";
+        EXPECT_EQ(r.f->soundItem().soundDialog(), d) << "stays open";
         EXPECT_EQ(d->lblStatus->caption(), QString::fromUtf8(c.shown));
         EXPECT_TRUE(d->cmdOK->isEnabled());
         EXPECT_TRUE(d->cmdCancel->isEnabled());
@@ -286,7 +286,7 @@ TEST(SoundDialog, AFontThatFailsKeepsTheOneThatPlaysAndSaysWhy) {
         EXPECT_EQ(r.sound.loads[0].path, "/usr/share/sounds/sf2/TimGM6mb.sf2");
         r.sound.finishLoad();
         r.deliver();
-        EXPECT_EQ(r.f->soundDialog(), nullptr);
+        EXPECT_EQ(r.f->soundItem().soundDialog(), nullptr);
         ASSERT_TRUE(r.soundIni());
         const SoundSettings saved = rux::app::parseSoundSettings(*r.soundIni());
         EXPECT_EQ(saved.soundFont, "/usr/share/sounds/sf2/TimGM6mb.sf2");
@@ -325,7 +325,7 @@ TEST(SoundDialog, AChosenFontRefusedAtTheStartIsShownAsSuchAndOkTriesItAgain) {
         EXPECT_EQ(r.sound.loads[0].path, kMyFont);
         r.sound.finishLoad(FontFailure::LoadFailed);
         r.deliver();
-        EXPECT_EQ(r.f->soundDialog(), d) << "stays open";
+        EXPECT_EQ(r.f->soundItem().soundDialog(), d) << "stays open";
         EXPECT_EQ(d->lblStatus->caption(), QString::fromUtf8("音源を変更できません: 音源ファイルを読み込めませんでした"));
     }
     // A font another than the refused one shows no such word.
@@ -441,7 +441,7 @@ TEST(SoundDialog, QuittingWhileAFontLoadsLeavesNothingBehind) {
     ASSERT_EQ(r.sound.loads.size(), 1u);
     r.f->Form_Unload();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_EQ(r.f->soundDialog(), nullptr);
+    EXPECT_EQ(r.f->soundItem().soundDialog(), nullptr);
     // The load ends after the dialog has gone: nothing is written, nothing breaks.
     r.sound.finishLoad();
     r.deliver();

@@ -110,10 +110,10 @@ const Row kRows[] = {
          ASSERT_EQ(h.windowManager.closeMenusDisabled.size(), 1u);
          EXPECT_EQ(h.windowManager.closeMenusDisabled[0], h.form->aboutDialog());
      }},
-    {"mnu0_sound sound settings", goToTray, [](Harness& h) { h.form->mnu0_sound->trigger(); },
+    {"mnu0_sound sound settings", goToTray, [](Harness& h) { h.form->soundItem().mnu0_sound->trigger(); },
      [](Harness& h) {
-         ASSERT_NE(h.form->soundDialog(), nullptr);
-         EXPECT_TRUE(h.form->soundDialog()->isVisible());
+         ASSERT_NE(h.form->soundItem().soundDialog(), nullptr);
+         EXPECT_TRUE(h.form->soundItem().soundDialog()->isVisible());
          EXPECT_EQ(h.form->aboutDialog(), nullptr);
          EXPECT_TRUE(h.windowManager.closeMenusDisabled.empty()) << "its close box is キャンセル's";
      }},
@@ -226,7 +226,7 @@ TEST(Wiring, EveryControlDoesItsOwnWork) {
         row.check(h);
         // Nothing of the program is left open for the next row.
         if (auto* about = h.form->aboutDialog()) about->Form_Unload();
-        h.form->unloadSound();
+        h.form->soundItem().unloadSound();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }
