@@ -64,103 +64,50 @@ public:
     double Height() const { return height_; }
     void setLeft(double twips);
     void setTop(double twips);
-    void setHeight(double twips);
-    double Width() const { return 4140; }
     // The window's frame on the screen in pixels, where it is or, hidden,
     // where it was last put or moved to: the window manager's frame once
     // seen, else the layout's.
     QRect outerFrame() const;
     QMargins frameMargins() const;
-    // What a dialog is handed of the window: the frame above, its font and icon.
-    MainFrame dialogFrame() const;
 
     // --- settings file ---
-    void LoadSettings();
-    void SaveSettings();
     std::string settingsReadPath();
 
     // --- transport ---
     void PlaySong();
-    void StartSong();
     void StopSong();
     void PauseSong();
     void NextSong();
     void PrevSong();
-    void SetButtonState(std::int16_t state);
 
     // --- position display and seek bar ---
     void Timer1_Timer();
     void picBar_MouseDown(int button, double x);
     void shpBar_MouseDown(int button, double x);
-    // The cover rule: the seek-bar cover to the present position; left
-    // where it is when the length is 0 or the position is no number.
-    void moveCoverToPosition();
-    // Moves a playing song to `ms` as a click on the seek bar does: the
-    // cover to that place, then stop, seek and play. Does nothing unless
-    // the device plays; the target is not limited to the song's length.
-    void seekTo(std::int64_t ms);
 
     // --- folder ---
-    void BrowseFolder();
     void LoadFolder();
 
     // --- command bar, menus, tooltips ---
     void cmdPlay_Click(int index);
-    void chkMode_Click(int index);
     void SetToolTips(std::int16_t flag);
-    void RefocusPlaylist();
 
     // --- playlist ---
-    void List1_Click();
     void List1_DblClick();
-    void List1_KeyDown(int keyCode);
-    // button: 1 left, 2 right (opens mnu1), 4 middle.
-    void List1_MouseDown(int button);
-    // The menu key or Shift+F10 in the list: the list's menu at the
-    // selected entry, its items set as a right press sets them.
-    void List1_MenuKey();
-    void List1_MouseMove();
-    void List1_Scroll();
-    void mnu1_fn_Click();
-    void mnu1_title_Click();
-    void mnu1_del_Click();
-    void mnu1_pro_Click();
 
     // --- the volume gauge, its source menu and the mixer's controls ---
     VolumeGauge& gauge() const { return *gauge_; }
 
     // --- window modes ---
-    void ApplyListView();
     // The idle countdown and its timer.
     IdleCountdown& idle() { return idle_; }
 
     // --- tray icon ---
-    void AddTrayIcon(const QImage& picture, const QString& tip);
-    void ModifyTrayIcon(const QImage& picture, const QString& tip);
-    void DeleteTrayIcon();
     void GoToTray();
     void RestoreFromTray();
     void BlinkTrayIcon();
-    void trayNotification(int mouseMessage);
-    // A press on the title line (button 1 left, 2 right, 4 middle) at a
-    // place on the screen. Without a tray host a right press opens the
-    // tray menu there: the settings dialogs could not be reached otherwise.
-    void lblTitle_MouseDown(int button, const QPoint& at);
-    // The menu key or Shift+F10 on the title line: the same menu, below the
-    // line, also only without a tray host.
-    void lblTitle_MenuKey();
-    // A tray host appeared or went away. Gone while the window is in the
-    // tray: the window comes back, since nothing else could reach it.
-    // Appeared while auto play kept the window shown for want of a tray
-    // (a panel that starts after the player at login) and nobody has used
-    // the window yet: it goes to the tray as auto play meant. Appeared
-    // while the window is shown: it is told again to keep out of the task bar.
-    void trayAvailabilityChanged(bool available);
 
     // --- settings dialog ---
-    // The tray menu's 設定: shows the dialog, not modal; loads it only when
-    // it is not open yet.
-    void mnu0_about_Click();
     // Unloads the dialog when it is open; its unload stores its settings.
     void unloadAbout();
     // The open settings dialog, or null.
@@ -234,7 +181,6 @@ public:
 
     PlayerState& state;
     Services services;
-    QPointer<frmAbout> about;
 
 signals:
     // A transport procedure or a mode box is at work: the state, the song,
@@ -254,6 +200,63 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
+    // The window's own procedures: run by its controls, menus and timers
+    // and by its parts, never from outside.
+    void setHeight(double twips);
+    double Width() const { return 4140; }
+    // What a dialog is handed of the window: outerFrame(), frameMargins(),
+    // its font and icon.
+    MainFrame dialogFrame() const;
+    void LoadSettings();
+    void SaveSettings();
+    void StartSong();
+    void SetButtonState(std::int16_t state);
+    // The cover rule: the seek-bar cover to the present position; left
+    // where it is when the length is 0 or the position is no number.
+    void moveCoverToPosition();
+    // Moves a playing song to `ms` as a click on the seek bar does: the
+    // cover to that place, then stop, seek and play. Does nothing unless
+    // the device plays; the target is not limited to the song's length.
+    void seekTo(std::int64_t ms);
+    void BrowseFolder();
+    void chkMode_Click(int index);
+    void RefocusPlaylist();
+    void List1_Click();
+    void List1_KeyDown(int keyCode);
+    // button: 1 left, 2 right (opens mnu1), 4 middle.
+    void List1_MouseDown(int button);
+    // The menu key or Shift+F10 in the list: the list's menu at the
+    // selected entry, its items set as a right press sets them.
+    void List1_MenuKey();
+    void List1_MouseMove();
+    void List1_Scroll();
+    void mnu1_fn_Click();
+    void mnu1_title_Click();
+    void mnu1_del_Click();
+    void mnu1_pro_Click();
+    void ApplyListView();
+    void AddTrayIcon(const QImage& picture, const QString& tip);
+    void ModifyTrayIcon(const QImage& picture, const QString& tip);
+    void DeleteTrayIcon();
+    void trayNotification(int mouseMessage);
+    // A press on the title line (button 1 left, 2 right, 4 middle) at a
+    // place on the screen. Without a tray host a right press opens the
+    // tray menu there: the settings dialogs could not be reached otherwise.
+    void lblTitle_MouseDown(int button, const QPoint& at);
+    // The menu key or Shift+F10 on the title line: the same menu, below the
+    // line, also only without a tray host.
+    void lblTitle_MenuKey();
+    // A tray host appeared or went away. Gone while the window is in the
+    // tray: the window comes back, since nothing else could reach it.
+    // Appeared while auto play kept the window shown for want of a tray
+    // (a panel that starts after the player at login) and nobody has used
+    // the window yet: it goes to the tray as auto play meant. Appeared
+    // while the window is shown: it is told again to keep out of the task bar.
+    void trayAvailabilityChanged(bool available);
+    // The tray menu's 設定: shows the dialog, not modal; loads it only when
+    // it is not open yet.
+    void mnu0_about_Click();
+
     // The properties dialog in the mode of state.intDeleteMode, modal; then
     // the window goes back on top when it is kept there.
     void showProperties();
@@ -301,6 +304,7 @@ private:
 
     std::unique_ptr<VolumeGauge> gauge_;
     std::unique_ptr<SoundItem> soundItem_;
+    QPointer<frmAbout> about;
     IdleCountdown idle_;
     double left_ = 4515, top_ = 2445, height_ = 5895;
     float shpBarLeft_ = 960;
