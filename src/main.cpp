@@ -79,8 +79,7 @@ int main(int argc, char** argv) {
     // A chosen font that is gone, or damaged, plays the default one instead, not nothing.
     deviceOptions.soundFont = soundSettings.soundFont;
     deviceOptions.defaultWhenUnusable = true;
-    deviceOptions.effects = std::make_shared<rux::platform::linux_::FluidEffectsControl>(
-        rux::platform::linux_::fluidEffects(rux::app::soundOptions(soundSettings)));
+    deviceOptions.effects = std::make_shared<rux::platform::linux_::FluidEffectsControl>(soundSettings);
     auto sequencer = rux::platform::linux_::makeSequencerDevice(deviceOptions);
     rux::platform::linux_::LinuxSound sound(*sequencer, deviceOptions.effects, deviceOptions.sampleRate);
     // Without a "Synth" element the synthesizer source is the device's own level.
@@ -100,9 +99,9 @@ int main(int argc, char** argv) {
     rux::platform::linux_::QtShell shell;
     rux::platform::linux_::QtWindowManager windowManager;
     rux::volume::SynthLevelMixer mixer(
-        openedMixer, [device = sequencer.get()](float gain) { device->setOutputGain(gain); }, files,
+        openedMixer, [&player = sequencer->player()](float gain) { player.setOutputGain(gain); }, files,
         rux::platform::linux_::xdgProgramFolder(rux::platform::linux_::XdgBase::State),
-        [device = sequencer.get()] { return device->outputGain(); });
+        [&player = sequencer->player()] { return player.outputGain(); });
 
     rux::PlayerState state;
     state.strAppTitle = rux::makeAppTitle();
@@ -110,6 +109,6 @@ int main(int argc, char** argv) {
     form.setSound(&sound);
     form.Form_Load();
     // The desktop's media controls; none without a session bus.
-    const auto mediaControls = rux::mpris::MprisService::start(form);
+    const auto mediaControls = rux::mpris::MprisService::start(form.playerView());
     return QApplication::exec();
 }

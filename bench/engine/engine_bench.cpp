@@ -595,7 +595,7 @@ int heard(const std::string& mid, const std::string& monitor) {
     for (auto& step : steps) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1200));
         step.atMs = positionMs();
-        if (step.gain >= 0) device->setOutputGain(step.gain);
+        if (step.gain >= 0) device->player().setOutputGain(step.gain);
         else send(*device, "pause midifile ");
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(500));

@@ -2,8 +2,10 @@
 
 #include "app/settings_file.h"
 
+#include <algorithm>
 #include <atomic>
 #include <charconv>
+#include <cmath>
 #include <cstdio>
 #include <optional>
 
@@ -70,12 +72,14 @@ struct Names {
     std::string_view name;
     int value;
 };
-constexpr Names kModules[] = {{"auto", int(ModuleChoice::Auto)}, {"gm", int(ModuleChoice::Gm)},
-                              {"gs", int(ModuleChoice::Gs)}, {"xg", int(ModuleChoice::Xg)}};
+using Module = platform::SoundOptions::Module;
+using GsMap = platform::SoundOptions::GsMap;
+using Loop = platform::SoundOptions::Loop;
+constexpr Names kModules[] = {{"auto", int(Module::Auto)}, {"gm", int(Module::Gm)}, {"gs", int(Module::Gs)},
+                              {"xg", int(Module::Xg)}};
 constexpr Names kMaps[] = {{"sc55", int(GsMap::Sc55)}, {"sc88", int(GsMap::Sc88)},
                            {"sc88pro", int(GsMap::Sc88Pro)}, {"newest", int(GsMap::Newest)}};
-constexpr Names kLoops[] = {{"off", int(LoopChoice::Off)}, {"twice", int(LoopChoice::Twice)},
-                            {"forever", int(LoopChoice::Forever)}};
+constexpr Names kLoops[] = {{"off", int(Loop::Off)}, {"twice", int(Loop::Twice)}, {"forever", int(Loop::Forever)}};
 
 template <std::size_t N>
 std::optional<int> named(const Names (&table)[N], std::string_view v) {
@@ -96,13 +100,13 @@ constexpr std::string_view kKeys[] = {"soundfont", "reverb", "reverb_level", "ch
 std::string valueOf(const SoundSettings& s, std::string_view key) {
     if (key == "soundfont") return std::string(beforeNul(s.soundFont));
     if (key == "reverb") return s.reverb ? "on" : "off";
-    if (key == "reverb_level") return std::to_string(s.reverbLevel);
+    if (key == "reverb_level") return std::to_string(levelStep(s.reverbLevel, SoundSettings::kReverbFull));
     if (key == "chorus") return s.chorus ? "on" : "off";
-    if (key == "chorus_level") return std::to_string(s.chorusLevel);
+    if (key == "chorus_level") return std::to_string(levelStep(s.chorusLevel, SoundSettings::kChorusFull));
     if (key == "polyphony") return std::to_string(s.polyphony);
     if (key == "module") return std::string(nameOf(kModules, int(s.module)));
     if (key == "loop") return std::string(nameOf(kLoops, int(s.loop)));
-    if (key == "loop_fade") return std::to_string(s.loopFadeSeconds);
+    if (key == "loop_fade") return std::to_string(std::lround(s.loopFadeSeconds));
     return std::string(nameOf(kMaps, int(s.gsMap)));
 }
 
@@ -112,19 +116,19 @@ void take(SoundSettings& s, std::string_view key, std::string_view v) {
     } else if (key == "reverb") {
         if (auto b = onOff(v)) s.reverb = *b;
     } else if (key == "reverb_level") {
-        if (auto n = number(v, 0, SoundSettings::kMaxLevel)) s.reverbLevel = *n;
+        if (auto n = number(v, 0, SoundSettings::kMaxLevel)) s.reverbLevel = levelOfStep(*n, SoundSettings::kReverbFull);
     } else if (key == "chorus") {
         if (auto b = onOff(v)) s.chorus = *b;
     } else if (key == "chorus_level") {
-        if (auto n = number(v, 0, SoundSettings::kMaxLevel)) s.chorusLevel = *n;
+        if (auto n = number(v, 0, SoundSettings::kMaxLevel)) s.chorusLevel = levelOfStep(*n, SoundSettings::kChorusFull);
     } else if (key == "polyphony") {
         if (auto n = number(v, SoundSettings::kMinPolyphony, SoundSettings::kMaxPolyphony)) s.polyphony = *n;
     } else if (key == "module") {
-        if (auto m = named(kModules, v)) s.module = ModuleChoice(*m);
+        if (auto m = named(kModules, v)) s.module = Module(*m);
     } else if (key == "gs_map") {
         if (auto m = named(kMaps, v)) s.gsMap = GsMap(*m);
     } else if (key == "loop") {
-        if (auto m = named(kLoops, v)) s.loop = LoopChoice(*m);
+        if (auto m = named(kLoops, v)) s.loop = Loop(*m);
     } else if (key == "loop_fade") {
         if (auto n = number(v, SoundSettings::kMinLoopFade, SoundSettings::kMaxLoopFade)) s.loopFadeSeconds = *n;
     }
@@ -165,28 +169,13 @@ std::string formatSoundSettings(const SoundSettings& settings, std::string_view 
     return out;
 }
 
-platform::SoundOptions soundOptions(const SoundSettings& s) {
-    platform::SoundOptions o;
-    o.reverb = s.reverb;
-    o.reverbLevel = s.reverbLevel / 100.0;
-    o.chorus = s.chorus;
-    o.chorusLevel = s.chorusLevel / 10.0;
-    o.polyphony = s.polyphony;
-    switch (s.module) {
-    case ModuleChoice::Auto: o.module = platform::SoundOptions::Module::Auto; break;
-    case ModuleChoice::Gm: o.module = platform::SoundOptions::Module::Gm; break;
-    case ModuleChoice::Gs: o.module = platform::SoundOptions::Module::Gs; break;
-    case ModuleChoice::Xg: o.module = platform::SoundOptions::Module::Xg; break;
-    }
-    o.gsMap = static_cast<int>(s.gsMap);
-    switch (s.loop) {
-    case LoopChoice::Off: o.loop = platform::SoundOptions::Loop::Off; break;
-    case LoopChoice::Twice: o.loop = platform::SoundOptions::Loop::Twice; break;
-    case LoopChoice::Forever: o.loop = platform::SoundOptions::Loop::Forever; break;
-    }
-    o.loopFadeSeconds = s.loopFadeSeconds;
-    return o;
+int levelStep(double level, double full) {
+    return static_cast<int>(std::lround(std::clamp(level / full, 0.0, 1.0) * SoundSettings::kMaxLevel));
 }
+
+// The product first: a step over kMaxLevel is then the nearest double to
+// the level it names (90 is 0.9 exactly as a literal 0.9 is).
+double levelOfStep(int step, double full) { return step * full / SoundSettings::kMaxLevel; }
 
 namespace {
 

@@ -34,31 +34,28 @@ inline constexpr const char* kSoundSettingsName = "Sound.ini";
 // line before this many bytes, and is not saved over.
 inline constexpr std::size_t kSoundSettingsMaxBytes = 64 * 1024;
 
-enum class ModuleChoice { Auto, Gm, Gs, Xg };
-// The instrument maps of the GS modules, numbered as bank LSB selects them.
-enum class GsMap { Sc55 = 1, Sc88 = 2, Sc88Pro = 3, Newest = 4 };
-enum class LoopChoice { Off, Twice, Forever };
-
-struct SoundSettings {
+// The settings: the font and every option the synthesizer is given
+// (platform::SoundOptions, in the synthesizer's units; the file's steps are
+// only the file's, and the dialog's).
+struct SoundSettings : platform::SoundOptions {
     std::string soundFont;  // empty: the system's default
-    bool reverb = true;
-    int reverbLevel = 90;   // hundredths of FluidSynth's reverb level
-    bool chorus = true;
-    int chorusLevel = 20;   // tenths of FluidSynth's chorus level
-    int polyphony = 256;
-    ModuleChoice module = ModuleChoice::Auto;
-    GsMap gsMap = GsMap::Sc88Pro;
-    LoopChoice loop = LoopChoice::Off;
-    int loopFadeSeconds = 5;
 
     static constexpr int kMinPolyphony = 64;
     static constexpr int kMinLoopFade = 1;
     static constexpr int kMaxLoopFade = 30;
     static constexpr int kMaxPolyphony = 1024;
+    // The reverb and chorus levels as the file and the dialog write them: 0
+    // to kMaxLevel for 0 to kReverbFull and 0 to kChorusFull.
     static constexpr int kMaxLevel = 100;
+    static constexpr double kReverbFull = 1.0;
+    static constexpr double kChorusFull = 10.0;
 
     bool operator==(const SoundSettings&) const = default;
 };
+
+// A level of 0 to `full` as a step of 0 to kMaxLevel, the nearest one, and back.
+int levelStep(double level, double full);
+double levelOfStep(int step, double full);
 
 // The file's values over the defaults.
 SoundSettings parseSoundSettings(std::string_view bytes);
@@ -66,9 +63,6 @@ SoundSettings parseSoundSettings(std::string_view bytes);
 // file as it was) kept in their order, a known key's line given the new
 // value, and the known keys it lacks added at the end.
 std::string formatSoundSettings(const SoundSettings& settings, std::string_view previous = {});
-
-// What the synthesizer is given for the settings (the font aside).
-platform::SoundOptions soundOptions(const SoundSettings& settings);
 
 // Reads the file from its place (the defaults when there is none).
 SoundSettings readSoundSettings(platform::Runtime& runtime, platform::Files& files);

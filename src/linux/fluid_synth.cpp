@@ -75,6 +75,13 @@ void applyEffects(fluid_synth_t* synth, const FluidEffects& e) {
 
 }  // namespace
 
+platform::FontFailure checkSoundFont(const std::string& path) {
+    std::error_code error;
+    if (path.empty() || !std::filesystem::is_regular_file(path, error)) return platform::FontFailure::Missing;
+    if (!fluid_is_soundfont(path.c_str())) return platform::FontFailure::NotSoundFont;
+    return platform::FontFailure::None;
+}
+
 void FluidEffectsControl::set(const FluidEffects& effects) {
     std::lock_guard lock(mutex_);
     effects_ = effects;

@@ -3,6 +3,7 @@
 // sound font loaded in the background, and FluidSynth's audio drivers as an
 // output (the ALSA fallback; PulseAudio is pulse_output.h's).
 
+#include "platform/sound.h"
 #include "sequencer/synth.h"
 
 #include <fluidsynth.h>
@@ -26,15 +27,12 @@ void captureFluidLog();
 // first 512 bytes). A message logged while this runs may be lost.
 std::string takeFluidLog();
 
-// FluidSynth's reverb, chorus and voice limit. The defaults are FluidSynth's own.
-struct FluidEffects {
-    bool reverb = true;
-    double reverbLevel = 0.9;  // 0 to 1
-    bool chorus = true;
-    double chorusLevel = 2.0;  // 0 to 10
-    int polyphony = 256;
-    bool operator==(const FluidEffects&) const = default;
-};
+// FluidSynth's reverb, chorus and voice limit, as the sound settings give them.
+using FluidEffects = platform::SoundEffects;
+
+// Why `path` cannot serve as a sound font, before any loading (no regular
+// file, or no SoundFont 2 or 3 by its header): None when it may.
+platform::FontFailure checkSoundFont(const std::string& path);
 
 // The effects shared by every synthesizer made with them (one a sound font,
 // see FluidSynthSource): a change is heard at once on the synthesizers that

@@ -3,7 +3,6 @@
 #include "linux/alsa_output.h"
 #include "linux/fluid_synth.h"
 #include "linux/pulse_output.h"
-#include "linux/sound_control.h"
 #include "mci/mci_text.h"
 #include "sequencer/offline_output.h"
 #include "sequencer/player.h"
@@ -95,11 +94,7 @@ public:
         }
         return mci_text::answer(mci_text::modeWord(modeOf(status.mode)), answer, size);
     }
-    void setOutputGain(float gain) override { player_->setOutputGain(gain); }
-    float outputGain() override { return player_->outputGain(); }
-    void setLoop(sequencer::LoopMode mode, double fadeSeconds) override { player_->setLoop(mode, fadeSeconds); }
-    void setModuleStart(const sequencer::ModuleStart& start) override { player_->setModuleStart(start); }
-    bool replaceSynth(std::unique_ptr<sequencer::SynthSource> source) override { return player_->replaceSynth(std::move(source)); }
+    sequencer::Player& player() override { return *player_; }
     platform::FontRefusal startRefusal() const override { return refusal_ ? refusal_->get() : platform::FontRefusal{}; }
     int sampleRate() const { return player_->sampleRate(); }
 
@@ -117,11 +112,7 @@ public:
     unsigned mciSendString(std::string_view text, char* answer, unsigned size) override {
         return device_.mciSendString(text, answer, size);
     }
-    void setOutputGain(float gain) override { device_.setOutputGain(gain); }
-    float outputGain() override { return device_.outputGain(); }
-    void setLoop(sequencer::LoopMode mode, double fadeSeconds) override { device_.setLoop(mode, fadeSeconds); }
-    void setModuleStart(const sequencer::ModuleStart& start) override { device_.setModuleStart(start); }
-    bool replaceSynth(std::unique_ptr<sequencer::SynthSource> source) override { return device_.replaceSynth(std::move(source)); }
+    sequencer::Player& player() override { return device_.player(); }
     platform::FontRefusal startRefusal() const override { return device_.startRefusal(); }
     std::size_t render(float* left, float* right, std::size_t frames) override {
         return output_.render(left, right, frames);

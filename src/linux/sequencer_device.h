@@ -6,8 +6,8 @@
 // be reached. The offline device is the same adapter and player with an
 // output that plays only when render() pulls it (sequencer/offline_output.h).
 //
-// Threads and locks: mciSendString(), setOutputGain() and sampleRate() may
-// come from any thread; the last two take no lock. A command reads its text without a lock, asks the player whether a
+// Threads and locks: mciSendString() and sampleRate() may come from any
+// thread; the latter takes no lock. A command reads its text without a lock, asks the player whether a
 // song is open, then makes one typed call; each player call takes the
 // player's lock (player.h). Commands are meant to come from one thread at a
 // time (the program's user-interface thread): from two at once, an open or
@@ -34,20 +34,11 @@ class FluidEffectsControl;
 // A device as the program uses it.
 class SequencerDevice : public platform::Sequencer {
 public:
-    // The player's output gain (sequencer::Player::setOutputGain): linear,
-    // 0 to 1, on top of the song's own levels. Takes no lock.
-    virtual void setOutputGain(float gain) = 0;
-    // The gain as it stands, with a change made on the sound server by
-    // another client (sequencer::Player::outputGain). Takes no lock.
-    virtual float outputGain() = 0;
-    // How the songs opened from now on play their marked loops
-    // (sequencer::Player::setLoop).
-    virtual void setLoop(sequencer::LoopMode mode, double fadeSeconds) = 0;
-    // The module songs start as, and another synthesizer swapped in mid-song
-    // (sequencer::Player::setModuleStart and replaceSynth). Any thread but
-    // an audio thread.
-    virtual void setModuleStart(const sequencer::ModuleStart& start) = 0;
-    virtual bool replaceSynth(std::unique_ptr<sequencer::SynthSource> source) = 0;
+    // The typed player the commands go to, for the calls that have no
+    // command text (the output gain, the loop mode, the module, another
+    // synthesizer); its contract, threads included, is in sequencer/player.h.
+    // It lives as long as the device.
+    virtual sequencer::Player& player() = 0;
     // Why DeviceOptions::soundFont gave way to the default one
     // (DeviceOptions::defaultWhenUnusable); failure None when it was taken,
     // and while it is still being loaded. Any thread.

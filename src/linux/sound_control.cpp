@@ -11,10 +11,6 @@
 
 namespace rux::platform::linux_ {
 
-FluidEffects fluidEffects(const SoundOptions& o) {
-    return {o.reverb, o.reverbLevel, o.chorus, o.chorusLevel, o.polyphony};
-}
-
 sequencer::ModuleStart moduleStart(const SoundOptions& o) {
     using Kind = sequencer::ModuleStart::Kind;
     Kind kind = Kind::Auto;
@@ -24,14 +20,16 @@ sequencer::ModuleStart moduleStart(const SoundOptions& o) {
     case SoundOptions::Module::Gs: kind = Kind::Gs; break;
     case SoundOptions::Module::Xg: kind = Kind::Xg; break;
     }
-    return {kind, o.gsMap};
+    return {kind, static_cast<int>(o.gsMap)};
 }
 
-FontFailure checkSoundFont(const std::string& path) {
-    std::error_code error;
-    if (path.empty() || !std::filesystem::is_regular_file(path, error)) return FontFailure::Missing;
-    if (!fluid_is_soundfont(path.c_str())) return FontFailure::NotSoundFont;
-    return FontFailure::None;
+sequencer::LoopMode loopMode(SoundOptions::Loop loop) {
+    switch (loop) {
+    case SoundOptions::Loop::Off: break;
+    case SoundOptions::Loop::Twice: return sequencer::LoopMode::Twice;
+    case SoundOptions::Loop::Forever: return sequencer::LoopMode::Forever;
+    }
+    return sequencer::LoopMode::Off;
 }
 
 LinuxSound::LinuxSound(SequencerDevice& device, std::shared_ptr<FluidEffectsControl> effects, int sampleRate)
@@ -103,12 +101,10 @@ std::string LinuxSound::defaultSoundFontFile() {
 
 void LinuxSound::apply(const SoundOptions& options) {
     // Only a change reaches the synthesizer: the same values again change nothing.
-    if (effects_ && !(effects_->get() == fluidEffects(options))) effects_->set(fluidEffects(options));
-    device_.setModuleStart(moduleStart(options));
-    const auto loop = options.loop == SoundOptions::Loop::Twice    ? sequencer::LoopMode::Twice
-                      : options.loop == SoundOptions::Loop::Forever ? sequencer::LoopMode::Forever
-                                                                     : sequencer::LoopMode::Off;
-    device_.setLoop(loop, options.loopFadeSeconds);
+    const SoundEffects& effects = options;
+    if (effects_ && !(effects_->get() == effects)) effects_->set(effects);
+    device_.player().setModuleStart(moduleStart(options));
+    device_.player().setLoop(loopMode(options.loop), options.loopFadeSeconds);
 }
 
 FontRefusal LinuxSound::startRefusal() { return replaced_.load() ? FontRefusal{} : device_.startRefusal(); }
@@ -127,7 +123,7 @@ void LinuxSound::loadSoundFont(const std::string& path, std::function<void(FontF
             done(FontFailure::LoadFailed, source->failure());
             return;
         }
-        if (!device_.replaceSynth(std::move(source))) {
+        if (!device_.player().replaceSynth(std::move(source))) {
             done(FontFailure::LoadFailed, {});
             return;
         }

@@ -15,10 +15,9 @@
 
 namespace rux::platform::linux_ {
 
-FluidEffects fluidEffects(const SoundOptions& options);
+// The options in the engine's types: the one conversion between the two.
 sequencer::ModuleStart moduleStart(const SoundOptions& options);
-// Why `path` cannot serve as a sound font, before any loading: None when it may.
-FontFailure checkSoundFont(const std::string& path);
+sequencer::LoopMode loopMode(SoundOptions::Loop loop);
 // The banks of the presets in the sound font at `path`, read from its preset
 // headers (the RIFF chunk pdta/phdr) without its samples; empty when the
 // file is no sound font.

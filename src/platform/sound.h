@@ -7,17 +7,26 @@
 
 namespace rux::platform {
 
-struct SoundOptions {
+// The synthesizer's reverb, chorus and voice limit; the defaults are
+// FluidSynth's own.
+struct SoundEffects {
     bool reverb = true;
     double reverbLevel = 0.9;  // 0 to 1
     bool chorus = true;
     double chorusLevel = 2.0;  // 0 to 10
     int polyphony = 256;
+    bool operator==(const SoundEffects&) const = default;
+};
+
+// Every sound setting but the font, each in the one type the program uses
+// for it above the engine.
+struct SoundOptions : SoundEffects {
     // The reset each song starts with: none (the song's own resets decide),
-    // GM, GS or XG. gsMap: the GS instrument map that a bank LSB of 0
-    // stands for (1 SC-55, 2 SC-88, 3 SC-88Pro, 4 SC-8850).
+    // GM, GS or XG.
     enum class Module { Auto, Gm, Gs, Xg } module = Module::Auto;
-    int gsMap = 3;
+    // The GS instrument map that a bank LSB of 0 stands for, numbered as
+    // bank LSB selects the maps.
+    enum class GsMap { Sc55 = 1, Sc88 = 2, Sc88Pro = 3, Newest = 4 } gsMap = GsMap::Sc88Pro;
     // A loop the song's markers make: played as written, twice and then
     // faded out over loopFadeSeconds, or for ever.
     enum class Loop { Off, Twice, Forever } loop = Loop::Off;
@@ -53,9 +62,10 @@ public:
     // the GS maps, in banks numbered MSB * 128 + LSB; false for a file that
     // cannot be read as a sound font.
     virtual bool hasGsMaps(const std::string& path) = 0;
-    // Reverb, chorus and voices are heard at once; the module from the next
-    // start of play; the loop mode at once for a song that marks a loop (it
-    // goes on from where it is), from its next start for any other.
+    // Every option takes effect at once, on the open song too: reverb,
+    // chorus and voices on what sounds; the module and its map from where
+    // a playing song is, as after a seek; the loop mode from a playing
+    // song's next jump back or its end, and for every song opened later.
     virtual void apply(const SoundOptions& options) = 0;
     // Loads the sound font at `path` (empty: the default one) without
     // holding up the caller, and plays through it once it has loaded: a

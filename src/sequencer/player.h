@@ -36,8 +36,8 @@
 //
 // Threads and locks: every call below may come from any thread but the
 // output's; each takes the player's own lock for its whole length, except
-// sampleRate(), setOutputGain() and outputGain(), which take none (setLoop() takes it only to store the mode) (the reaper takes the
-// same lock while it looks at the streams, and lets go of it while it closes
+// sampleRate(), setOutputGain() and outputGain(), which take none (the
+// reaper takes the same lock while it looks at the streams, and lets go of it while it closes
 // one; an open or replaceSynth() that waits for the first synthesizer lets
 // go of it while it waits, and the readier takes it once that is ready). The
 // render function handed to the output runs on the output's thread without
@@ -137,9 +137,10 @@ public:
     // player keeps from then on. Takes no lock, like setOutputGain().
     virtual float outputGain() = 0;
     // How songs play a loop their markers make (see LoopMode and
-    // smf::Loop); Off, the default, plays every song as written. A song
-    // playing goes on untouched and takes the mode from its next jump back
-    // or its end (Scheduler::changeLoop). While a loop repeats, the position follows the music back to
+    // smf::Loop); Off, the default, plays every song as written. The open
+    // song takes the mode too: one playing goes on untouched and takes it
+    // from its next jump back or its end (Scheduler::changeLoop), any other
+    // from its next start; the songs opened later play by it. While a loop repeats, the position follows the music back to
     // the loop's start at each jump, the length stays the file's, and a song
     // played Twice stays Playing until its fade has been heard.
     virtual void setLoop(LoopMode mode, double fadeSeconds) = 0;

@@ -159,12 +159,6 @@ public:
     // The stream's volume, linear 0 to 1 (only when appliesVolume()). Does
     // not wait on the sound server.
     virtual void setVolume(float) {}
-    // The volume someone else (the desktop's volume panel) last gave one of
-    // this output's streams on the sound server, linear 0 to 1, taken once:
-    // -1 when nobody has since the last call. The player keeps it as its
-    // gain, so that its next streams start there and its level reads it.
-    // Any thread.
-    virtual float takeVolumeSetElsewhere() { return -1.0f; }
 };
 
 // Where the player's streams go: a sound server, a driver, or nothing but

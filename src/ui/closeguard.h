@@ -8,11 +8,23 @@
 #include <QCloseEvent>
 #include <QDialog>
 #include <QEvent>
+#include <QFont>
+#include <QIcon>
 #include <QMargins>
 #include <QRect>
 #include <QWindow>
 
 namespace rux::ui {
+
+// What a dialog is handed of the main window: its outer frame on the screen
+// in pixels and that frame's margins, as they were when the dialog opened,
+// and the font and icon the dialog shares with it.
+struct MainFrame {
+    QRect frame;
+    QMargins margins;
+    QFont font;
+    QIcon icon;
+};
 
 // A dialog that ignores a close request from the window manager (the close
 // box, a pager's close, Alt+F4) and the Escape key.
@@ -31,10 +43,11 @@ protected:
 
     // Where the dialog goes by the main window's outer frame and margins,
     // never past the screen's top or left edge; the place is also moved to.
-    QPoint placeByMainFrame(const QRect& main, const QMargins& mainMargins) {
-        const QSize outer = size().grownBy(frame_.isNull() ? mainMargins : frame_);
-        const QPoint at(std::max(0, (main.width() - outer.width()) / 2 + main.left()),
-                        std::max(0, main.top() + main.height() - outer.height()));
+    QPoint placeByMainFrame(const MainFrame& main) {
+        const QSize outer = size().grownBy(frame_.isNull() ? main.margins : frame_);
+        const QRect& f = main.frame;
+        const QPoint at(std::max(0, (f.width() - outer.width()) / 2 + f.left()),
+                        std::max(0, f.top() + f.height() - outer.height()));
         move(at);
         return at;
     }

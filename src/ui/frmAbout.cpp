@@ -2,7 +2,6 @@
 
 #include "ui/frmAbout.h"
 
-#include "ui/frmMain.h"
 #include "ui/pictures.h"
 #include "platform/shell.h"
 #include "platform/windowmanager.h"
@@ -96,13 +95,13 @@ void DigitBox::focusInEvent(QFocusEvent* event) {
     setSelection(0, static_cast<int>(text().size()));
 }
 
-frmAbout::frmAbout(frmMain& main, PlayerState& state, Services services)
-    : FixedDialog(nullptr), main_(main), state_(state), services_(services) {
+frmAbout::frmAbout(const MainFrame& main, std::function<void()> stored, PlayerState& state, Services services)
+    : FixedDialog(nullptr), main_(main), stored_(std::move(stored)), state_(state), services_(services) {
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setWindowTitle(QStringLiteral("Rux 設定"));
-    setWindowIcon(main.windowIcon());
+    setWindowIcon(main.icon);
     setModal(false);
-    setFont(main.font());
+    setFont(main.font);
     setFixedSize(px(kWidth), px(kClientHeight));
 
     Label2 = new QLabel(this);
@@ -184,7 +183,7 @@ void frmAbout::Form_Load() {
 
 void frmAbout::placeByMain() {
     // From the frames on the screen: the main window's as it was last shown.
-    const QPoint at = placeByMainFrame(main_.outerFrame(), main_.frameMargins());
+    const QPoint at = placeByMainFrame(main_);
     left_ = twips(at.x());
     top_ = twips(at.y());
 }
@@ -195,7 +194,9 @@ void frmAbout::Form_Unload() {
     if (state_.intOnTop == 1) services_.windowManager.setTopmost(this, false);
     state_.intHideTips = static_cast<std::int16_t>((chkTT->isChecked() ? 1 : 0) ^ 1);
     state_.intOnTop = chkTM->isChecked() ? 1 : 0;
-    step([&] { main_.SetToolTips(state_.intHideTips); });
+    step([&] {
+        if (stored_) stored_();
+    });
     state_.intAutoTray = chkTimer->isChecked() ? 1 : 0;
     // Three digits always fit; the rule of the numbers still holds.
     step([&] { state_.intTraySeconds = cint(numericValue(txtTimer->text().toStdString())); });

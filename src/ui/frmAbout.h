@@ -13,14 +13,13 @@
 #include <QPushButton>
 
 #include <cstdint>
+#include <functional>
 
 namespace rux {
 struct PlayerState;
 }
 
 namespace rux::ui {
-
-class frmMain;
 
 // The seconds box: digits and backspace only, also in pasted text, and at
 // most three characters.
@@ -45,7 +44,9 @@ private:
 class frmAbout : public FixedDialog {
     Q_OBJECT
 public:
-    frmAbout(frmMain& main, PlayerState& state, Services services);
+    // `stored` runs once the unload has stored the tooltips setting, before
+    // the timer's; it shows the tips as stored.
+    frmAbout(const MainFrame& main, std::function<void()> stored, PlayerState& state, Services services);
 
     // The dialog's width, in twips.
     static constexpr double kWidth = 3795;
@@ -84,7 +85,8 @@ protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
-    frmMain& main_;
+    MainFrame main_;
+    std::function<void()> stored_;
     PlayerState& state_;
     Services services_;
     // Centred on the main window's frame, its bottom edge on that frame's

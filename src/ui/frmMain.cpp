@@ -68,7 +68,10 @@ void paint(QWidget* w, const QColor& background, const QColor& text = QColor()) 
 
 }  // namespace
 
-frmMain::frmMain(Services s, PlayerState& st) : QWidget(nullptr), state(st), services(s) {
+frmMain::frmMain(Services s, PlayerState& st)
+    : QWidget(nullptr), state(st), services(s),
+      idle_(this, st,
+            {[this] { return std::pair{Left(), Top()}; }, [this] { return isVisible(); }, [this] { cmdPlay_Click(8); }}) {
     // A fixed dialog frame without minimise and maximise buttons and without
     // a task-bar button.
     setWindowFlags(Qt::Window | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint |
@@ -83,9 +86,31 @@ frmMain::frmMain(Services s, PlayerState& st) : QWidget(nullptr), state(st), ser
     connectHandlers();
     installPlaylistInput();
     installPositionInput();
-    installVolumeInput();
     installCommandBarInput();
     applyGeometry();
+    view_ = std::make_unique<WindowPlayerView>(
+        state, lblTitle, List1, cmdPlay[5],
+        WindowPlayerView::Window{
+            [this] { return unloaded_; }, [this] { return intPlaying == kTrue; },
+            [this](int index) { return listText(index); }, [this] { PlaySong(); }, [this] { PauseSong(); },
+            [this] { StopSong(); }, [this] { NextSong(); }, [this] { PrevSong(); },
+            [this](std::int64_t ms) { seekTo(ms); },
+            [this] {
+                if (!isVisible()) {
+                    RestoreFromTray();
+                    return;
+                }
+                step([&] {
+                    raise();
+                    activateWindow();
+                });
+            },
+            [this] { close(); },
+            [this](playback::PlayerViewSignals& view) {
+                connect(this, &frmMain::playerChanged, &view, &playback::PlayerViewSignals::changed);
+                connect(this, &frmMain::songStarted, &view, &playback::PlayerViewSignals::songStarted);
+                connect(this, &frmMain::positionJumped, &view, &playback::PlayerViewSignals::positionJumped);
+            }});
     services.shell.setTrayCallback([this](int message) { trayNotification(message); });
     services.shell.setTrayAvailabilityCallback([this](bool available) { trayAvailabilityChanged(available); });
 }
@@ -95,7 +120,7 @@ frmMain::~frmMain() {
     // then this window's members are gone, so its handlers must be too.
     for (const QPointer<QObject>& filter : inputFilters_) delete filter.data();
     delete about.data();
-    delete soundForm.data();
+    soundItem_.reset();
 }
 
 void frmMain::placeControl(QWidget* w, double left, double top, double width, double height) {
@@ -138,10 +163,10 @@ void frmMain::buildControls() {
         l->setAutoSize(true);
     }
 
-    imgVol = new QLabel(picTitle);
-    imgVol->setObjectName("imgVol");
-    imgVol->setScaledContents(true);
-    placeControl(imgVol, 2200, 300, 750, 180);
+    gauge_ = std::make_unique<VolumeGauge>(
+        picTitle, this, services.mixer, [this] { idle_.ResetIdleCount(); },
+        [this](QWidget* control, std::function<bool(QEvent*)> handler) { installInput(control, std::move(handler)); });
+    QLabel* imgVol = gauge_->imgVol;
 
     picBar = new QLabel(picTitle);
     picBar->setObjectName("picBar");
@@ -171,10 +196,8 @@ void frmMain::buildControls() {
     Image6 = pictures::playButtonPlaying();
     Image8 = pictures::pauseButton();
     Image9 = pictures::playButton();
-    for (int k = 0; k < static_cast<int>(iVol.size()); ++k) iVol[static_cast<std::size_t>(k)] = pictures::volumeGauge(k);
 
     Timer1 = new QTimer(this);
-    Timer2 = new QTimer(this);
 
     // Every control that resets the idle countdown reports its mouse moves
     // without a button held too.
@@ -218,9 +241,9 @@ void frmMain::buildCommandBar() {
     // Tab goes from the list to the title line and the gauge (whose menus
     // the menu key opens) and then along the bar from left to right.
     lblTitle->setFocusPolicy(Qt::TabFocus);
-    imgVol->setFocusPolicy(Qt::TabFocus);
+    gauge_->imgVol->setFocusPolicy(Qt::TabFocus);
     QWidget* previous = List1;
-    for (QWidget* next : std::initializer_list<QWidget*>{lblTitle, imgVol, cmdPlay[0], cmdPlay[1], cmdPlay[2], cmdPlay[5], cmdPlay[6],
+    for (QWidget* next : std::initializer_list<QWidget*>{lblTitle, gauge_->imgVol, cmdPlay[0], cmdPlay[1], cmdPlay[2], cmdPlay[5], cmdPlay[6],
                                                          chkMode[0], chkMode[1], chkMode[2], cmdPlay[7], cmdPlay[8]}) {
         setTabOrder(previous, next);
         previous = next;
@@ -239,7 +262,7 @@ void frmMain::buildMenus() {
     mnu0_quit = mnu0->addAction(QStringLiteral("終了"));
     mnu0_play->setCheckable(true);
     mnu0_stop->setCheckable(true);
-    addSoundMenuItem();
+    soundItem_ = std::make_unique<SoundItem>(mnu0, mnu0_about, state, services, [this] { return dialogFrame(); });
 
     mnu1 = new QMenu(QStringLiteral("02"), this);
     mnu1_fn = mnu1->addAction(QStringLiteral("ファイル名表示(&F)"));
@@ -249,12 +272,6 @@ void frmMain::buildMenus() {
     mnu1_pro = mnu1->addAction(QStringLiteral("プロパティ(&R)"));
     mnu1_fn->setCheckable(true);
     mnu1_title->setCheckable(true);
-
-    mnu2 = new QMenu(QStringLiteral("03"), this);
-    for (std::size_t i = 0; i < mnu2_v.size(); ++i) {
-        mnu2_v[i] = mnu2->addAction(QStringLiteral("-"));
-        mnu2_v[i]->setCheckable(true);
-    }
 }
 
 void frmMain::connectHandlers() {
@@ -272,7 +289,6 @@ void frmMain::connectHandlers() {
     connectPlaylistHandlers();
 
     connect(Timer1, &QTimer::timeout, this, [this] { Timer1_Timer(); });
-    connect(Timer2, &QTimer::timeout, this, [this] { Timer2_Timer(); });
 
     connect(mnu0_play, &QAction::triggered, this, [this] { step([&] { PlaySong(); }); });
     connect(mnu0_stop, &QAction::triggered, this, [this] { step([&] { StopSong(); }); });
@@ -285,8 +301,6 @@ void frmMain::connectHandlers() {
         step([&] { NextSong(); });
     });
     connect(mnu0_quit, &QAction::triggered, this, [this] { close(); });
-    for (int i = 0; i < 3; ++i)
-        connect(mnu2_v[static_cast<std::size_t>(i)], &QAction::triggered, this, [this, i] { mnu2_v_Click(i); });
     connect(mnu0_about, &QAction::triggered, this, [this] { mnu0_about_Click(); });
 }
 
@@ -339,6 +353,8 @@ QRect frmMain::outerFrame() const {
     // the frame.
     return QRect(isVisible() ? pos() : asked_, size().grownBy(frameMargins()));
 }
+
+MainFrame frmMain::dialogFrame() const { return {outerFrame(), frameMargins(), font(), windowIcon()}; }
 
 void frmMain::learnFrame() {
     QWindow* handle = windowHandle();
@@ -414,11 +430,6 @@ void frmMain::setTimer1(int interval) {
     else Timer1->start(interval);
 }
 
-void frmMain::setTimer2(int interval) {
-    if (interval == 0) Timer2->stop();
-    else Timer2->start(interval);
-}
-
 void frmMain::closeEvent(QCloseEvent* event) {
     Form_Unload();
     event->accept();
@@ -464,12 +475,12 @@ void frmMain::moveEvent(QMoveEvent* event) {
 
 void frmMain::mousePressEvent(QMouseEvent* event) {
     trayWanted_ = false;
-    ResetIdleCount();
+    idle_.ResetIdleCount();
     QWidget::mousePressEvent(event);
 }
 
 void frmMain::mouseMoveEvent(QMouseEvent* event) {
-    ResetIdleCount();
+    idle_.ResetIdleCount();
     QWidget::mouseMoveEvent(event);
 }
 

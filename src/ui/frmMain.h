@@ -4,15 +4,21 @@
 // a subsystem: frmMain.cpp (controls), frmMain_startup.cpp (start-up,
 // shutdown, settings), frmMain_transport.cpp, frmMain_position.cpp,
 // frmMain_folder.cpp, frmMain_playlist.cpp, frmMain_commandbar.cpp,
-// frmMain_windowmodes.cpp, frmMain_tray.cpp, frmMain_volume.cpp, and
-// frmMain_playerview.cpp (the window as the media controls see it).
+// frmMain_windowmodes.cpp and frmMain_tray.cpp. Its parts that hold state
+// of their own are units it owns: the volume gauge (volume_gauge.h), the
+// idle countdown (idle_countdown.h) and the player view the media controls
+// see (window_player_view.h).
 
-#include "app/sound_settings.h"
 #include "platform/mixer.h"
 #include "playback/player_state.h"
 #include "playback/player_view.h"
+#include "ui/closeguard.h"
+#include "ui/idle_countdown.h"
 #include "ui/label.h"
 #include "ui/services.h"
+#include "ui/sound_item.h"
+#include "ui/volume_gauge.h"
+#include "ui/window_player_view.h"
 
 #include <QElapsedTimer>
 #include <QImage>
@@ -26,6 +32,7 @@
 #include <array>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -36,7 +43,7 @@ namespace rux::ui {
 class frmAbout;
 class frmSound;
 
-class frmMain : public QWidget, public playback::PlayerView {
+class frmMain : public QWidget {
     Q_OBJECT
 public:
     frmMain(Services services, PlayerState& state);
@@ -57,8 +64,6 @@ public:
     double Height() const { return height_; }
     void setLeft(double twips);
     void setTop(double twips);
-    void setHeight(double twips);
-    double Width() const { return 4140; }
     // The window's frame on the screen in pixels, where it is or, hidden,
     // where it was last put or moved to: the window manager's frame once
     // seen, else the layout's.
@@ -66,153 +71,59 @@ public:
     QMargins frameMargins() const;
 
     // --- settings file ---
-    void LoadSettings();
-    void SaveSettings();
     std::string settingsReadPath();
 
     // --- transport ---
     void PlaySong();
-    void StartSong();
     void StopSong();
     void PauseSong();
     void NextSong();
     void PrevSong();
-    void SetButtonState(std::int16_t state);
 
     // --- position display and seek bar ---
     void Timer1_Timer();
     void picBar_MouseDown(int button, double x);
     void shpBar_MouseDown(int button, double x);
-    // The cover rule: the seek-bar cover to the present position; left
-    // where it is when the length is 0 or the position is no number.
-    void moveCoverToPosition();
-    // Moves a playing song to `ms` as a click on the seek bar does: the
-    // cover to that place, then stop, seek and play. Does nothing unless
-    // the device plays; the target is not limited to the song's length.
-    void seekTo(std::int64_t ms);
 
     // --- folder ---
-    void BrowseFolder();
     void LoadFolder();
 
     // --- command bar, menus, tooltips ---
     void cmdPlay_Click(int index);
-    void chkMode_Click(int index);
     void SetToolTips(std::int16_t flag);
-    void RefocusPlaylist();
 
     // --- playlist ---
-    void List1_Click();
     void List1_DblClick();
-    void List1_KeyDown(int keyCode);
-    // button: 1 left, 2 right (opens mnu1), 4 middle.
-    void List1_MouseDown(int button);
-    // The menu key or Shift+F10 in the list: the list's menu at the
-    // selected entry, its items set as a right press sets them.
-    void List1_MenuKey();
-    void List1_MouseMove();
-    void List1_Scroll();
-    void mnu1_fn_Click();
-    void mnu1_title_Click();
-    void mnu1_del_Click();
-    void mnu1_pro_Click();
 
-    // --- volume: the mixer's controls, the gauge and the source menu ---
-    void OpenVolumeControls();
-    void RestoreVolumeGauge();
-    void CloseVolumeControls();
-    // The level of a value of source s; fails for equal bounds or a span
-    // that overflows.
-    std::int16_t LevelFromValue(int source, std::int32_t value) const;
-    // The gauge shows the picture of the level; outside 0..10 it keeps its own.
-    void ShowVolumeLevel(std::int16_t level);
-    // Button 1 left, 2 right, 4 middle; for a move the buttons held added up.
-    // X in twips from the gauge's left edge. They stop at a failing step.
-    void imgVol_MouseDown(int button, float x);
-    void imgVol_MouseMove(int button, float x);
-    // The menu key or Shift+F10 on the gauge: the source menu below it.
-    void imgVol_MenuKey();
-    void mnu2_v_Click(int index);
+    // --- the volume gauge, its source menu and the mixer's controls ---
+    VolumeGauge& gauge() const { return *gauge_; }
 
-    // --- window modes and idle countdown ---
-    void ApplyListView();
-    void ResetIdleCount();
-    void Timer2_Timer();
+    // --- window modes ---
+    // The idle countdown and its timer.
+    IdleCountdown& idle() { return idle_; }
 
     // --- tray icon ---
-    void AddTrayIcon(const QImage& picture, const QString& tip);
-    void ModifyTrayIcon(const QImage& picture, const QString& tip);
-    void DeleteTrayIcon();
     void GoToTray();
     void RestoreFromTray();
     void BlinkTrayIcon();
-    void trayNotification(int mouseMessage);
-    // A press on the title line (button 1 left, 2 right, 4 middle) at a
-    // place on the screen. Without a tray host a right press opens the
-    // tray menu there: the settings dialogs could not be reached otherwise.
-    void lblTitle_MouseDown(int button, const QPoint& at);
-    // The menu key or Shift+F10 on the title line: the same menu, below the
-    // line, also only without a tray host.
-    void lblTitle_MenuKey();
-    // A tray host appeared or went away. Gone while the window is in the
-    // tray: the window comes back, since nothing else could reach it.
-    // Appeared while auto play kept the window shown for want of a tray
-    // (a panel that starts after the player at login) and nobody has used
-    // the window yet: it goes to the tray as auto play meant. Appeared
-    // while the window is shown: it is told again to keep out of the task bar.
-    void trayAvailabilityChanged(bool available);
 
     // --- settings dialog ---
-    // The tray menu's 設定: shows the dialog, not modal; loads it only when
-    // it is not open yet.
-    void mnu0_about_Click();
     // Unloads the dialog when it is open; its unload stores its settings.
     void unloadAbout();
     // The open settings dialog, or null.
     frmAbout* aboutDialog() const;
 
-    // --- the player view (frmMain_playerview.cpp) ---
-    bool viewUsable() const override;
-    Status playerStatus() const override;
-    bool hasEntries() const override;
-    bool previousAllowed() const override;
-    QString shownTitle() const override;
-    std::string openSongPath() const override;
-    std::string entrySongPath() const override;
-    std::int32_t songLengthMs() const override;
-    std::optional<std::int64_t> songPositionMs() const override;
-    void viewPlay() override;
-    void viewPause() override;
-    void viewStop() override;
-    void viewNext() override;
-    void viewPrevious() override;
-    void viewSeek(std::int64_t ms) override;
-    void viewRaise() override;
-    void viewQuit() override;
-    // Emits changed() for the window's own signals, a new title line and
-    // every change of the playlist's entries.
-    playback::PlayerViewSignals& viewSignals() override;
-    // --- sound settings dialog (frmMain_sound.cpp) ---
-    // The synthesizer's sound service; without one (null) the dialog still
-    // keeps its file. Set before Form_Load.
-    void setSound(platform::Sound* sound) { sound_ = sound; }
-    platform::Sound* sound() const { return sound_; }
-    // The tray menu's 音源設定: shows the dialog, not modal, loading it only
-    // when it is not open yet.
-    void mnu0_sound_Click();
-    // Closes the dialog as its Cancel does, when it is open.
-    void unloadSound();
-    frmSound* soundDialog() const;
-    // Sound.ini's values, read at load and given to the sound service.
-    void LoadSoundSettings();
-    app::SoundSettings soundSettings;
-    QAction* mnu0_sound = nullptr;
+    // The player as the desktop's media controls see it (ui/window_player_view.h).
+    playback::PlayerView& playerView() const { return *view_; }
+    // --- the sound settings, their tray menu item and dialog (ui/sound_item.h) ---
+    SoundItem& soundItem() const { return *soundItem_; }
+    // The synthesizer's sound service (SoundItem::setSound). Set before Form_Load.
+    void setSound(platform::Sound* sound) { soundItem_->setSound(sound); }
 
     // The controls, by their names.
     QListWidget* List1 = nullptr;
     QWidget* picTitle = nullptr;
     Label* lblTitle = nullptr;
-    QLabel* imgVol = nullptr;
     Label* lblTime = nullptr;
     Label* lblS = nullptr;
     Label* lblTT = nullptr;
@@ -222,10 +133,8 @@ public:
     std::array<QPushButton*, 9> cmdPlay{};   // 0, 1, 2, 5, 6, 7, 8; 3 and 4 do not exist
     std::array<QPushButton*, 3> chkMode{};   // check boxes drawn as buttons
     QTimer* Timer1 = nullptr;
-    QTimer* Timer2 = nullptr;
     QMenu* mnu0 = nullptr;
     QMenu* mnu1 = nullptr;
-    QMenu* mnu2 = nullptr;
     QAction* mnu0_about = nullptr;
     QAction* mnu0_play = nullptr;
     QAction* mnu0_stop = nullptr;
@@ -236,7 +145,6 @@ public:
     QAction* mnu1_title = nullptr;
     QAction* mnu1_del = nullptr;
     QAction* mnu1_pro = nullptr;
-    std::array<QAction*, 3> mnu2_v{};
 
     // The hidden path label: the hand-over between the folder chooser, the
     // scan and the settings file. Bytes, as the file system has them.
@@ -244,7 +152,6 @@ public:
 
     // The hidden pictures.
     QImage Image1, Image2, Image3, Image5, Image6, Image8, Image9;
-    std::array<QImage, 11> iVol;   // the gauge of each level
 
     // Main-window state.
     std::int16_t intPlaying = kFalse;
@@ -257,14 +164,6 @@ public:
     int progressRepaintMs = 16;
     std::function<std::int64_t()> progressClock;
     QString strLastTime;
-    std::int16_t intVolSource = 0;
-    // The mixer session and, for each source, its control and the value of
-    // each level; filled once at start-up.
-    std::uintptr_t hMixer = 0;
-    std::array<platform::MixerControl, 3> mxcVolume{};
-    std::array<std::int32_t, 3> lngVolMin{}, lngVolMax{};
-    std::array<std::array<std::int32_t, 11>, 3> lngVolTable{};
-    std::int32_t lngCurLeft = 0, lngLastLeft = 0, lngCurTop = 0, lngLastTop = 0;
 
     // The value of a mode box, 0 or 1; setting a new value runs its click.
     int chkValue(int index) const;
@@ -282,8 +181,6 @@ public:
 
     PlayerState& state;
     Services services;
-    QPointer<frmAbout> about;
-    QPointer<frmSound> soundForm;
 
 signals:
     // A transport procedure or a mode box is at work: the state, the song,
@@ -303,6 +200,63 @@ protected:
     void mouseMoveEvent(QMouseEvent* event) override;
 
 private:
+    // The window's own procedures: run by its controls, menus and timers
+    // and by its parts, never from outside.
+    void setHeight(double twips);
+    double Width() const { return 4140; }
+    // What a dialog is handed of the window: outerFrame(), frameMargins(),
+    // its font and icon.
+    MainFrame dialogFrame() const;
+    void LoadSettings();
+    void SaveSettings();
+    void StartSong();
+    void SetButtonState(std::int16_t state);
+    // The cover rule: the seek-bar cover to the present position; left
+    // where it is when the length is 0 or the position is no number.
+    void moveCoverToPosition();
+    // Moves a playing song to `ms` as a click on the seek bar does: the
+    // cover to that place, then stop, seek and play. Does nothing unless
+    // the device plays; the target is not limited to the song's length.
+    void seekTo(std::int64_t ms);
+    void BrowseFolder();
+    void chkMode_Click(int index);
+    void RefocusPlaylist();
+    void List1_Click();
+    void List1_KeyDown(int keyCode);
+    // button: 1 left, 2 right (opens mnu1), 4 middle.
+    void List1_MouseDown(int button);
+    // The menu key or Shift+F10 in the list: the list's menu at the
+    // selected entry, its items set as a right press sets them.
+    void List1_MenuKey();
+    void List1_MouseMove();
+    void List1_Scroll();
+    void mnu1_fn_Click();
+    void mnu1_title_Click();
+    void mnu1_del_Click();
+    void mnu1_pro_Click();
+    void ApplyListView();
+    void AddTrayIcon(const QImage& picture, const QString& tip);
+    void ModifyTrayIcon(const QImage& picture, const QString& tip);
+    void DeleteTrayIcon();
+    void trayNotification(int mouseMessage);
+    // A press on the title line (button 1 left, 2 right, 4 middle) at a
+    // place on the screen. Without a tray host a right press opens the
+    // tray menu there: the settings dialogs could not be reached otherwise.
+    void lblTitle_MouseDown(int button, const QPoint& at);
+    // The menu key or Shift+F10 on the title line: the same menu, below the
+    // line, also only without a tray host.
+    void lblTitle_MenuKey();
+    // A tray host appeared or went away. Gone while the window is in the
+    // tray: the window comes back, since nothing else could reach it.
+    // Appeared while auto play kept the window shown for want of a tray
+    // (a panel that starts after the player at login) and nobody has used
+    // the window yet: it goes to the tray as auto play meant. Appeared
+    // while the window is shown: it is told again to keep out of the task bar.
+    void trayAvailabilityChanged(bool available);
+    // The tray menu's 設定: shows the dialog, not modal; loads it only when
+    // it is not open yet.
+    void mnu0_about_Click();
+
     // The properties dialog in the mode of state.intDeleteMode, modal; then
     // the window goes back on top when it is kept there.
     void showProperties();
@@ -311,8 +265,6 @@ private:
     void buildMenus();
     // Gives every control the name and description a screen reader speaks.
     void nameControls();
-    // Puts 音源設定 into the tray menu right after 設定.
-    void addSoundMenuItem();
     void connectHandlers();
     void connectPlaylistHandlers();
     // Routes the events of one control to its part's handler, which returns
@@ -323,7 +275,6 @@ private:
     // Each part installs the input handling of its own controls.
     void installPlaylistInput();
     void installPositionInput();
-    void installVolumeInput();
     void installCommandBarInput();
     // The list menu's delete and properties items: enabled while an entry is selected.
     void enableListMenuItems();
@@ -350,20 +301,21 @@ private:
     // Next (forward) or previous song.
     void changeSong(bool forward);
     void setTimer1(int interval);
-    void setTimer2(int interval);
 
+    std::unique_ptr<VolumeGauge> gauge_;
+    std::unique_ptr<SoundItem> soundItem_;
+    QPointer<frmAbout> about;
+    IdleCountdown idle_;
     double left_ = 4515, top_ = 2445, height_ = 5895;
     float shpBarLeft_ = 960;
     bool unloaded_ = false;
     // Auto play found no tray host; cleared by the first press or key.
     bool trayWanted_ = false;
-    platform::Sound* sound_ = nullptr;
     // A left press on the list has not run List1_Click yet.
     bool clickPending_ = false;
     // The titles are being read: the display modes wait for the end.
     bool readingTitles_ = false;
-    playback::PlayerViewSignals viewSignals_;
-    bool viewConnected_ = false;
+    std::unique_ptr<WindowPlayerView> view_;
     // Where the program last put the window's frame, in pixels; the window
     // manager's reports of this place are not the user's moves.
     QPoint asked_;

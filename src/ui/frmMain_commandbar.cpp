@@ -13,7 +13,7 @@ void frmMain::installCommandBarInput() {
     // The buttons and boxes: a move resets the countdown, a release gives
     // the focus back to the playlist.
     const auto button = [this](QEvent* event) {
-        if (event->type() == QEvent::MouseMove) ResetIdleCount();
+        if (event->type() == QEvent::MouseMove) idle_.ResetIdleCount();
         if (event->type() == QEvent::MouseButtonRelease) QTimer::singleShot(0, this, [this] { RefocusPlaylist(); });
         return false;
     };
@@ -21,7 +21,7 @@ void frmMain::installCommandBarInput() {
         if (control) installInput(control, button);
     for (QPushButton* control : chkMode) installInput(control, button);
     installInput(picCmd, [this](QEvent* event) {
-        if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseMove) ResetIdleCount();
+        if (event->type() == QEvent::MouseButtonPress || event->type() == QEvent::MouseMove) idle_.ResetIdleCount();
         return false;
     });
 }
@@ -32,7 +32,7 @@ void frmMain::RefocusPlaylist() {
 }
 
 void frmMain::cmdPlay_Click(int index) {
-    ResetIdleCount();
+    idle_.ResetIdleCount();
     RefocusPlaylist();
     switch (index) {
     case 0: step([&] { StopSong(); }); break;
@@ -50,7 +50,7 @@ void frmMain::cmdPlay_Click(int index) {
 }
 
 void frmMain::chkMode_Click(int index) {
-    ResetIdleCount();
+    idle_.ResetIdleCount();
     RefocusPlaylist();
     switch (index) {
     case 0: {
@@ -87,7 +87,7 @@ void frmMain::nameControls() {
     lblTime->setAccessibleDescription(QStringLiteral("経過時間"));
     lblS->setAccessibleDescription(QStringLiteral("経過時間と曲の長さの区切り"));
     lblTT->setAccessibleDescription(QStringLiteral("曲の長さ"));
-    name(imgVol, kVolumeTip);
+    name(gauge_->imgVol, kVolumeTip);
     name(picBar, kPositionTip);
     name(shpBar, kPositionTip);
     name(picCmd, "操作ボタン");
@@ -100,7 +100,7 @@ void frmMain::SetToolTips(std::int16_t flag) {
     auto tip = [&](QWidget* w, const char* text) { w->setToolTip(shown ? QString::fromUtf8(text) : QString()); };
     tip(picBar, kPositionTip);
     tip(shpBar, kPositionTip);
-    tip(imgVol, kVolumeTip);
+    tip(gauge_->imgVol, kVolumeTip);
     for (int i : {0, 1, 2, 5, 6, 7, 8}) tip(cmdPlay[static_cast<std::size_t>(i)], kButtonTips[i]);
     for (int i = 0; i < 3; ++i) tip(chkMode[static_cast<std::size_t>(i)], kBoxTips[i]);
 }

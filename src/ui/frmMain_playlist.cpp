@@ -88,7 +88,7 @@ void frmMain::List1_DblClick() {
 }
 
 void frmMain::List1_KeyDown(int keyCode) {
-    ResetIdleCount();
+    idle_.ResetIdleCount();
     if (keyCode == 13) List1_DblClick();
 }
 
@@ -128,13 +128,13 @@ bool frmMain::List1_viewportEvent(QEvent* event) {
 }
 
 void frmMain::List1_MouseDown(int button) {
-    ResetIdleCount();
+    idle_.ResetIdleCount();
     enableListMenuItems();
     if (button == 2) step([&] { mnu1->exec(QCursor::pos()); });
 }
 
 void frmMain::List1_MenuKey() {
-    ResetIdleCount();
+    idle_.ResetIdleCount();
     enableListMenuItems();
     step([&] {
         // Just below the selected entry, brought into view; without one, at
@@ -162,9 +162,9 @@ void frmMain::enableListMenuItems() {
     });
 }
 
-void frmMain::List1_MouseMove() { ResetIdleCount(); }
+void frmMain::List1_MouseMove() { idle_.ResetIdleCount(); }
 
-void frmMain::List1_Scroll() { ResetIdleCount(); }
+void frmMain::List1_Scroll() { idle_.ResetIdleCount(); }
 
 void frmMain::rebuildList(const QStringList& texts) {
     int top = 0;
@@ -223,7 +223,7 @@ void frmMain::mnu1_title_Click() {
         mnu1_fn->setChecked(false);
         mnu1_title->setChecked(true);
     });
-    step([&] { setTimer2(0); });
+    step([&] { idle_.setTimer2(0); });
     auto shown = [](const std::vector<QString>& titles) {
         QStringList texts;
         texts.reserve(static_cast<qsizetype>(titles.size()));
@@ -293,8 +293,8 @@ void frmMain::mnu1_title_Click() {
         intTitlesLoaded = kTrue;
         readingTitles_ = false;
     }
-    ResetIdleCount();
-    step([&] { setTimer2(1000); });
+    idle_.ResetIdleCount();
+    step([&] { idle_.setTimer2(1000); });
     step([&] {
         List1->setFocus();
         List1->update();
@@ -313,13 +313,13 @@ void frmMain::showProperties() {
 }
 
 void frmMain::mnu1_pro_Click() {
-    step([&] { setTimer2(0); });
+    step([&] { idle_.setTimer2(0); });
     state.intDeleteMode = 0;
     // An entry that cannot be loaded shows no dialog; the timer still
     // starts again below.
     showProperties();
-    ResetIdleCount();
-    step([&] { setTimer2(1000); });
+    idle_.ResetIdleCount();
+    step([&] { idle_.setTimer2(1000); });
 }
 
 void frmMain::mnu1_del_Click() {

@@ -17,7 +17,7 @@ void frmMain::installPositionInput() {
     // The seek bar and its cover take their presses; a move over them is the user acting.
     auto bar = [this](void (frmMain::*mouseDown)(int, double)) {
         return [this, mouseDown](QEvent* event) {
-            if (event->type() == QEvent::MouseMove) ResetIdleCount();
+            if (event->type() == QEvent::MouseMove) idle_.ResetIdleCount();
             if (event->type() != QEvent::MouseButtonPress) return false;
             const auto* mouse = static_cast<QMouseEvent*>(event);
             (this->*mouseDown)(buttonCode(mouse->button()), twips(mouse->position().x()));
@@ -30,7 +30,7 @@ void frmMain::installPositionInput() {
     // and the labels take no press themselves, so Qt would hand it on to
     // the panel and then to the window's own press handler.
     installInput(picTitle, [this](QEvent* event) {
-        if (event->type() == QEvent::MouseMove) ResetIdleCount();
+        if (event->type() == QEvent::MouseMove) idle_.ResetIdleCount();
         if (event->type() != QEvent::MouseButtonPress) return false;
         List1->setFocus();
         return true;
@@ -45,7 +45,7 @@ void frmMain::installPositionInput() {
                 }
             }
             const bool press = event->type() == QEvent::MouseButtonPress;
-            if (press || event->type() == QEvent::MouseMove) ResetIdleCount();
+            if (press || event->type() == QEvent::MouseMove) idle_.ResetIdleCount();
             if (press && label == lblTitle) {
                 const auto* mouse = static_cast<QMouseEvent*>(event);
                 lblTitle_MouseDown(buttonCode(mouse->button()), mouse->globalPosition().toPoint());
@@ -105,7 +105,7 @@ void seekPlaying(frmMain& form, MoveCover moveCover, Target target) {
 }  // namespace
 
 void frmMain::picBar_MouseDown(int button, double x) {
-    ResetIdleCount();
+    idle_.ResetIdleCount();
     if (button != 1) return;
     if (state.objMIDI->Mode() != "PLAYING") return;
     seekPlaying(
@@ -114,7 +114,7 @@ void frmMain::picBar_MouseDown(int button, double x) {
 }
 
 void frmMain::shpBar_MouseDown(int button, double x) {
-    ResetIdleCount();
+    idle_.ResetIdleCount();
     step([&] { List1->setFocus(); });
     if (button != 1) return;
     if (state.objMIDI->Mode() != "PLAYING") return;

@@ -21,11 +21,11 @@
 namespace rux::ui {
 
 void frmMain::Form_Load() {
-    OpenVolumeControls();
+    gauge_->OpenVolumeControls();
     step([&] { lblTitle->setCaption(state.strAppTitle); });
     // The menus serve only as popup menus: none is on a menu bar.
     step([&] {
-        for (QMenu* m : {mnu0, mnu1, mnu2}) m->menuAction()->setVisible(false);
+        for (QMenu* m : {mnu0, mnu1, gauge_->mnu2}) m->menuAction()->setVisible(false);
     });
     step([&] { setTop(-100000); });
     step([&] {
@@ -36,8 +36,8 @@ void frmMain::Form_Load() {
     intTitlesLoaded = kFalse;
     step([&] { state.objMIDI = std::make_unique<clsMIDI>(services.sequencer); });
     step([&] { LoadSettings(); });
-    step([&] { LoadSoundSettings(); });
-    RestoreVolumeGauge();
+    step([&] { soundItem_->LoadSoundSettings(); });
+    gauge_->RestoreVolumeGauge();
     step([&] { lblPath = state.strFolder; });
     step([&] {
         state.intLastIndex = -1;
@@ -68,24 +68,24 @@ void frmMain::Form_Load() {
         }
     });
     step([&] { SetToolTips(state.intHideTips); });
-    ResetIdleCount();
-    step([&] { setTimer2(1000); });
+    idle_.ResetIdleCount();
+    step([&] { idle_.setTimer2(1000); });
 }
 
 void frmMain::Form_Unload() {
     if (unloaded_) return;
     unloaded_ = true;
     step([&] { unloadAbout(); });
-    step([&] { unloadSound(); });
+    step([&] { soundItem_->unloadSound(); });
     step([&] {
         setTimer1(0);
-        setTimer2(0);
+        idle_.setTimer2(0);
     });
     step([&] {
         if (state.objMIDI) state.objMIDI->StopM();
         state.objMIDI.reset();
     });
-    step([&] { CloseVolumeControls(); });
+    step([&] { gauge_->CloseVolumeControls(); });
     step([&] {
         if (lblPath.size() > 1 && lblPath.back() == '/') lblPath.pop_back();
     });
@@ -136,7 +136,7 @@ void frmMain::LoadSettings() {
     step([&] {
         const auto v = whole(7);
         if (v < 0 || v > 2) fail("no such volume source");
-        intVolSource = v;
+        gauge_->intVolSource = v;
     });
     step([&] { state.intHideTips = whole(8); });
     step([&] { state.intOnTop = whole(9); });
@@ -150,7 +150,7 @@ void frmMain::SaveSettings() {
     l.top = static_cast<float>(Top());
     l.folder = lblPath;
     for (int k = 0; k < 3; ++k) l.modes[k] = static_cast<std::int16_t>(chkValue(k));
-    l.volSource = intVolSource;
+    l.volSource = gauge_->intVolSource;
     l.hideTips = state.intHideTips;
     l.onTop = state.intOnTop;
     l.autoTray = state.intAutoTray;

@@ -65,7 +65,7 @@ void frmMain::RestoreFromTray() {
         raise();
         List1->setFocus();
     });
-    ResetIdleCount();
+    idle_.ResetIdleCount();
 }
 
 void frmMain::BlinkTrayIcon() {
@@ -97,7 +97,7 @@ void frmMain::mnu0_about_Click() {
         about->activateWindow();
         return;
     }
-    about = new frmAbout(*this, state, services);
+    about = new frmAbout(dialogFrame(), [this] { SetToolTips(state.intHideTips); }, state, services);
     about->Form_Load();
     about->show();
 }
@@ -109,7 +109,7 @@ void frmMain::unloadAbout() {
 frmAbout* frmMain::aboutDialog() const { return about && !about->unloaded() ? about.data() : nullptr; }
 
 void frmMain::trayNotification(int mouseMessage) {
-    ResetIdleCount();
+    idle_.ResetIdleCount();
     if (mouseMessage == platform::kTrayLeftButtonDown) {
         RestoreFromTray();
     } else if (mouseMessage == platform::kTrayRightButtonDown) {
@@ -124,7 +124,7 @@ void frmMain::lblTitle_MouseDown(int button, const QPoint& at) {
 }
 
 void frmMain::lblTitle_MenuKey() {
-    ResetIdleCount();
+    idle_.ResetIdleCount();
     if (services.shell.trayAvailable()) return;
     step([&] { mnu0->exec(lblTitle->mapToGlobal(QPoint(0, lblTitle->height()))); });
 }

@@ -1,4 +1,4 @@
-// The two layouts, the idle countdown and the one-second timer.
+// The two layouts: the list shown or collapsed.
 
 #include "ui/frmMain.h"
 
@@ -38,29 +38,6 @@ void frmMain::ApplyListView() {
         }
     });
     setUpdatesEnabled(true);
-}
-
-void frmMain::ResetIdleCount() { state.intIdleCount = state.intTraySeconds; }
-
-void frmMain::Timer2_Timer() {
-    step([&] {
-        lngCurLeft = clng(Left());
-        lngCurTop = clng(Top());
-    });
-    step([&] {
-        if (lngCurLeft != lngLastLeft || lngCurTop != lngLastTop) {
-            ResetIdleCount();
-            lngLastLeft = lngCurLeft;
-            lngLastTop = lngCurTop;
-        }
-    });
-    if (state.intAutoTray == 0) return;
-    if (!isVisible()) return;
-    if (state.intIdleCount > -32768) --state.intIdleCount;
-    if (state.intIdleCount == 0) {
-        step([&] { cmdPlay_Click(8); });
-        state.intIdleCount = 0;
-    }
 }
 
 }  // namespace rux::ui

@@ -2,7 +2,6 @@
 
 #include "ui/frmSound.h"
 
-#include "ui/frmMain.h"
 #include "ui/pictures.h"
 #include "platform/windowmanager.h"
 #include "playback/player_state.h"
@@ -17,6 +16,8 @@
 #include <QLocale>
 #include <QMetaObject>
 
+#include <cmath>
+
 #include <mutex>
 
 namespace rux::ui {
@@ -29,10 +30,13 @@ const QString kNoMapsTip = QStringLiteral(
     "この音源には GS マップの音色がありません。マップの音色はバンク番号 MSB×128+LSB の音源で鳴ります。");
 
 // The combo box rows, in the settings' order.
-constexpr app::ModuleChoice kModules[] = {app::ModuleChoice::Auto, app::ModuleChoice::Gm, app::ModuleChoice::Gs,
-                                          app::ModuleChoice::Xg};
-constexpr app::GsMap kMaps[] = {app::GsMap::Sc55, app::GsMap::Sc88, app::GsMap::Sc88Pro, app::GsMap::Newest};
-constexpr app::LoopChoice kLoops[] = {app::LoopChoice::Off, app::LoopChoice::Twice, app::LoopChoice::Forever};
+using Module = platform::SoundOptions::Module;
+using GsMap = platform::SoundOptions::GsMap;
+using Loop = platform::SoundOptions::Loop;
+using app::SoundSettings;
+constexpr Module kModules[] = {Module::Auto, Module::Gm, Module::Gs, Module::Xg};
+constexpr GsMap kMaps[] = {GsMap::Sc55, GsMap::Sc88, GsMap::Sc88Pro, GsMap::Newest};
+constexpr Loop kLoops[] = {Loop::Off, Loop::Twice, Loop::Forever};
 
 template <typename T, std::size_t N>
 int rowOf(const T (&rows)[N], T value) {
@@ -65,14 +69,16 @@ QString frmSound::failureText(platform::FontFailure failure) {
     return {};
 }
 
-frmSound::frmSound(frmMain& main, PlayerState& state, Services services, platform::Sound* sound)
-    : FixedDialog(nullptr), chooseFontFile(defaultChooser), main_(main), state_(state), services_(services), sound_(sound),
+frmSound::frmSound(const MainFrame& main, const app::SoundSettings& saved, Accepted accepted, PlayerState& state,
+                   Services services, platform::Sound* sound)
+    : FixedDialog(nullptr), chooseFontFile(defaultChooser), main_(main), saved_(saved), accepted_(std::move(accepted)),
+      state_(state), services_(services), sound_(sound),
       guard_(std::make_shared<SoundDialogGuard>()) {
     guard_->dialog = this;
     setWindowFlags(Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint | Qt::WindowCloseButtonHint);
     setWindowTitle(QStringLiteral("Rux 音源設定"));
     setModal(false);
-    setFont(main.font());
+    setFont(main.font);
     setFixedSize(px(kWidth), px(kClientHeight));
 
     auto* band = new QLabel(this);
@@ -187,18 +193,18 @@ frmSound::~frmSound() {
 }
 
 void frmSound::Form_Load() {
-    const app::SoundSettings& s = main_.soundSettings;
+    const app::SoundSettings& s = saved_;
     pickedFont_ = s.soundFont;
     optFont[s.soundFont.empty() ? 0 : 1]->setChecked(true);
     chkReverb->setChecked(s.reverb);
-    spnReverb->setValue(s.reverbLevel);
+    spnReverb->setValue(app::levelStep(s.reverbLevel, SoundSettings::kReverbFull));
     chkChorus->setChecked(s.chorus);
-    spnChorus->setValue(s.chorusLevel);
+    spnChorus->setValue(app::levelStep(s.chorusLevel, SoundSettings::kChorusFull));
     spnPolyphony->setValue(s.polyphony);
     cboModule->setCurrentIndex(rowOf(kModules, s.module));
     cboMap->setCurrentIndex(rowOf(kMaps, s.gsMap));
     cboLoop->setCurrentIndex(rowOf(kLoops, s.loop));
-    spnLoopFade->setValue(s.loopFadeSeconds);
+    spnLoopFade->setValue(static_cast<int>(std::lround(s.loopFadeSeconds)));
     cboLoop_Click();
     chkReverb_Click();
     chkChorus_Click();
@@ -212,7 +218,7 @@ void frmSound::Form_Load() {
 }
 
 void frmSound::placeByMain() {
-    const QPoint at = placeByMainFrame(main_.outerFrame(), main_.frameMargins());
+    const QPoint at = placeByMainFrame(main_);
     left_ = twips(at.x());
     top_ = twips(at.y());
 }
@@ -226,12 +232,12 @@ void frmSound::Form_Unload() {
 }
 
 app::SoundSettings frmSound::shownSettings() const {
-    app::SoundSettings s = main_.soundSettings;
+    app::SoundSettings s = saved_;
     s.soundFont = optFont[1]->isChecked() ? pickedFont_ : std::string();
     s.reverb = chkReverb->isChecked();
-    s.reverbLevel = spnReverb->value();
+    s.reverbLevel = app::levelOfStep(spnReverb->value(), SoundSettings::kReverbFull);
     s.chorus = chkChorus->isChecked();
-    s.chorusLevel = spnChorus->value();
+    s.chorusLevel = app::levelOfStep(spnChorus->value(), SoundSettings::kChorusFull);
     s.polyphony = spnPolyphony->value();
     s.module = kModules[std::clamp(cboModule->currentIndex(), 0, 3)];
     s.gsMap = kMaps[std::clamp(cboMap->currentIndex(), 0, 3)];
@@ -282,7 +288,7 @@ void frmSound::optFont_Click() {
 
 std::string frmSound::chooserFolder() {
     // The font in use: the one chosen, else the file the default leads to.
-    const std::string& chosen = main_.soundSettings.soundFont;
+    const std::string& chosen = saved_.soundFont;
     const std::string font = !chosen.empty() ? chosen : (sound_ ? sound_->defaultSoundFontFile() : std::string());
     const auto slash = font.rfind('/');
     if (slash != std::string::npos && slash > 0) {
@@ -308,13 +314,13 @@ void frmSound::chkChorus_Click() { spnChorus->setEnabled(chkChorus->isChecked())
 
 void frmSound::cboLoop_Click() {
     // The fade follows the second pass only.
-    spnLoopFade->setEnabled(kLoops[std::clamp(cboLoop->currentIndex(), 0, 2)] == app::LoopChoice::Twice);
+    spnLoopFade->setEnabled(kLoops[std::clamp(cboLoop->currentIndex(), 0, 2)] == Loop::Twice);
 }
 
 void frmSound::cboModule_Click() {
     // The map counts for GS rules: chosen, or the songs' own under 自動.
     const auto m = kModules[std::clamp(cboModule->currentIndex(), 0, 3)];
-    cboMap->setEnabled(m == app::ModuleChoice::Auto || m == app::ModuleChoice::Gs);
+    cboMap->setEnabled(m == Module::Auto || m == Module::Gs);
 }
 
 void frmSound::setBusy(bool busy) {
@@ -333,7 +339,7 @@ void frmSound::cmdOK_Click() {
         const platform::FontRefusal r = sound_->startRefusal();
         return r.failure != platform::FontFailure::None && r.path == settings.soundFont;
     }();
-    if (!sound_ || (settings.soundFont == main_.soundSettings.soundFont && !refused)) {
+    if (!sound_ || (settings.soundFont == saved_.soundFont && !refused)) {
         finish(settings);
         return;
     }
@@ -362,9 +368,9 @@ void frmSound::fontLoaded(platform::FontFailure failure, const std::string& deta
 
 void frmSound::finish(const app::SoundSettings& settings) {
     step([&] {
-        if (sound_) sound_->apply(app::soundOptions(settings));
+        if (sound_) sound_->apply(settings);
     });
-    main_.soundSettings = settings;
+    if (accepted_) accepted_(settings);
     step([&] { app::writeSoundSettings(services_.runtime, services_.files, settings); });
     Form_Unload();
 }

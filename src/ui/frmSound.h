@@ -32,12 +32,14 @@ struct PlayerState;
 
 namespace rux::ui {
 
-class frmMain;
-
 class frmSound : public FixedDialog {
     Q_OBJECT
 public:
-    frmSound(frmMain& main, PlayerState& state, Services services, platform::Sound* sound);
+    // OK hands the settings it gave the synthesizer to `accepted` before
+    // it writes them; `saved` are the settings in use, the ones it shows.
+    using Accepted = std::function<void(const app::SoundSettings&)>;
+    frmSound(const MainFrame& main, const app::SoundSettings& saved, Accepted accepted, PlayerState& state,
+             Services services, platform::Sound* sound);
     ~frmSound() override;
 
     // The dialog's outer size, in twips.
@@ -118,7 +120,9 @@ private:
     void fontLoaded(platform::FontFailure failure, const std::string& detail, const app::SoundSettings& settings);
     void setBusy(bool busy);
 
-    frmMain& main_;
+    MainFrame main_;
+    app::SoundSettings saved_;
+    Accepted accepted_;
     PlayerState& state_;
     Services services_;
     platform::Sound* sound_;

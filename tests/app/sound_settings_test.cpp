@@ -23,8 +23,9 @@
 
 namespace {
 
-using rux::app::GsMap;
-using rux::app::ModuleChoice;
+using GsMap = rux::platform::SoundOptions::GsMap;
+using ModuleChoice = rux::platform::SoundOptions::Module;
+using LoopChoice = rux::platform::SoundOptions::Loop;
 using rux::app::SoundSettings;
 
 const std::string kBeside = "/opt/rux/Sound.ini";
@@ -34,12 +35,12 @@ SoundSettings changed() {
     SoundSettings s;
     s.soundFont = "/home/user/fonts/SGM-V2.01.sf2";
     s.reverb = false;
-    s.reverbLevel = 40;
-    s.chorusLevel = 55;
+    s.reverbLevel = 0.40;
+    s.chorusLevel = 5.5;
     s.polyphony = 512;
     s.module = ModuleChoice::Gs;
     s.gsMap = GsMap::Sc55;
-    s.loop = rux::app::LoopChoice::Twice;
+    s.loop = LoopChoice::Twice;
     s.loopFadeSeconds = 8;
     return s;
 }
@@ -62,7 +63,7 @@ TEST(SoundSettingsFile, ValuesTable) {
          "reverb=maybe\nreverb_level=101\nchorus_level=-1\npolyphony=63\nmodule=GS8\ngs_map=sc99\npolyphony=12x\n"
          "loop=sometimes\nloop_fade=0\nloop_fade=31\n", defaults},
         {"a loop for ever, the fade at its bounds", "loop=forever\nloop_fade=30\n",
-         [] { SoundSettings s; s.loop = rux::app::LoopChoice::Forever; s.loopFadeSeconds = 30; return s; }()},
+         [] { SoundSettings s; s.loop = LoopChoice::Forever; s.loopFadeSeconds = 30; return s; }()},
         {"polyphony at its bounds", "polyphony=1024", [] { SoundSettings s; s.polyphony = 1024; return s; }()},
         {"binary garbage", std::string("\x00\xFF\xFE=\x01\n\x89PNG\r\n", 11), defaults},
         {"the last of a key given twice counts", "module=xg\nmodule=gm\n",
@@ -233,20 +234,20 @@ TEST(SoundSettingsFile, FileFaultsTable) {
         const char* name;
         std::string previous;
         ModuleChoice module;    // read
-        int reverbLevel;        // read
+        double reverbLevel;     // read
         std::string soundFont;  // read
         bool saved;
         std::string after;      // the file after saving `changed()`, "" unchanged
     } cases[] = {
         {"a byte order mark is no part of the first key, and stays",
-         "\xEF\xBB\xBFmodule=xg\n# mine\n", ModuleChoice::Xg, 90, "", true,
+         "\xEF\xBB\xBFmodule=xg\n# mine\n", ModuleChoice::Xg, 0.90, "", true,
          "\xEF\xBB\xBFmodule=gs\n# mine\nsoundfont=/home/user/fonts/SGM-V2.01.sf2\nreverb=off\nreverb_level=40\n"
          "chorus=on\nchorus_level=55\npolyphony=512\ngs_map=sc55\nloop=twice\nloop_fade=8\n"},
-        {"a NUL ends a value", std::string("soundfont=/fonts/a.sf2\0junk\nmodule=gm\n", 38), ModuleChoice::Gm, 90,
+        {"a NUL ends a value", std::string("soundfont=/fonts/a.sf2\0junk\nmodule=gm\n", 38), ModuleChoice::Gm, 0.90,
          "/fonts/a.sf2", true,
          "soundfont=/home/user/fonts/SGM-V2.01.sf2\nmodule=gs\nreverb=off\nreverb_level=40\nchorus=on\n"
          "chorus_level=55\npolyphony=512\ngs_map=sc55\nloop=twice\nloop_fade=8\n"},
-        {"a file over 64 KiB: the cut line is no value, and the file is not saved over", huge, ModuleChoice::Xg, 90,
+        {"a file over 64 KiB: the cut line is no value, and the file is not saved over", huge, ModuleChoice::Xg, 0.90,
          "", false, ""},
     };
     for (const auto& c : cases) {

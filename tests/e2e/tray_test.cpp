@@ -57,8 +57,8 @@ TEST(Tray, IdleSecondsSendTheWindowToTheTrayAndALeftPressBringsItBackOnTop) {
     std::printf("%s\n", input.c_str());
     std::string stack;
     runTool({"gdb", "-p", std::to_string(rux.pid()), "-batch", "-ex", "thread 1", "-ex", "frame function main", "-ex",
-             "print state", "-ex", "print form.left_", "-ex", "print form.top_", "-ex", "print form.lngLastLeft",
-             "-ex", "print form.lngLastTop", "-ex", "print form.trayWanted_"},
+             "print state", "-ex", "print form.left_", "-ex", "print form.top_", "-ex", "print form.idle_.lngLastLeft",
+             "-ex", "print form.idle_.lngLastTop", "-ex", "print form.trayWanted_"},
             &stack, 60s);
     std::printf("%s\n", stack.c_str());
   }

@@ -1,10 +1,13 @@
 #pragma once
-// The synthesizer's sound settings: records what it is given; a font load
-// waits until the test finishes it, as the real one finishes on its own thread.
+// The synthesizer's sound settings: records what it is given. A font load
+// the check before loading refuses (`refused`) is answered at once, as the
+// real one answers it; any other waits until the test finishes it, as the
+// real one finishes on its own thread.
 
 #include "platform/sound.h"
 
 #include <functional>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -23,6 +26,9 @@ public:
     };
     std::vector<Load> loads;  // not finished yet
     platform::FontRefusal refusedAtStart;  // what startRefusal() answers
+    // What the check before any loading finds at a path (no regular file,
+    // no sound font by its header).
+    std::map<std::string, platform::FontFailure> refused;
 
     platform::FontRefusal startRefusal() override { return refusedAtStart; }
 
@@ -32,13 +38,22 @@ public:
     bool hasGsMaps(const std::string& path) override { return fontsWithMaps.count(path.empty() ? defaultFont : path) != 0; }
     void apply(const platform::SoundOptions& options) override { applied.push_back(options); }
     void loadSoundFont(const std::string& path, std::function<void(platform::FontFailure, const std::string&)> done) override {
+        const auto check = refused.find(path.empty() ? defaultFont : path);
+        if (check != refused.end() && check->second != platform::FontFailure::None) {
+            done(check->second, {});
+            return;
+        }
         loads.push_back({path, std::move(done)});
     }
-    // Finishes the oldest load: the font plays now, or it failed and the old one plays on.
+    // Finishes the oldest load: the font plays now (and no font refused at
+    // the start is told of any more), or it failed and the old one plays on.
     void finishLoad(platform::FontFailure failure = platform::FontFailure::None, const std::string& detail = {}) {
         Load load = loads.front();
         loads.erase(loads.begin());
-        if (failure == platform::FontFailure::None) playing = load.path;
+        if (failure == platform::FontFailure::None) {
+            playing = load.path;
+            refusedAtStart = {};
+        }
         load.done(failure, detail);
     }
 };

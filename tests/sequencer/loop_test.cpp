@@ -422,7 +422,7 @@ TEST(DeviceLoop, PositionGoesBackAndTheEndComesAfterTheFade) {
     for (const LoopMode mode : {LoopMode::Twice, LoopMode::Forever}) {
         SCOPED_TRACE(int(mode));
         auto device = rux::platform::linux_::makeOfflineSequencer({.soundFont = rux::tests::kTestFont});
-        device->setLoop(mode, fadeMs / 1000);
+        device->player().setLoop(mode, fadeMs / 1000);
         ASSERT_EQ(rux::tests::send(*device, rux::tests::openCommand(file.string())), mci::kOk);
         ASSERT_EQ(rux::tests::status(*device, "length"), std::to_string(std::int64_t(lengthMs)));
         ASSERT_EQ(rux::tests::send(*device, "play midifile"), mci::kOk);
@@ -525,7 +525,7 @@ TEST(DeviceLoop, APauseOrASeekGoesOnInThePassAndTheFadeItWasIn) {
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         auto device = rux::platform::linux_::makeOfflineSequencer({.soundFont = rux::tests::kTestFont});
-        device->setLoop(LoopMode::Twice, 3.0);
+        device->player().setLoop(LoopMode::Twice, 3.0);
         ASSERT_EQ(rux::tests::send(*device, rux::tests::openCommand(file.string())), mci::kOk);
         ASSERT_EQ(rux::tests::send(*device, "play midifile"), mci::kOk);
         std::size_t frames = rux::tests::render(*device, std::size_t(c.at * kRate)).size();
@@ -572,11 +572,11 @@ TEST(DeviceLoop, AModeChosenWhilePlayingActsFromTheNextJumpAndTouchesNothingSoun
     constexpr std::size_t kChange = kRate * 3 / 2, kLength = 12 * kRate;
     const auto run = [&](LoopMode mode, double fade, const LoopMode* later, double laterFade) {
         auto device = rux::platform::linux_::makeOfflineSequencer({.soundFont = rux::tests::kTestFont});
-        device->setLoop(mode, fade);
+        device->player().setLoop(mode, fade);
         EXPECT_EQ(rux::tests::send(*device, rux::tests::openCommand(file.string())), mci::kOk);
         EXPECT_EQ(rux::tests::send(*device, "play midifile"), mci::kOk);
         rux::tests::Stereo out = rux::tests::render(*device, kChange);
-        if (later) device->setLoop(*later, laterFade);
+        if (later) device->player().setLoop(*later, laterFade);
         const rux::tests::Stereo rest = rux::tests::render(*device, kLength - kChange);
         out.left.insert(out.left.end(), rest.left.begin(), rest.left.end());
         out.right.insert(out.right.end(), rest.right.begin(), rest.right.end());

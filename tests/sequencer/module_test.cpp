@@ -216,7 +216,7 @@ TEST_F(SequencerModule, PlayEachMessageAsTheModuleDoesFromTheStartAndAfterASeek)
 
 TEST_F(SequencerModule, MasterVolumeScalesOnTopOfTheOutputGain) {
     auto device = open(song({gmVolume(4096)}, 0));
-    device->setOutputGain(0.5f);
+    device->player().setOutputGain(0.5f);
     ASSERT_EQ(rux::tests::send(*device, "play midifile"), mci::kOk);
     const Stereo heard = rux::tests::render(*device, ms(1500 + kAfterNoteMs));
     const Stereo& full = reference(false, 0, false);

@@ -776,7 +776,7 @@ TEST_P(HeardSoon, HearAVolumeChangeAndAPauseSoonWhateverTheBuffer) {
     for (auto& step : steps) {
         std::this_thread::sleep_for(milliseconds(1200));
         step.at = Clock::now();
-        if (step.gain >= 0) device->setOutputGain(step.gain);
+        if (step.gain >= 0) device->player().setOutputGain(step.gain);
         else ASSERT_EQ(rux::tests::send(*device, "pause midifile "), mci::kOk);
     }
     std::this_thread::sleep_for(milliseconds(500));
@@ -823,7 +823,7 @@ TEST(SequencerNullSink, AVolumeSetOnTheServerIsThePlayersGainAndTheNextStreamSta
     ASSERT_EQ(rux::tests::send(*device, rux::tests::openCommand(file.string())), mci::kOk);
     // The open's probe of the output closes on its own; the index below is the playing stream's.
     ASSERT_TRUE(waitUntil([] { return sinkInputs() == 0; })) << "the open's probe is closed";
-    device->setOutputGain(0.25f);
+    device->player().setOutputGain(0.25f);
     ASSERT_EQ(rux::tests::send(*device, "play midifile"), mci::kOk);
     ASSERT_TRUE(waitUntil([] { return sinkInputs() == 1; })) << "one stream plays";
     const std::string index = rux::tests::runCommand("pactl list short sink-inputs | cut -f1 | tr -d '\\n'").out;
@@ -831,22 +831,22 @@ TEST(SequencerNullSink, AVolumeSetOnTheServerIsThePlayersGainAndTheNextStreamSta
     // The player's own changes while it plays come back from the server as
     // changes of the stream: none of them is another client's.
     for (float gain : {0.5f, 0.3f, 0.25f}) {
-        device->setOutputGain(gain);
+        device->player().setOutputGain(gain);
         std::this_thread::sleep_for(milliseconds(100));
     }
     std::this_thread::sleep_for(milliseconds(300));
-    EXPECT_FLOAT_EQ(device->outputGain(), 0.25f);
+    EXPECT_FLOAT_EQ(device->player().outputGain(), 0.25f);
     ASSERT_EQ(std::system(("pactl set-sink-input-volume " + index + " 50%").c_str()), 0);
     // 50 % on the server's cubic scale is an eighth of the amplitude.
-    EXPECT_TRUE(waitUntil([&] { return std::abs(device->outputGain() - 0.125f) < 0.002f; }))
-        << "the gain follows the panel: " << device->outputGain();
+    EXPECT_TRUE(waitUntil([&] { return std::abs(device->player().outputGain() - 0.125f) < 0.002f; }))
+        << "the gain follows the panel: " << device->player().outputGain();
     ASSERT_EQ(rux::tests::send(*device, "stop midifile"), mci::kOk);
     ASSERT_TRUE(waitUntil([] { return sinkInputs() == 0; }));
     ASSERT_EQ(rux::tests::send(*device, "play midifile"), mci::kOk);
     ASSERT_TRUE(waitUntil([] { return sinkInputs() == 1; }));
     const std::string listed = rux::tests::runCommand("pactl list sink-inputs").out;
     EXPECT_NE(listed.find("/  50% /"), std::string::npos) << "the next stream starts at the panel's volume:\n" << listed;
-    EXPECT_NEAR(device->outputGain(), 0.125f, 0.002f);
+    EXPECT_NEAR(device->player().outputGain(), 0.125f, 0.002f);
 }
 
 // PipeWire's session manager may put its own volume, 100 %, on a new stream
@@ -869,7 +869,7 @@ TEST(SequencerNullSink, ALateFullVolumeOnANewStreamIsTheServersAndIsSetBack) {
     ASSERT_EQ(rux::tests::send(*device, rux::tests::openCommand(file.string())), mci::kOk);
     ASSERT_TRUE(waitUntil([] { return sinkInputs() == 0; })) << "the open's probe is closed";
     // An eighth of the amplitude: 50 % on the server's cubic scale.
-    device->setOutputGain(0.125f);
+    device->player().setOutputGain(0.125f);
     ASSERT_EQ(rux::tests::send(*device, "play midifile"), mci::kOk);
     ASSERT_TRUE(waitUntil([] { return sinkInputs() == 1; })) << "one stream plays";
     const std::string index = rux::tests::runCommand("pactl list short sink-inputs | cut -f1 | tr -d '\\n'").out;
@@ -880,7 +880,7 @@ TEST(SequencerNullSink, ALateFullVolumeOnANewStreamIsTheServersAndIsSetBack) {
         listed = rux::tests::runCommand("pactl list sink-inputs").out;
         return listed.find("/  50% /") != std::string::npos;
     })) << "the stream is at the player's level again:\n" << listed;
-    EXPECT_NEAR(device->outputGain(), 0.125f, 0.002f);
+    EXPECT_NEAR(device->player().outputGain(), 0.125f, 0.002f);
 }
 
 // A new stream of the program plays at the player's level, 0.8 of full
@@ -1086,7 +1086,7 @@ TEST(SequencerNullSink, ALoopPlaysAsItsModeSaysAndTheEndComesAfterTheFade) {
     for (const auto mode : {rux::sequencer::LoopMode::Twice, rux::sequencer::LoopMode::Forever}) {
         SCOPED_TRACE(int(mode));
         auto device = rux::platform::linux_::makeSequencerDevice({.soundFont = rux::tests::kTestFont});
-        device->setLoop(mode, kFadeMs / 1000);
+        device->player().setLoop(mode, kFadeMs / 1000);
         ASSERT_EQ(rux::tests::send(*device, rux::tests::openCommand(file.string())), mci::kOk);
         auto recorder = record();
         ASSERT_TRUE(recorder->started());

@@ -104,7 +104,7 @@ protected:
         options.soundFont = font;
         options.effects = std::move(effects);
         auto device = rux::platform::linux_::makeOfflineSequencer(options);
-        device->setModuleStart(start);
+        device->player().setModuleStart(start);
         EXPECT_EQ(rux::tests::send(*device, rux::tests::openCommand(file.string())), mci::kOk);
         EXPECT_EQ(rux::tests::send(*device, "set midifile time format ms"), mci::kOk);
         return device;
@@ -202,7 +202,7 @@ TEST_F(SoundSettings, AModuleChosenWhilePlayingIsHeardAtOnceFromThePlace) {
     ASSERT_EQ(rux::tests::send(*device, "play midifile"), mci::kOk);
     rux::tests::render(*device, ms(1000));
     const std::string before = rux::tests::status(*device, "position");
-    device->setModuleStart({ModuleStart::Kind::Xg});
+    device->player().setModuleStart({ModuleStart::Kind::Xg});
     EXPECT_EQ(rux::tests::status(*device, "position"), before);
     EXPECT_EQ(rux::tests::status(*device, "mode"), "playing");
     const Stereo rest = rux::tests::render(*device, ms(1000));
@@ -314,7 +314,7 @@ TEST_F(SoundSettings, AFontChangedMidSongGoesOnFromThePlaceWithTheChasedInstrume
                   1e-6);
         if (c.paused) ASSERT_EQ(rux::tests::send(*device, "pause midifile"), mci::kOk);
         const std::string before = rux::tests::status(*device, "position");
-        ASSERT_TRUE(device->replaceSynth(std::make_unique<rux::platform::linux_::FluidSynthSource>(font("other.sf2"), 44100)));
+        ASSERT_TRUE(device->player().replaceSynth(std::make_unique<rux::platform::linux_::FluidSynthSource>(font("other.sf2"), 44100)));
         EXPECT_EQ(rux::tests::status(*device, "position"), before) << "the same place";
         EXPECT_EQ(rux::tests::status(*device, "mode"), c.paused ? "paused" : "playing");
         if (c.paused) ASSERT_EQ(rux::tests::send(*device, "resume midifile"), mci::kOk);
@@ -373,9 +373,9 @@ TEST_F(SoundSettings, NotesSoundingAtAFontOrModuleChangeSoundOnAfterIt) {
         rux::tests::render(*device, ms(1000));
         ASSERT_EQ(rux::tests::status(*device, "position"), "1000");
         if (c.change == Change::Font)
-            ASSERT_TRUE(device->replaceSynth(std::make_unique<rux::platform::linux_::FluidSynthSource>(after, 44100)));
+            ASSERT_TRUE(device->player().replaceSynth(std::make_unique<rux::platform::linux_::FluidSynthSource>(after, 44100)));
         else
-            device->setModuleStart(module);
+            device->player().setModuleStart(module);
         const Stereo rest = rux::tests::render(*device, ms(1000));
         // The whole song with the new sound; the chord as it sounds there
         // from 1050 to 2000 ms (let go: from 150 to 450 ms, before it was).
@@ -400,7 +400,7 @@ TEST_F(SoundSettings, AFontThatFailsToLoadKeepsTheOneThatPlays) {
         ASSERT_EQ(rux::tests::send(*device, "play midifile"), mci::kOk);
         rux::tests::render(*device, ms(500));
         auto source = std::make_unique<rux::platform::linux_::FluidSynthSource>(bad, 44100);
-        EXPECT_FALSE(device->replaceSynth(std::move(source)));
+        EXPECT_FALSE(device->player().replaceSynth(std::move(source)));
         EXPECT_EQ(rux::tests::status(*device, "mode"), "playing");
         const Stereo rest = rux::tests::render(*device, ms(500));
         auto ref = open(bytes, font("map.sf2"));

@@ -32,7 +32,7 @@ TEST_F(Window, EveryControlStandsAtItsPlaceAndSize) {
         int left, top, width, height;
     } cases[] = {
         {f->List1, 0, 15, 4140, 2940},       {f->picTitle, 0, 2950, 4140, 720},   {f->picCmd, 60, 3720, 4015, 370},
-        {f->lblTitle, 60, 60, 3975, 180},    {f->imgVol, 2200, 300, 750, 180},    {f->picBar, 0, 525, 4740, 120},
+        {f->lblTitle, 60, 60, 3975, 180},    {f->gauge().imgVol, 2200, 300, 750, 180},    {f->picBar, 0, 525, 4740, 120},
         {f->cmdPlay[0], 0, 0, 360, 320},     {f->cmdPlay[1], 360, 0, 360, 320},   {f->cmdPlay[2], 720, 0, 360, 320},
         {f->cmdPlay[5], 1200, 0, 360, 320},  {f->cmdPlay[6], 1560, 0, 360, 320},  {f->chkMode[0], 2040, 0, 360, 320},
         {f->chkMode[1], 2400, 0, 360, 320},  {f->chkMode[2], 2760, 0, 360, 320},  {f->cmdPlay[7], 3240, 0, 360, 320},
@@ -63,13 +63,13 @@ TEST_F(Window, TheMenusCarryTheirCaptions) {
     EXPECT_EQ(captions(f->mnu1),
               (QStringList{"ファイル名表示(&F)", "タイトル表示(&T)", "-", "削除(&D)", "プロパティ(&R)"}));
     // The source menu's items are named by the mixer at start-up.
-    EXPECT_EQ(captions(f->mnu2), (QStringList{"Synth", "PCM", "Master"}));
+    EXPECT_EQ(captions(f->gauge().mnu2), (QStringList{"Synth", "PCM", "Master"}));
 }
 
 TEST_F(Window, ExactlyThirteenTooltipsFollowTheSetting) {
     const std::pair<QWidget*, const char*> tips[] = {
         {f->picBar, "曲ポジション変更"},  {f->shpBar, "曲ポジション変更"},
-        {f->imgVol, "ボリューム（右クリックでソース選択）"},
+        {f->gauge().imgVol, "ボリューム（右クリックでソース選択）"},
         {f->cmdPlay[0], "停止"},          {f->cmdPlay[1], "一時停止"},          {f->cmdPlay[2], "演奏"},
         {f->cmdPlay[5], "前曲"},          {f->cmdPlay[6], "次曲"},              {f->cmdPlay[7], "フォルダ指定"},
         {f->cmdPlay[8], "タスクトレイへ"}, {f->chkMode[0], "ランダム選曲 ON/OFF"},
@@ -112,7 +112,7 @@ TEST_F(Window, TheListDisplayBoxFoldsTheListAwayAndBackWithTheBottomEdgeKept) {
 
 TEST_F(Window, MouseMovesOverTheControlsResetTheIdleCountdown) {
     QWidget* controls[] = {f->List1->viewport(), f->picTitle, f->lblTitle, f->lblTime, f->lblS, f->lblTT,
-                           f->imgVol, f->picBar, f->shpBar, f->picCmd, f->cmdPlay[7], f->chkMode[1]};
+                           f->gauge().imgVol, f->picBar, f->shpBar, f->picCmd, f->cmdPlay[7], f->chkMode[1]};
     for (QWidget* w : controls) {
         SCOPED_TRACE(w->objectName().toStdString());
         h.state.intIdleCount = 2;
@@ -135,9 +135,9 @@ TEST(IdleTick, TheCountdownRules) {
         int count;
         bool visible;
     } cases[] = {
-        {"no activity: still there after N - 1 ticks", 1, 3, [](auto& f, auto&) { f.ResetIdleCount(); }, 2, 1, true},
-        {"no activity: to the tray on the Nth tick", 1, 3, [](auto& f, auto&) { f.ResetIdleCount(); }, 3, 0, false},
-        {"0 seconds: the count passes 0 and never comes back", 1, 0, [](auto& f, auto&) { f.ResetIdleCount(); }, 5, -5,
+        {"no activity: still there after N - 1 ticks", 1, 3, [](auto& f, auto&) { f.idle().ResetIdleCount(); }, 2, 1, true},
+        {"no activity: to the tray on the Nth tick", 1, 3, [](auto& f, auto&) { f.idle().ResetIdleCount(); }, 3, 0, false},
+        {"0 seconds: the count passes 0 and never comes back", 1, 0, [](auto& f, auto&) { f.idle().ResetIdleCount(); }, 5, -5,
          true},
         {"auto tray off: the count stands", 0, 10, [](auto&, Harness& h) { h.state.intIdleCount = 4; }, 3, 4, true},
         // A move resets the count, and the same tick counts down from there.
@@ -173,11 +173,11 @@ TEST(IdleTick, TheCountdownRules) {
         h.addSong("/m", "a.mid", 60000);
         h.writeIni(Harness::ini({"1500", "6000", "/m", "0", "0", "1", "0", "0", "0", "0", "10"}));
         auto& f = h.start();
-        f.Timer2_Timer();  // the first tick sees the window's place as a move
+        f.idle().Timer2_Timer();  // the first tick sees the window's place as a move
         h.state.intAutoTray = static_cast<std::int16_t>(c.autoTray);
         h.state.intTraySeconds = static_cast<std::int16_t>(c.seconds);
         c.before(f, h);
-        for (int i = 0; i < c.ticks; ++i) f.Timer2_Timer();
+        for (int i = 0; i < c.ticks; ++i) f.idle().Timer2_Timer();
         EXPECT_EQ(h.state.intIdleCount, c.count);
         EXPECT_EQ(f.isVisible(), c.visible);
         EXPECT_EQ(h.shell.iconShown, !c.visible);

@@ -193,7 +193,7 @@ TEST(Keyboard, TheMenuKeysOpenTheGaugesMenuAndWithoutATrayTheTrayMenuOnTheTitleL
         // Tab from the list: the title line first, then the gauge.
         k.press(Qt::Key_Tab);
         if (c.control == Gauge) k.press(Qt::Key_Tab);
-        QLabel* control = c.control == Title ? static_cast<QLabel*>(k.f->lblTitle) : k.f->imgVol;
+        QLabel* control = c.control == Title ? static_cast<QLabel*>(k.f->lblTitle) : k.f->gauge().imgVol;
         ASSERT_EQ(QApplication::focusWidget(), control);
         // Its focus mark: a label draws none of its own.
         EXPECT_EQ(control->frameShape(), QFrame::Box);
@@ -207,7 +207,7 @@ TEST(Keyboard, TheMenuKeysOpenTheGaugesMenuAndWithoutATrayTheTrayMenuOnTheTitleL
         });
         k.press(c.key, c.modifiers);
         QApplication::processEvents();
-        QMenu* const menus[] = {k.f->mnu0, nullptr, k.f->mnu2};
+        QMenu* const menus[] = {k.f->mnu0, nullptr, k.f->gauge().mnu2};
         EXPECT_EQ(opened, c.menu < 0 ? nullptr : menus[c.menu]);
         // Just below the control's left end.
         if (opened) {
@@ -242,7 +242,7 @@ TEST(Keyboard, EveryControlHasANameAScreenReaderSpeaksTipsShownOrNot) {
         {f->lblTime, "00:00", "経過時間"},
         {f->lblS, "/", "経過時間と曲の長さの区切り"},
         {f->lblTT, "01:00", "曲の長さ"},
-        {f->imgVol, "ボリューム（右クリックでソース選択）", nullptr},
+        {f->gauge().imgVol, "ボリューム（右クリックでソース選択）", nullptr},
         {f->picBar, "曲ポジション変更", nullptr},
         {f->shpBar, "曲ポジション変更", nullptr},
         {f->picCmd, "操作ボタン", nullptr},

@@ -112,7 +112,7 @@ TEST(MprisPlayer, EachMethodDoesWhatItsButtonDoes) {
         const Seen before = seen(byButton);
         seen(byBus);
         if (c.button >= 0) QTest::mouseClick(byButton.form->cmdPlay[static_cast<std::size_t>(c.button)], Qt::LeftButton);
-        MprisPlayer player(*byBus.form);
+        MprisPlayer player(byBus.form->playerView());
         c.method(player);
         const Seen expected = seen(byButton), got = seen(byBus);
         EXPECT_EQ(got, expected);
@@ -153,7 +153,7 @@ TEST(MprisPlayer, TheStatusAndTheSongAreThoseTheWindowShows) {
         Harness h;
         bringInto(h, c.from);
         if (c.then) c.then(h);
-        MprisPlayer player(*h.form);
+        MprisPlayer player(h.form->playerView());
         const QVariantMap p = player.properties();
         EXPECT_EQ(p["PlaybackStatus"].toString(), c.status);
         const QVariantMap m = p["Metadata"].toMap();
@@ -173,14 +173,14 @@ TEST(MprisPlayer, APathThatIsNotUtf8KeepsItsBytesInTheUrl) {
     h.addSong("/m", "\x83\x65\x83\x58\x83\x67 x.mid", 60000);  // "テスト x.mid" in Shift_JIS
     h.writeIni(Harness::ini({"0", "0", "/m", "0", "0", "1", "0", "0", "0", "0", "0"}));
     h.start();
-    MprisPlayer player(*h.form);
+    MprisPlayer player(h.form->playerView());
     EXPECT_EQ(player.metadata()["xesam:url"].toString(), "file:///m/%83e%83X%83g%20x.mid");
 }
 
 TEST(MprisPlayer, RandomPlayOffersNoPreviousAndIgnoresIt) {
     Harness h;
     bringInto(h, From::Playing, "1");
-    MprisPlayer player(*h.form);
+    MprisPlayer player(h.form->playerView());
     EXPECT_FALSE(player.canGoPrevious());
     seen(h);
     const std::int16_t index = h.state.intCurIndex;
@@ -197,7 +197,7 @@ TEST(MprisPlayer, AnEmptyPlaylistOffersNoTrackAndEachCallDoesWhatItsButtonDoes) 
         h->start();
         seen(*h);
     }
-    MprisPlayer player(*byBus.form);
+    MprisPlayer player(byBus.form->playerView());
     EXPECT_FALSE(player.canPlay());
     EXPECT_FALSE(player.canGoNext());
     EXPECT_FALSE(player.canGoPrevious());
@@ -251,7 +251,7 @@ TEST(MprisPlayer, SetPositionAndSeekMoveThePlayingSongAsTheSeekBarDoes) {
         SCOPED_TRACE(c.name);
         Harness h;
         bringInto(h, c.from);
-        MprisPlayer player(*h.form);
+        MprisPlayer player(h.form->playerView());
         seen(h);
         c.call(player);
         EXPECT_EQ(seen(h).commands, c.commands);
@@ -262,7 +262,7 @@ TEST(MprisPlayer, ASeekPastTheEndGoesOnAsTheNextButton) {
     Harness byBus, byButton;
     bringInto(byBus, From::Playing);
     bringInto(byButton, From::Playing);
-    MprisPlayer player(*byBus.form);
+    MprisPlayer player(byBus.form->playerView());
     seen(byBus);
     seen(byButton);
     player.Seek(kHuge);
@@ -274,7 +274,7 @@ TEST(MprisPlayer, ASeekPastTheEndGoesOnAsTheNextButton) {
 TEST(MprisPlayer, ChangesAreAnnouncedOnceAfterTheHandlerAndPositionsOnlyWhenTheyJump) {
     Harness h;
     bringInto(h, From::Stopped);
-    MprisPlayer player(*h.form);
+    MprisPlayer player(h.form->playerView());
     QSignalSpy changed(&player, &MprisPlayer::propertiesChanged);
     QSignalSpy seeked(&player, &MprisPlayer::seeked);
 
@@ -293,7 +293,7 @@ TEST(MprisPlayer, ChangesAreAnnouncedOnceAfterTheHandlerAndPositionsOnlyWhenThey
         h.sequencer.advance(200);
         h.form->Timer1_Timer();
     }
-    QMetaObject::invokeMethod(h.form->Timer2, "timeout");
+    QMetaObject::invokeMethod(h.form->idle().Timer2, "timeout");
     QCoreApplication::processEvents();
     EXPECT_EQ(changed.count(), 0);
     EXPECT_EQ(seeked.count(), 0);
@@ -329,7 +329,7 @@ TEST(MprisPlayer, ChangesAreAnnouncedOnceAfterTheHandlerAndPositionsOnlyWhenThey
 TEST(MprisPlayer, TheTrackIdChangesWithTheSongAndOnlyThen) {
     Harness h;
     bringInto(h, From::Playing);
-    MprisPlayer player(*h.form);
+    MprisPlayer player(h.form->playerView());
     const QString a = player.trackId();
     QTest::mouseClick(h.form->cmdPlay[1], Qt::LeftButton);
     QTest::mouseClick(h.form->cmdPlay[1], Qt::LeftButton);
@@ -355,7 +355,7 @@ TEST(MprisPlayer, TheTrackIdChangesWithTheSongAndOnlyThen) {
 TEST(MprisPlayer, RaiseBringsTheWindowBackFromTheTray) {
     Harness h;
     bringInto(h, From::Playing);
-    MprisPlayer player(*h.form);
+    MprisPlayer player(h.form->playerView());
     QTest::mouseClick(h.form->cmdPlay[8], Qt::LeftButton);
     ASSERT_FALSE(h.form->isVisible());
     player.Raise();
@@ -368,7 +368,7 @@ TEST(MprisPlayer, RaiseBringsTheWindowBackFromTheTray) {
 TEST(MprisPlayer, AfterTheWindowIsUnloadedNothingIsDone) {
     Harness h;
     bringInto(h, From::Playing);
-    MprisPlayer player(*h.form);
+    MprisPlayer player(h.form->playerView());
     h.quit();
     seen(h);
     for (auto method : {&MprisPlayer::Play, &MprisPlayer::Pause, &MprisPlayer::PlayPause, &MprisPlayer::Stop,
@@ -418,7 +418,7 @@ TEST(MprisPlayer, ChangesWithoutATransportCallAreAnnouncedWithoutTheIdleTimer) {
                  auto* dialog = qobject_cast<rux::ui::frmProp*>(QApplication::activeModalWidget());
                  if (!dialog) return;
                  shown = true;
-                 EXPECT_FALSE(h.form->Timer2->isActive());
+                 EXPECT_FALSE(h.form->idle().Timer2->isActive());
                  adaptor.Next();
                  QCoreApplication::processEvents();
                  QCoreApplication::processEvents();
@@ -438,12 +438,12 @@ TEST(MprisPlayer, ChangesWithoutATransportCallAreAnnouncedWithoutTheIdleTimer) {
         h.addSong("/n", "z.mid", 60000, titled("Song Z"));
         h.writeIni(Harness::ini({"0", "0", "/m", "0", "0", "1", "0", "0", "0", "0", "0"}));
         h.start();
-        MprisPlayer player(*h.form);
+        MprisPlayer player(h.form->playerView());
         QSignalSpy changed(&player, &MprisPlayer::propertiesChanged);
-        h.form->Timer2->stop();  // as the properties dialog and the title reading do
-        QSignalSpy ticks(h.form->Timer2, &QTimer::timeout);
+        h.form->idle().Timer2->stop();  // as the properties dialog and the title reading do
+        QSignalSpy ticks(h.form->idle().Timer2, &QTimer::timeout);
         c.change(h, player);
-        h.form->Timer2->stop();
+        h.form->idle().Timer2->stop();
         QCoreApplication::processEvents();
         EXPECT_EQ(ticks.count(), 0);
         QString last;
@@ -476,14 +476,14 @@ TEST(MprisPlayer, AFloodOfBusCallsRunsOnceAKindAndTheNewestSeekTargetWins) {
          {}, {"stop midifile ", "seek midifile to 11500", "STOP MIDIFILE ", "play midifile"}},
         {"a set position, then a seek", From::Playing,
          [](Adaptor& a, Harness& h) {
-             MprisPlayer probe(*h.form);
+             MprisPlayer probe(h.form->playerView());
              a.SetPosition(QDBusObjectPath(probe.trackId()), 20000000);
              a.Seek(1000000);
          },
          {}, {"stop midifile ", "seek midifile to 2500", "STOP MIDIFILE ", "play midifile"}},
         {"a seek, then a set position", From::Playing,
          [](Adaptor& a, Harness& h) {
-             MprisPlayer probe(*h.form);
+             MprisPlayer probe(h.form->playerView());
              a.Seek(1000000);
              a.SetPosition(QDBusObjectPath(probe.trackId()), 20000000);
          },
@@ -524,7 +524,7 @@ TEST(MprisPlayer, AFloodOfBusCallsRunsOnceAKindAndTheNewestSeekTargetWins) {
         bringInto(byBus, c.from);
         bringInto(byButton, c.from);
         seen(byButton);
-        MprisPlayer player(*byBus.form);
+        MprisPlayer player(byBus.form->playerView());
         QObject root;
         Adaptor adaptor(&root, player);
         seen(byBus);

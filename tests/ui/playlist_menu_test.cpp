@@ -234,12 +234,12 @@ TEST(PlaylistMenu, ReadingShowsThePlaceholderTheHourglassAndTheCountEveryTenthFi
         int reads = 0;
         h.files.onPrefixRead = [&](const std::string&) {
             hourglass.push_back(f.cursor().shape() == Qt::WaitCursor);
-            timer2.push_back(f.Timer2->isActive());
+            timer2.push_back(f.idle().Timer2->isActive());
             const QString caption = f.lblTitle->caption();
             if (caption.contains('/') && (shown.isEmpty() || shown.back() != caption)) shown.push_back(caption);
             if (++reads % 10 == 0) clock += c.msPerTen;
         };
-        ASSERT_TRUE(f.Timer2->isActive());
+        ASSERT_TRUE(f.idle().Timer2->isActive());
         f.List1->clearFocus();
 
         f.mnu1_title->trigger();
@@ -261,8 +261,8 @@ TEST(PlaylistMenu, ReadingShowsThePlaceholderTheHourglassAndTheCountEveryTenthFi
         EXPECT_EQ(f.lblTitle->caption(), h.state.strAppTitle);
         EXPECT_EQ(f.List1->count(), c.files);
         EXPECT_EQ(f.intTitlesLoaded, rux::kTrue);
-        EXPECT_TRUE(f.Timer2->isActive());
-        EXPECT_EQ(f.Timer2->interval(), 1000);
+        EXPECT_TRUE(f.idle().Timer2->isActive());
+        EXPECT_EQ(f.idle().Timer2->interval(), 1000);
         EXPECT_EQ(h.state.intIdleCount, 30);
         EXPECT_EQ(f.focusWidget(), f.List1);
     }
@@ -325,19 +325,19 @@ TEST(PlaylistMenu, ChoosingTheModeAlreadyShownDoesNothing) {
     Harness h;
     auto& f = startWithSongs(h, 3);
     QListWidgetItem* first = f.List1->item(0);
-    f.Timer2->stop();
+    f.idle().Timer2->stop();
     f.mnu1_fn->trigger();
     EXPECT_EQ(f.List1->item(0), first);   // not rebuilt
     EXPECT_TRUE(f.mnu1_fn->isChecked());
     EXPECT_FALSE(f.mnu1_title->isChecked());
     f.mnu1_title->trigger();
-    EXPECT_TRUE(f.Timer2->isActive());
-    f.Timer2->stop();
+    EXPECT_TRUE(f.idle().Timer2->isActive());
+    f.idle().Timer2->stop();
     first = f.List1->item(0);
     f.mnu1_title->trigger();
     EXPECT_EQ(f.List1->item(0), first);
     EXPECT_TRUE(f.mnu1_title->isChecked());
-    EXPECT_FALSE(f.Timer2->isActive());   // the timer is not touched either
+    EXPECT_FALSE(f.idle().Timer2->isActive());   // the timer is not touched either
 }
 
 TEST(PlaylistMenu, FileNamesDoNotTouchTheTimerOrTheIdleCountdown) {
@@ -347,9 +347,9 @@ TEST(PlaylistMenu, FileNamesDoNotTouchTheTimerOrTheIdleCountdown) {
     f.mnu1_title->trigger();
     h.state.intTraySeconds = 30;
     h.state.intIdleCount = 4;
-    f.Timer2->stop();
+    f.idle().Timer2->stop();
     f.mnu1_fn->trigger();
-    EXPECT_FALSE(f.Timer2->isActive());
+    EXPECT_FALSE(f.idle().Timer2->isActive());
     EXPECT_EQ(h.state.intIdleCount, 4);
     EXPECT_EQ(f.List1->item(0)->text(), "s00.mid");
     EXPECT_EQ(f.List1->verticalScrollBar()->value(), 10);
@@ -677,7 +677,7 @@ Opened openDialog(frmMain& f, int row, bool deleteMode, std::function<void(frmPr
             o.title = d.lblProp[8]->text();
             o.size = d.lblProp[6]->text();
             o.date = d.lblProp[5]->text();
-            o.timer2Running = f.Timer2->isActive();
+            o.timer2Running = f.idle().Timer2->isActive();
             close(d);
         });
         clickItem(menu, deleteMode ? f.mnu1_del : f.mnu1_pro);
@@ -730,7 +730,7 @@ TEST(PropertiesDialog, EnterAndEscCloseBothModesWithoutDeleting) {
         // The properties stop the idle countdown while open and restart it
         // afresh; the delete confirmation leaves both alone.
         EXPECT_EQ(o.timer2Running, c.deleteMode);
-        EXPECT_TRUE(f.Timer2->isActive());
+        EXPECT_TRUE(f.idle().Timer2->isActive());
         EXPECT_EQ(h.state.intIdleCount, c.deleteMode ? 7 : 30);
     }
 }
@@ -898,7 +898,7 @@ TEST(PropertiesDialog, AnEntryThatNoLongerExistsShowsNoDialogAndTheTimerRunsOn) 
     h.state.intCurIndex = 5;   // as a stale index would leave it
     f.mnu1_pro->trigger();
     EXPECT_EQ(QApplication::activeModalWidget(), nullptr);
-    EXPECT_TRUE(f.Timer2->isActive());
+    EXPECT_TRUE(f.idle().Timer2->isActive());
     f.mnu1_del->trigger();
     EXPECT_EQ(h.state.intDeleteMode, 1);
     EXPECT_EQ(h.files.files.count("/m/a.mid"), 1u);

@@ -15,9 +15,13 @@
 
 namespace {
 
-using rux::app::GsMap;
-using rux::app::ModuleChoice;
+using GsMap = rux::platform::SoundOptions::GsMap;
+using ModuleChoice = rux::platform::SoundOptions::Module;
+using LoopChoice = rux::platform::SoundOptions::Loop;
 using rux::app::SoundSettings;
+
+// What the synthesizer is given for the settings: all of them but the font.
+rux::platform::SoundOptions soundOptions(const SoundSettings& s) { return s; }
 using rux::platform::FontFailure;
 using rux::testing::Harness;
 using rux::ui::frmSound;
@@ -43,8 +47,8 @@ struct SoundRig {
         f = h.form.get();
     }
     frmSound* open() {
-        f->mnu0_sound->trigger();
-        frmSound* d = f->soundDialog();
+        f->soundItem().mnu0_sound->trigger();
+        frmSound* d = f->soundItem().soundDialog();
         if (d)
             d->chooseFontFile = [this](QWidget*, const std::string& folder) {
                 chooserFolders.push_back(folder);
@@ -60,7 +64,7 @@ struct SoundRig {
         return it->second;
     }
     ~SoundRig() {
-        if (f) f->unloadSound();
+        if (f) f->soundItem().unloadSound();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
     std::string chooserAnswer = kMyFont;
@@ -107,8 +111,8 @@ TEST(SoundDialog, OpensOnceFromTheTrayMenuRightAfterSettingsAndKeepsTheOtherItem
     EXPECT_EQ(r.h.windowManager.topmostCalls[0].window, d);
 
     // Once: a second choice of the item shows the same dialog.
-    r.f->mnu0_sound->trigger();
-    EXPECT_EQ(r.f->soundDialog(), d);
+    r.f->soundItem().mnu0_sound->trigger();
+    EXPECT_EQ(r.f->soundItem().soundDialog(), d);
     int dialogs = 0;
     for (QWidget* w : QApplication::topLevelWidgets()) dialogs += qobject_cast<frmSound*>(w) != nullptr;
     EXPECT_EQ(dialogs, 1);
@@ -117,7 +121,7 @@ TEST(SoundDialog, OpensOnceFromTheTrayMenuRightAfterSettingsAndKeepsTheOtherItem
     EXPECT_EQ(d->lblFont->caption(), QString::fromUtf8("FluidR3_GM.sf2　1,234 バイト"));
 
     QTest::mouseClick(d->cmdCancel, Qt::LeftButton);
-    EXPECT_EQ(r.f->soundDialog(), nullptr);
+    EXPECT_EQ(r.f->soundItem().soundDialog(), nullptr);
     ASSERT_EQ(r.h.windowManager.topmostCalls.size(), 2u);
     EXPECT_FALSE(r.h.windowManager.topmostCalls[1].topmost);
 
@@ -137,9 +141,9 @@ const std::vector<ControlCase>& controlCases() {
     static const std::vector<ControlCase> cases = {
         {"リバーブ off", [](frmSound& d) { clickMark(d.chkReverb); }, [](SoundSettings& s) { s.reverb = false; }},
         {"リバーブ level one up", [](frmSound& d) { QTest::keyClick(d.spnReverb, Qt::Key_Up); },
-         [](SoundSettings& s) { s.reverbLevel = 91; }},
+         [](SoundSettings& s) { s.reverbLevel = 0.91; }},
         {"コーラス off", [](frmSound& d) { clickMark(d.chkChorus); }, [](SoundSettings& s) { s.chorus = false; }},
-        {"コーラス level typed", [](frmSound& d) { typeInto(d.spnChorus, "35"); }, [](SoundSettings& s) { s.chorusLevel = 35; }},
+        {"コーラス level typed", [](frmSound& d) { typeInto(d.spnChorus, "35"); }, [](SoundSettings& s) { s.chorusLevel = 3.5; }},
         {"同時発音数 one down", [](frmSound& d) { QTest::keyClick(d.spnPolyphony, Qt::Key_Down); },
          [](SoundSettings& s) { s.polyphony = 255; }},
         {"同時発音数 typed past its bound stops at what fits", [](frmSound& d) { typeInto(d.spnPolyphony, "2000"); },
@@ -153,9 +157,9 @@ const std::vector<ControlCase>& controlCases() {
         {"GS マップ 最新", [](frmSound& d) { QTest::keyClick(d.cboMap, Qt::Key_End); },
          [](SoundSettings& s) { s.gsMap = GsMap::Newest; }},
         {"ループ 2 回, fade typed", [](frmSound& d) { QTest::keyClick(d.cboLoop, Qt::Key_Down), typeInto(d.spnLoopFade, "12"); },
-         [](SoundSettings& s) { s.loop = rux::app::LoopChoice::Twice, s.loopFadeSeconds = 12; }},
+         [](SoundSettings& s) { s.loop = LoopChoice::Twice, s.loopFadeSeconds = 12; }},
         {"ループ 無限", [](frmSound& d) { QTest::keyClick(d.cboLoop, Qt::Key_End); },
-         [](SoundSettings& s) { s.loop = rux::app::LoopChoice::Forever; }},
+         [](SoundSettings& s) { s.loop = LoopChoice::Forever; }},
         {"a sound font file", [](frmSound& d) { clickMark(d.optFont[1]); },
          [](SoundSettings& s) { s.soundFont = kMyFont; }},
     };
@@ -168,7 +172,7 @@ TEST(SoundDialog, EachControlWritesItsSettingOnOkAndGivesItToTheSynthesizer) {
         SoundRig r;
         r.start();
         ASSERT_EQ(r.sound.applied.size(), 1u) << "the file's settings given at start-up";
-        EXPECT_EQ(r.sound.applied[0], rux::app::soundOptions(SoundSettings{}));
+        EXPECT_EQ(r.sound.applied[0], soundOptions(SoundSettings{}));
         frmSound* d = r.open();
         ASSERT_NE(d, nullptr);
         c.act(*d);
@@ -181,31 +185,31 @@ TEST(SoundDialog, EachControlWritesItsSettingOnOkAndGivesItToTheSynthesizer) {
             // The font loads first; the dialog waits for it and says so.
             ASSERT_EQ(r.sound.loads.size(), 1u);
             EXPECT_EQ(r.sound.loads[0].path, kMyFont);
-            EXPECT_EQ(r.f->soundDialog(), d);
+            EXPECT_EQ(r.f->soundItem().soundDialog(), d);
             EXPECT_EQ(d->lblStatus->caption(), "音源を読み込んでいます...");
             EXPECT_FALSE(d->cmdOK->isEnabled());
             EXPECT_FALSE(d->cmdCancel->isEnabled());
             // Escape and the close box wait for the load as Cancel does.
             QTest::keyClick(d, Qt::Key_Escape);
             d->close();
-            EXPECT_EQ(r.f->soundDialog(), d);
+            EXPECT_EQ(r.f->soundItem().soundDialog(), d);
             EXPECT_FALSE(r.soundIni());
             r.sound.finishLoad();
             r.deliver();
         } else {
             EXPECT_TRUE(r.sound.loads.empty()) << "the font that plays is not loaded again";
         }
-        EXPECT_EQ(r.f->soundDialog(), nullptr);
+        EXPECT_EQ(r.f->soundItem().soundDialog(), nullptr);
         ASSERT_TRUE(r.soundIni());
         EXPECT_EQ(rux::app::parseSoundSettings(*r.soundIni()), expected);
         ASSERT_EQ(r.sound.applied.size(), 2u);
-        EXPECT_EQ(r.sound.applied[1], rux::app::soundOptions(expected));
+        EXPECT_EQ(r.sound.applied[1], soundOptions(expected));
 
         // After a restart the file gives the same settings, to the synthesizer and the dialog.
         SoundRig again;
         again.start(*r.soundIni());
         ASSERT_EQ(again.sound.applied.size(), 1u);
-        EXPECT_EQ(again.sound.applied[0], rux::app::soundOptions(expected));
+        EXPECT_EQ(again.sound.applied[0], soundOptions(expected));
         frmSound* reopened = again.open();
         ASSERT_NE(reopened, nullptr);
         EXPECT_EQ(reopened->shownSettings(), expected);
@@ -232,12 +236,12 @@ TEST(SoundDialog, CancelWritesAndChangesNothing) {
         ASSERT_NE(d, nullptr);
         c.act(*d);
         way.cancel(*d);
-        EXPECT_EQ(r.f->soundDialog(), nullptr);
+        EXPECT_EQ(r.f->soundItem().soundDialog(), nullptr);
         EXPECT_EQ(r.h.files.writes, writes);
         EXPECT_EQ(*r.soundIni(), "# mine\nmodule=auto\n");
         EXPECT_EQ(r.sound.applied.size(), 1u) << "only the start-up's settings";
         EXPECT_TRUE(r.sound.loads.empty());
-        EXPECT_EQ(r.f->soundSettings, SoundSettings{});
+        EXPECT_EQ(r.f->soundItem().soundSettings, SoundSettings{});
     }
 }
 
@@ -260,10 +264,14 @@ TEST(SoundDialog, AFontThatFailsKeepsTheOneThatPlaysAndSaysWhy) {
         EXPECT_EQ(static_cast<int>(r.chooserFolders.size()), 1) << "choosing a file asks for one";
         EXPECT_EQ(d->lblFont->caption(), QString::fromUtf8("My Piano.sf2　56,789 バイト"));
         clickMark(d->chkReverb);
+        // A file the check before loading refuses is answered at once, the
+        // others once they have been tried, as the real service answers.
+        if (c.failure != FontFailure::LoadFailed) r.sound.refused[kMyFont] = c.failure;
         QTest::mouseClick(d->cmdOK, Qt::LeftButton);
-        r.sound.finishLoad(c.failure, "fluidsynth: not a SoundFont");
+        if (c.failure == FontFailure::LoadFailed) r.sound.finishLoad(c.failure, "fluidsynth: not a SoundFont");
+        EXPECT_TRUE(r.sound.loads.empty());
         r.deliver();
-        EXPECT_EQ(r.f->soundDialog(), d) << "stays open";
+        EXPECT_EQ(r.f->soundItem().soundDialog(), d) << "stays open";
         EXPECT_EQ(d->lblStatus->caption(), QString::fromUtf8(c.shown));
         EXPECT_TRUE(d->cmdOK->isEnabled());
         EXPECT_TRUE(d->cmdCancel->isEnabled());
@@ -278,7 +286,7 @@ TEST(SoundDialog, AFontThatFailsKeepsTheOneThatPlaysAndSaysWhy) {
         EXPECT_EQ(r.sound.loads[0].path, "/usr/share/sounds/sf2/TimGM6mb.sf2");
         r.sound.finishLoad();
         r.deliver();
-        EXPECT_EQ(r.f->soundDialog(), nullptr);
+        EXPECT_EQ(r.f->soundItem().soundDialog(), nullptr);
         ASSERT_TRUE(r.soundIni());
         const SoundSettings saved = rux::app::parseSoundSettings(*r.soundIni());
         EXPECT_EQ(saved.soundFont, "/usr/share/sounds/sf2/TimGM6mb.sf2");
@@ -317,7 +325,7 @@ TEST(SoundDialog, AChosenFontRefusedAtTheStartIsShownAsSuchAndOkTriesItAgain) {
         EXPECT_EQ(r.sound.loads[0].path, kMyFont);
         r.sound.finishLoad(FontFailure::LoadFailed);
         r.deliver();
-        EXPECT_EQ(r.f->soundDialog(), d) << "stays open";
+        EXPECT_EQ(r.f->soundItem().soundDialog(), d) << "stays open";
         EXPECT_EQ(d->lblStatus->caption(), QString::fromUtf8("音源を変更できません: 音源ファイルを読み込めませんでした"));
     }
     // A font another than the refused one shows no such word.
@@ -433,7 +441,7 @@ TEST(SoundDialog, QuittingWhileAFontLoadsLeavesNothingBehind) {
     ASSERT_EQ(r.sound.loads.size(), 1u);
     r.f->Form_Unload();
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
-    EXPECT_EQ(r.f->soundDialog(), nullptr);
+    EXPECT_EQ(r.f->soundItem().soundDialog(), nullptr);
     // The load ends after the dialog has gone: nothing is written, nothing breaks.
     r.sound.finishLoad();
     r.deliver();

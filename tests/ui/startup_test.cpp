@@ -29,8 +29,8 @@ TEST(Startup, FirstStartShowsTheCollapsedWindowAtTheTopLeftWithNothingLoaded) {
     EXPECT_FALSE(h.shell.iconShown);
     EXPECT_TRUE(h.windowManager.topmostCalls.empty());
     EXPECT_GE(h.windowManager.taskbarSkips, 1);
-    EXPECT_TRUE(f.Timer2->isActive());
-    EXPECT_EQ(f.Timer2->interval(), 1000);
+    EXPECT_TRUE(f.idle().Timer2->isActive());
+    EXPECT_EQ(f.idle().Timer2->interval(), 1000);
     EXPECT_FALSE(f.Timer1->isActive());
     EXPECT_EQ(h.runtime.seeds, 1);
     EXPECT_EQ(f.cmdPlay[2]->toolTip(), "演奏");
@@ -96,7 +96,7 @@ TEST(Startup, TheSavedModesAndSettingsTakeEffect) {
     EXPECT_EQ(f.chkValue(0), 1);
     EXPECT_FALSE(f.cmdPlay[5]->isEnabled());
     EXPECT_FALSE(f.mnu0_prev->isEnabled());
-    EXPECT_EQ(f.intVolSource, 2);
+    EXPECT_EQ(f.gauge().intVolSource, 2);
     EXPECT_EQ(f.cmdPlay[2]->toolTip(), "");
     EXPECT_EQ(f.picBar->toolTip(), "");
     ASSERT_EQ(h.windowManager.topmostCalls.size(), 1u);

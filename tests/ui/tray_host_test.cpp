@@ -76,7 +76,7 @@ TEST(TrayHost, WithoutAHostARightPressOnTheTitleLineOpensTheTrayMenuAndItsSettin
             opened = qobject_cast<QMenu*>(QApplication::activePopupWidget());
             if (!opened) return;
             openedAt = opened->pos();
-            QAction* item = c.chosen == Item::Settings ? f.mnu0_about : c.chosen == Item::Sound ? f.mnu0_sound : nullptr;
+            QAction* item = c.chosen == Item::Settings ? f.mnu0_about : c.chosen == Item::Sound ? f.soundItem().mnu0_sound : nullptr;
             if (item) QTest::mouseClick(opened, Qt::LeftButton, {}, opened->actionGeometry(item).center());
             if (opened->isVisible()) opened->close();
         });
@@ -88,9 +88,9 @@ TEST(TrayHost, WithoutAHostARightPressOnTheTitleLineOpensTheTrayMenuAndItsSettin
             EXPECT_EQ(openedAt, f.lblTitle->mapToGlobal(press));
         }
         EXPECT_EQ(f.aboutDialog() != nullptr, c.chosen == Item::Settings);
-        EXPECT_EQ(f.soundDialog() != nullptr, c.chosen == Item::Sound);
+        EXPECT_EQ(f.soundItem().soundDialog() != nullptr, c.chosen == Item::Sound);
         f.unloadAbout();
-        f.unloadSound();
+        f.soundItem().unloadSound();
         QTest::mouseRelease(f.lblTitle, c.button, {}, press);
     }
 }

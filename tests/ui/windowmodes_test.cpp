@@ -61,7 +61,7 @@ TEST(Topmost, AtExactlyTheMomentsOfTheTable) {
         QTest::mouseClick(h.form->chkMode[2], Qt::LeftButton);
         QTest::mouseClick(h.form->cmdPlay[6], Qt::LeftButton);
         QTest::mouseClick(h.form->cmdPlay[0], Qt::LeftButton);
-        for (int i = 0; i < 5; ++i) h.form->Timer2_Timer();
+        for (int i = 0; i < 5; ++i) h.form->idle().Timer2_Timer();
     };
     const Case cases[] = {
         {"start-up, on top", 1, 0, nullptr, true, {{"main", true}}},
@@ -232,7 +232,7 @@ TEST_F(NoTray, TheWindowStaysShownWhereverItWouldGoToTheTray) {
         {"the tray button", 0, 0, [](Harness& h) { QTest::mouseClick(h.form->cmdPlay[8], Qt::LeftButton); }},
         {"the idle timer", 0, 1,
          [](Harness& h) {
-             for (int i = 0; i < 5; ++i) h.form->Timer2_Timer();
+             for (int i = 0; i < 5; ++i) h.form->idle().Timer2_Timer();
          }},
         {"auto play at start-up", 1, 0, [](Harness&) {}},
     };
@@ -384,9 +384,9 @@ TEST(Moves, AMoveRightAfterTheWindowAppearsIsTheUsersAndTimer2SeesIt) {
         }
         QCoreApplication::processEvents();
         ASSERT_TRUE(f.isVisible());
-        f.Timer2_Timer();  // the first tick takes the window's place as the last one
+        f.idle().Timer2_Timer();  // the first tick takes the window's place as the last one
         h.state.intIdleCount = 2;
-        f.Timer2_Timer();
+        f.idle().Timer2_Timer();
         ASSERT_EQ(h.state.intIdleCount, 1) << "a tick without a move counts down";
 
         // The window manager moves the frame, as a drag of the title bar does.
@@ -395,7 +395,7 @@ TEST(Moves, AMoveRightAfterTheWindowAppearsIsTheUsersAndTimer2SeesIt) {
         EXPECT_EQ(f.Left(), 300 * 15);
         EXPECT_EQ(f.Top(), 200 * 15);
         h.state.intIdleCount = 2;
-        f.Timer2_Timer();
+        f.idle().Timer2_Timer();
         EXPECT_EQ(h.state.intIdleCount, 9) << "the move reset the countdown, then this tick counted";
         const auto lines = h.quit();
         ASSERT_EQ(lines.size(), 11u);

@@ -110,10 +110,10 @@ const Row kRows[] = {
          ASSERT_EQ(h.windowManager.closeMenusDisabled.size(), 1u);
          EXPECT_EQ(h.windowManager.closeMenusDisabled[0], h.form->aboutDialog());
      }},
-    {"mnu0_sound sound settings", goToTray, [](Harness& h) { h.form->mnu0_sound->trigger(); },
+    {"mnu0_sound sound settings", goToTray, [](Harness& h) { h.form->soundItem().mnu0_sound->trigger(); },
      [](Harness& h) {
-         ASSERT_NE(h.form->soundDialog(), nullptr);
-         EXPECT_TRUE(h.form->soundDialog()->isVisible());
+         ASSERT_NE(h.form->soundItem().soundDialog(), nullptr);
+         EXPECT_TRUE(h.form->soundItem().soundDialog()->isVisible());
          EXPECT_EQ(h.form->aboutDialog(), nullptr);
          EXPECT_TRUE(h.windowManager.closeMenusDisabled.empty()) << "its close box is キャンセル's";
      }},
@@ -191,24 +191,24 @@ const Row kRows[] = {
          EXPECT_FALSE(h.files.files.count("/m/b.mid"));
          EXPECT_EQ(h.form->List1->count(), 2);
      }},
-    {"mnu2_v(0) synthesizer", nullptr, [](Harness& h) { h.form->mnu2_v[0]->trigger(); },
+    {"mnu2_v(0) synthesizer", nullptr, [](Harness& h) { h.form->gauge().mnu2_v[0]->trigger(); },
      [](Harness& h) {
-         EXPECT_EQ(h.form->intVolSource, 0);
-         EXPECT_TRUE(h.form->mnu2_v[0]->isChecked());
-         EXPECT_FALSE(h.form->mnu2_v[2]->isChecked());
+         EXPECT_EQ(h.form->gauge().intVolSource, 0);
+         EXPECT_TRUE(h.form->gauge().mnu2_v[0]->isChecked());
+         EXPECT_FALSE(h.form->gauge().mnu2_v[2]->isChecked());
      }},
-    {"mnu2_v(1) wave output", nullptr, [](Harness& h) { h.form->mnu2_v[1]->trigger(); },
+    {"mnu2_v(1) wave output", nullptr, [](Harness& h) { h.form->gauge().mnu2_v[1]->trigger(); },
      [](Harness& h) {
-         EXPECT_EQ(h.form->intVolSource, 1);
-         EXPECT_TRUE(h.form->mnu2_v[1]->isChecked());
+         EXPECT_EQ(h.form->gauge().intVolSource, 1);
+         EXPECT_TRUE(h.form->gauge().mnu2_v[1]->isChecked());
      }},
     {"mnu2_v(2) speakers",
-     [](Harness& h) { h.form->mnu2_v[0]->trigger(); },
-     [](Harness& h) { h.form->mnu2_v[2]->trigger(); },
+     [](Harness& h) { h.form->gauge().mnu2_v[0]->trigger(); },
+     [](Harness& h) { h.form->gauge().mnu2_v[2]->trigger(); },
      [](Harness& h) {
-         EXPECT_EQ(h.form->intVolSource, 2);
-         EXPECT_TRUE(h.form->mnu2_v[2]->isChecked());
-         EXPECT_FALSE(h.form->mnu2_v[0]->isChecked());
+         EXPECT_EQ(h.form->gauge().intVolSource, 2);
+         EXPECT_TRUE(h.form->gauge().mnu2_v[2]->isChecked());
+         EXPECT_FALSE(h.form->gauge().mnu2_v[0]->isChecked());
      }},
 };
 
@@ -226,7 +226,7 @@ TEST(Wiring, EveryControlDoesItsOwnWork) {
         row.check(h);
         // Nothing of the program is left open for the next row.
         if (auto* about = h.form->aboutDialog()) about->Form_Unload();
-        h.form->unloadSound();
+        h.form->soundItem().unloadSound();
         QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     }
 }

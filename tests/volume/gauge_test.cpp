@@ -25,10 +25,10 @@ constexpr std::uint32_t kSynth = 3, kPcm = 2, kMaster = 1;  // the ids of the ha
 
 // The level whose picture the gauge shows, -1 for none of them.
 int shownLevel(const rux::ui::frmMain& f) {
-    const QImage shown = f.imgVol->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage shown = f.gauge().imgVol->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
     if (shown.isNull()) return -1;
     for (int k = 0; k <= 10; ++k)
-        if (shown == f.iVol[static_cast<std::size_t>(k)].convertToFormat(QImage::Format_ARGB32)) return k;
+        if (shown == f.gauge().iVol[static_cast<std::size_t>(k)].convertToFormat(QImage::Format_ARGB32)) return k;
     return -1;
 }
 
@@ -88,10 +88,10 @@ TEST_F(Gauge, StartUpNamesTheSourcesFillsTheTablesAndShowsThePresentLevelWithout
         g.mixer.values[c.id] = c.value;
         g.writeIni(ini(c.source));
         auto& form = g.start();
-        EXPECT_EQ(form.mnu2_v[0]->text(), "Synth");
-        EXPECT_EQ(form.mnu2_v[1]->text(), "PCM");
-        EXPECT_EQ(form.mnu2_v[2]->text(), "Master");
-        for (int s = 0; s < 3; ++s) EXPECT_EQ(form.mnu2_v[static_cast<std::size_t>(s)]->isChecked(), s == c.source);
+        EXPECT_EQ(form.gauge().mnu2_v[0]->text(), "Synth");
+        EXPECT_EQ(form.gauge().mnu2_v[1]->text(), "PCM");
+        EXPECT_EQ(form.gauge().mnu2_v[2]->text(), "Master");
+        for (int s = 0; s < 3; ++s) EXPECT_EQ(form.gauge().mnu2_v[static_cast<std::size_t>(s)]->isChecked(), s == c.source);
         EXPECT_EQ(shownLevel(form), c.level);
         EXPECT_TRUE(g.mixer.writes.empty());
         EXPECT_EQ(g.mixer.values[c.id], c.value);
@@ -104,13 +104,13 @@ TEST_F(Gauge, TheControlsAreLookedUpSpeakersFirstAndTheTablesHoldEachLevelsValue
     EXPECT_EQ(h.mixer.opens, 1);
     EXPECT_EQ(h.mixer.lookups,
               (std::vector<MixerSource>{MixerSource::Speakers, MixerSource::WaveOut, MixerSource::Synthesizer}));
-    EXPECT_EQ(f->mnu2_v[1]->text(), "Wave");
-    EXPECT_EQ(f->lngVolMin, (std::array<std::int32_t, 3>{0, -10, 0}));
-    EXPECT_EQ(f->lngVolMax, (std::array<std::int32_t, 3>{65535, 90, 65535}));
+    EXPECT_EQ(f->gauge().mnu2_v[1]->text(), "Wave");
+    EXPECT_EQ(f->gauge().lngVolMin, (std::array<std::int32_t, 3>{0, -10, 0}));
+    EXPECT_EQ(f->gauge().lngVolMax, (std::array<std::int32_t, 3>{65535, 90, 65535}));
     using Row = std::array<std::int32_t, 11>;
-    EXPECT_EQ(f->lngVolTable[0], (Row{0, 6554, 13107, 19660, 26214, 32768, 39321, 45874, 52428, 58982, 65535}));
-    EXPECT_EQ(f->lngVolTable[1], (Row{-10, -1, 8, 17, 26, 35, 44, 53, 62, 71, 80}));
-    EXPECT_EQ(f->lngVolTable[2], f->lngVolTable[0]);
+    EXPECT_EQ(f->gauge().lngVolTable[0], (Row{0, 6554, 13107, 19660, 26214, 32768, 39321, 45874, 52428, 58982, 65535}));
+    EXPECT_EQ(f->gauge().lngVolTable[1], (Row{-10, -1, 8, 17, 26, 35, 44, 53, 62, 71, 80}));
+    EXPECT_EQ(f->gauge().lngVolTable[2], f->gauge().lngVolTable[0]);
 }
 
 TEST_F(Gauge, ALeftPressSetsTheLevelOfThePlaceAndWritesItsTableValue) {
@@ -122,10 +122,10 @@ TEST_F(Gauge, ALeftPressSetsTheLevelOfThePlaceAndWritesItsTableValue) {
     for (const auto& c : pixels) {
         SCOPED_TRACE(c.px);
         h.mixer.writes.clear();
-        QTest::mousePress(f->imgVol, Qt::LeftButton, {}, QPoint(c.px, 6));
-        QTest::mouseRelease(f->imgVol, Qt::LeftButton, {}, QPoint(c.px, 6));
+        QTest::mousePress(f->gauge().imgVol, Qt::LeftButton, {}, QPoint(c.px, 6));
+        QTest::mouseRelease(f->gauge().imgVol, Qt::LeftButton, {}, QPoint(c.px, 6));
         EXPECT_EQ(shownLevel(*f), c.level);
-        EXPECT_EQ(h.mixer.writes, (Writes{{kMaster, static_cast<std::uint32_t>(f->lngVolTable[2][c.level])}}));
+        EXPECT_EQ(h.mixer.writes, (Writes{{kMaster, static_cast<std::uint32_t>(f->gauge().lngVolTable[2][c.level])}}));
     }
     // The edges of each level, in twips.
     const struct {
@@ -135,25 +135,25 @@ TEST_F(Gauge, ALeftPressSetsTheLevelOfThePlaceAndWritesItsTableValue) {
     for (const auto& c : twips) {
         SCOPED_TRACE(c.x);
         h.mixer.writes.clear();
-        send(f->imgVol, QEvent::MouseButtonPress, c.x, Qt::LeftButton, Qt::LeftButton);
-        send(f->imgVol, QEvent::MouseButtonRelease, c.x, Qt::LeftButton, Qt::NoButton);
+        send(f->gauge().imgVol, QEvent::MouseButtonPress, c.x, Qt::LeftButton, Qt::LeftButton);
+        send(f->gauge().imgVol, QEvent::MouseButtonRelease, c.x, Qt::LeftButton, Qt::NoButton);
         EXPECT_EQ(shownLevel(*f), c.level);
-        EXPECT_EQ(h.mixer.writes, (Writes{{kMaster, static_cast<std::uint32_t>(f->lngVolTable[2][c.level])}}));
+        EXPECT_EQ(h.mixer.writes, (Writes{{kMaster, static_cast<std::uint32_t>(f->gauge().lngVolTable[2][c.level])}}));
     }
 }
 
 TEST_F(Gauge, APressWritesTheSelectedSourceOnlyAndResetsTheIdleCountdown) {
     start(0);
     h.state.intIdleCount = 2;
-    QTest::mousePress(f->imgVol, Qt::LeftButton, {}, QPoint(13, 6));  // 195 twips: level 3
-    QTest::mouseRelease(f->imgVol, Qt::LeftButton, {}, QPoint(13, 6));
+    QTest::mousePress(f->gauge().imgVol, Qt::LeftButton, {}, QPoint(13, 6));  // 195 twips: level 3
+    QTest::mouseRelease(f->gauge().imgVol, Qt::LeftButton, {}, QPoint(13, 6));
     EXPECT_EQ(h.mixer.writes, (Writes{{kSynth, 19660}}));
     EXPECT_EQ(h.state.intIdleCount, 10);
 }
 
 TEST_F(Gauge, ADragWritesAtEveryMoveAndPlacesOutsideTheGaugeGiveTheEnds) {
     start();
-    QTest::mousePress(f->imgVol, Qt::LeftButton, {}, QPoint(2, 6));
+    QTest::mousePress(f->gauge().imgVol, Qt::LeftButton, {}, QPoint(2, 6));
     const struct {
         int px;
         int level;
@@ -161,11 +161,11 @@ TEST_F(Gauge, ADragWritesAtEveryMoveAndPlacesOutsideTheGaugeGiveTheEnds) {
     Writes expected{{kMaster, 0}};
     for (const auto& m : moves) {
         SCOPED_TRACE(m.px);
-        QTest::mouseMove(f->imgVol, QPoint(m.px, 6));
-        expected.push_back({kMaster, static_cast<std::uint32_t>(f->lngVolTable[2][m.level])});
+        QTest::mouseMove(f->gauge().imgVol, QPoint(m.px, 6));
+        expected.push_back({kMaster, static_cast<std::uint32_t>(f->gauge().lngVolTable[2][m.level])});
         EXPECT_EQ(shownLevel(*f), m.level);
     }
-    QTest::mouseRelease(f->imgVol, Qt::LeftButton, {}, QPoint(30, 6));
+    QTest::mouseRelease(f->gauge().imgVol, Qt::LeftButton, {}, QPoint(30, 6));
     // Same level, written again: each move counts.
     EXPECT_EQ(h.mixer.writes, expected);
     EXPECT_EQ(h.mixer.values[kMaster], 39321u);
@@ -190,8 +190,8 @@ TEST_F(Gauge, MovesWithoutTheLeftButtonAloneAndAMiddlePressOnlyResetTheCountdown
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
         h.state.intIdleCount = 1;
-        send(f->imgVol, c.type, 700, c.button, c.held);
-        if (c.type == QEvent::MouseButtonPress) send(f->imgVol, QEvent::MouseButtonRelease, 700, c.button, Qt::NoButton);
+        send(f->gauge().imgVol, c.type, 700, c.button, c.held);
+        if (c.type == QEvent::MouseButtonPress) send(f->gauge().imgVol, QEvent::MouseButtonRelease, 700, c.button, Qt::NoButton);
         EXPECT_EQ(h.state.intIdleCount, 10);
         EXPECT_EQ(shownLevel(*f), 5);
         EXPECT_TRUE(h.mixer.writes.empty());
@@ -203,31 +203,31 @@ TEST_F(Gauge, ARightPressOpensTheSourceMenuAndChangesNothingElse) {
     start();
     h.state.intIdleCount = 1;
     QStringList captions;
-    QMenu* opened = whilePopupOpen([&] { QTest::mousePress(f->imgVol, Qt::RightButton, {}, QPoint(40, 6)); },
+    QMenu* opened = whilePopupOpen([&] { QTest::mousePress(f->gauge().imgVol, Qt::RightButton, {}, QPoint(40, 6)); },
                                    [&](QMenu* m) {
                                        for (QAction* a : m->actions()) captions << a->text();
                                    });
-    QTest::mouseRelease(f->imgVol, Qt::RightButton, {}, QPoint(40, 6));
-    EXPECT_EQ(opened, f->mnu2);
+    QTest::mouseRelease(f->gauge().imgVol, Qt::RightButton, {}, QPoint(40, 6));
+    EXPECT_EQ(opened, f->gauge().mnu2);
     EXPECT_EQ(captions, (QStringList{"Synth", "PCM", "Master"}));
     EXPECT_EQ(h.state.intIdleCount, 10);
     EXPECT_EQ(shownLevel(*f), 5);
     EXPECT_TRUE(h.mixer.writes.empty());
-    EXPECT_EQ(f->intVolSource, 2);
+    EXPECT_EQ(f->gauge().intVolSource, 2);
 }
 
 TEST_F(Gauge, AnItemChosenInTheOpenMenuBecomesTheSource) {
     h.mixer.values[kPcm] = 13107;
     start();
-    whilePopupOpen([&] { QTest::mousePress(f->imgVol, Qt::RightButton, {}, QPoint(40, 6)); },
+    whilePopupOpen([&] { QTest::mousePress(f->gauge().imgVol, Qt::RightButton, {}, QPoint(40, 6)); },
                    [&](QMenu* m) {
                        // A click on the item, with either button.
                        QTest::mouseClick(m, Qt::RightButton, {}, m->actionGeometry(m->actions()[1]).center());
                    });
-    EXPECT_EQ(f->intVolSource, 1);
+    EXPECT_EQ(f->gauge().intVolSource, 1);
     EXPECT_EQ(shownLevel(*f), 2);
-    EXPECT_TRUE(f->mnu2_v[1]->isChecked());
-    EXPECT_FALSE(f->mnu2_v[2]->isChecked());
+    EXPECT_TRUE(f->gauge().mnu2_v[1]->isChecked());
+    EXPECT_FALSE(f->gauge().mnu2_v[2]->isChecked());
 }
 
 TEST_F(Gauge, ChoosingASourceMovesTheMarkShowsItsPresentLevelAndWritesNothing) {
@@ -241,9 +241,9 @@ TEST_F(Gauge, ChoosingASourceMovesTheMarkShowsItsPresentLevelAndWritesNothing) {
         SCOPED_TRACE(c.index);
         h.state.intIdleCount = 1;
         const int reads = h.mixer.reads;
-        f->mnu2_v[static_cast<std::size_t>(c.index)]->trigger();
-        EXPECT_EQ(f->intVolSource, c.index);
-        for (int s = 0; s < 3; ++s) EXPECT_EQ(f->mnu2_v[static_cast<std::size_t>(s)]->isChecked(), s == c.index);
+        f->gauge().mnu2_v[static_cast<std::size_t>(c.index)]->trigger();
+        EXPECT_EQ(f->gauge().intVolSource, c.index);
+        for (int s = 0; s < 3; ++s) EXPECT_EQ(f->gauge().mnu2_v[static_cast<std::size_t>(s)]->isChecked(), s == c.index);
         EXPECT_EQ(shownLevel(*f), c.level);
         EXPECT_EQ(h.mixer.reads, reads + 1);  // read again, also for the source already chosen
         EXPECT_EQ(h.state.intIdleCount, 1);
@@ -258,11 +258,11 @@ TEST_F(Gauge, AChangeMadeElsewhereShowsOnlyWhenTheSourceIsChosenAgain) {
     ASSERT_EQ(shownLevel(*f), 0);
     h.mixer.values[kMaster] = 52428;  // another program turns it up
     const int reads = h.mixer.reads;
-    for (int i = 0; i < 5; ++i) f->Timer2_Timer();
+    for (int i = 0; i < 5; ++i) f->idle().Timer2_Timer();
     QApplication::processEvents();
     EXPECT_EQ(shownLevel(*f), 0);
     EXPECT_EQ(h.mixer.reads, reads);  // nothing polls
-    f->mnu2_v[2]->trigger();
+    f->gauge().mnu2_v[2]->trigger();
     EXPECT_EQ(shownLevel(*f), 8);
 }
 
@@ -270,7 +270,7 @@ TEST_F(Gauge, ARefusedWriteStillShowsTheNewLevel) {
     h.mixer.values[kMaster] = 65535;
     h.mixer.refuseWrites = true;
     start();
-    QTest::mousePress(f->imgVol, Qt::LeftButton, {}, QPoint(0, 6));
+    QTest::mousePress(f->gauge().imgVol, Qt::LeftButton, {}, QPoint(0, 6));
     EXPECT_EQ(shownLevel(*f), 0);
     EXPECT_EQ(h.mixer.values[kMaster], 65535u);
 }
@@ -279,30 +279,30 @@ TEST_F(Gauge, AMissingSourceHasNoNameNoTableAndShowsLevelZeroTheOthersWork) {
     h.mixer.controls.erase(MixerSource::Speakers);
     h.mixer.values = {{kSynth, 65535}, {kPcm, 32768}};
     start(2);
-    EXPECT_EQ(f->mnu2_v[2]->text(), "");
-    EXPECT_EQ(f->mnu2_v[0]->text(), "Synth");
-    EXPECT_EQ(f->lngVolMin[2], 0);
-    EXPECT_EQ(f->lngVolMax[2], 0);
-    EXPECT_EQ(f->lngVolTable[2], (std::array<std::int32_t, 11>{}));
+    EXPECT_EQ(f->gauge().mnu2_v[2]->text(), "");
+    EXPECT_EQ(f->gauge().mnu2_v[0]->text(), "Synth");
+    EXPECT_EQ(f->gauge().lngVolMin[2], 0);
+    EXPECT_EQ(f->gauge().lngVolMax[2], 0);
+    EXPECT_EQ(f->gauge().lngVolTable[2], (std::array<std::int32_t, 11>{}));
     EXPECT_EQ(shownLevel(*f), 0);
-    EXPECT_TRUE(f->mnu2_v[2]->isChecked());
+    EXPECT_TRUE(f->gauge().mnu2_v[2]->isChecked());
     // A press on the missing source draws the level; the mixer takes nothing.
-    QTest::mousePress(f->imgVol, Qt::LeftButton, {}, QPoint(30, 6));
+    QTest::mousePress(f->gauge().imgVol, Qt::LeftButton, {}, QPoint(30, 6));
     EXPECT_EQ(shownLevel(*f), 6);
     EXPECT_TRUE(h.mixer.writes.empty());
-    f->mnu2_v[1]->trigger();
+    f->gauge().mnu2_v[1]->trigger();
     EXPECT_EQ(shownLevel(*f), 5);
-    QTest::mousePress(f->imgVol, Qt::LeftButton, {}, QPoint(44, 6));
+    QTest::mousePress(f->gauge().imgVol, Qt::LeftButton, {}, QPoint(44, 6));
     EXPECT_EQ(h.mixer.writes, (Writes{{kPcm, 65535}}));
 }
 
 TEST_F(Gauge, WithoutAMixerStartUpGoesOnAndShutdownClosesNothing) {
     h.mixer.handle = 0;
     start(1);
-    for (QAction* a : f->mnu2_v) EXPECT_EQ(a->text(), "");
+    for (QAction* a : f->gauge().mnu2_v) EXPECT_EQ(a->text(), "");
     EXPECT_EQ(shownLevel(*f), 0);
     EXPECT_TRUE(f->isVisible());
-    QTest::mousePress(f->imgVol, Qt::LeftButton, {}, QPoint(49, 6));
+    QTest::mousePress(f->gauge().imgVol, Qt::LeftButton, {}, QPoint(49, 6));
     EXPECT_EQ(shownLevel(*f), 10);
     EXPECT_EQ(h.quit(), (std::vector<std::string>{"0", "0", "", "0", "0", "0", "1", "0", "0", "0", "10"}));
     EXPECT_EQ(h.mixer.closes, 0);
@@ -342,7 +342,7 @@ TEST_F(Gauge, BoundsTheLevelsCannotBeWorkedOutFromStillStartAndPress) {
         g.writeIni(ini(2));
         auto& form = g.start();
         EXPECT_EQ(shownLevel(form), c.shown);
-        QTest::mousePress(form.imgVol, Qt::LeftButton, {}, QPoint(c.pressedLevel == 10 ? 49 : 14, 6));
+        QTest::mousePress(form.gauge().imgVol, Qt::LeftButton, {}, QPoint(c.pressedLevel == 10 ? 49 : 14, 6));
         EXPECT_EQ(shownLevel(form), c.pressedLevel);
         ASSERT_EQ(g.mixer.writes.size(), 1u);
         EXPECT_EQ(g.mixer.writes[0].second, c.written);
@@ -356,10 +356,10 @@ TEST_F(Gauge, ASavedSourceOutsideTheThreeStartsOnTheSynthesizerAndIsSavedAsIt) {
         g.mixer.values[kSynth] = 65535;
         g.writeIni(Harness::ini({"0", "0", "", "0", "0", "0", line, "0", "0", "0", "10"}));
         auto& form = g.start();
-        EXPECT_EQ(form.intVolSource, 0);
-        EXPECT_TRUE(form.mnu2_v[0]->isChecked());
+        EXPECT_EQ(form.gauge().intVolSource, 0);
+        EXPECT_TRUE(form.gauge().mnu2_v[0]->isChecked());
         EXPECT_EQ(shownLevel(form), 10);
-        QTest::mousePress(form.imgVol, Qt::LeftButton, {}, QPoint(0, 6));
+        QTest::mousePress(form.gauge().imgVol, Qt::LeftButton, {}, QPoint(0, 6));
         EXPECT_EQ(g.mixer.writes, (Writes{{kSynth, 0}}));
         EXPECT_EQ(g.quit()[6], "0");
     }
@@ -368,9 +368,9 @@ TEST_F(Gauge, ASavedSourceOutsideTheThreeStartsOnTheSynthesizerAndIsSavedAsIt) {
 TEST_F(Gauge, TheGaugeShowsItsPictureAtOnePixelPerPixel) {
     h.mixer.values[kMaster] = 65535;
     start();
-    const QImage shown = f->imgVol->grab().toImage().convertToFormat(QImage::Format_ARGB32);
+    const QImage shown = f->gauge().imgVol->grab().toImage().convertToFormat(QImage::Format_ARGB32);
     ASSERT_EQ(shown.size(), QSize(50, 12));
-    EXPECT_EQ(shown, f->iVol[10].convertToFormat(QImage::Format_ARGB32));
+    EXPECT_EQ(shown, f->gauge().iVol[10].convertToFormat(QImage::Format_ARGB32));
 }
 
 }  // namespace

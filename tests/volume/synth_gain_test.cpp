@@ -41,10 +41,10 @@ protected:
         auto device = rux::platform::linux_::makeOfflineSequencer({.soundFont = rux::tests::kTestFont});
         EXPECT_EQ(rux::tests::send(*device, rux::tests::openCommand((dir / "chord.mid").string())), mci::kOk);
         EXPECT_EQ(rux::tests::send(*device, "play midifile"), mci::kOk);
-        device->setOutputGain(gain);
+        device->player().setOutputGain(gain);
         if (switchAt == 0) return rux::tests::render(*device);
         auto first = rux::tests::render(*device, switchAt);
-        device->setOutputGain(later);
+        device->player().setOutputGain(later);
         auto rest = rux::tests::render(*device);
         first.left.insert(first.left.end(), rest.left.begin(), rest.left.end());
         first.right.insert(first.right.end(), rest.right.begin(), rest.right.end());
