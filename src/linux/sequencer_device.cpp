@@ -100,6 +100,7 @@ public:
     void setLoop(sequencer::LoopMode mode, double fadeSeconds) override { player_->setLoop(mode, fadeSeconds); }
     void setModuleStart(const sequencer::ModuleStart& start) override { player_->setModuleStart(start); }
     bool replaceSynth(std::unique_ptr<sequencer::SynthSource> source) override { return player_->replaceSynth(std::move(source)); }
+    void setMutedChannels(std::uint16_t muted) override { player_->setMutedChannels(muted); }
     platform::FontRefusal startRefusal() const override { return refusal_ ? refusal_->get() : platform::FontRefusal{}; }
     int sampleRate() const { return player_->sampleRate(); }
 
@@ -122,6 +123,7 @@ public:
     void setLoop(sequencer::LoopMode mode, double fadeSeconds) override { device_.setLoop(mode, fadeSeconds); }
     void setModuleStart(const sequencer::ModuleStart& start) override { device_.setModuleStart(start); }
     bool replaceSynth(std::unique_ptr<sequencer::SynthSource> source) override { return device_.replaceSynth(std::move(source)); }
+    void setMutedChannels(std::uint16_t muted) override { device_.setMutedChannels(muted); }
     platform::FontRefusal startRefusal() const override { return device_.startRefusal(); }
     std::size_t render(float* left, float* right, std::size_t frames) override {
         return output_.render(left, right, frames);

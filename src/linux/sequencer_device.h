@@ -48,6 +48,8 @@ public:
     // an audio thread.
     virtual void setModuleStart(const sequencer::ModuleStart& start) = 0;
     virtual bool replaceSynth(std::unique_ptr<sequencer::SynthSource> source) = 0;
+    // The channels kept silent (sequencer::Player::setMutedChannels). Takes no lock.
+    virtual void setMutedChannels(std::uint16_t muted) = 0;
     // Why DeviceOptions::soundFont gave way to the default one
     // (DeviceOptions::defaultWhenUnusable); failure None when it was taken,
     // and while it is still being loaded. Any thread.

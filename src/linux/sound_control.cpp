@@ -111,6 +111,8 @@ void LinuxSound::apply(const SoundOptions& options) {
     device_.setLoop(loop, options.loopFadeSeconds);
 }
 
+void LinuxSound::setMutedChannels(std::uint16_t muted) { device_.setMutedChannels(muted); }
+
 FontRefusal LinuxSound::startRefusal() { return replaced_.load() ? FontRefusal{} : device_.startRefusal(); }
 
 void LinuxSound::loadSoundFont(const std::string& path, std::function<void(FontFailure, const std::string&)> done) {

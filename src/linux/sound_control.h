@@ -37,6 +37,7 @@ public:
     void apply(const SoundOptions& options) override;
     void loadSoundFont(const std::string& path, std::function<void(FontFailure, const std::string&)> done) override;
     FontRefusal startRefusal() override;
+    void setMutedChannels(std::uint16_t muted) override;
 
 private:
     SequencerDevice& device_;

@@ -240,6 +240,7 @@ void frmMain::buildMenus() {
     mnu0_play->setCheckable(true);
     mnu0_stop->setCheckable(true);
     addSoundMenuItem();
+    addViewMenuItem();
 
     mnu1 = new QMenu(QStringLiteral("02"), this);
     mnu1_fn = mnu1->addAction(QStringLiteral("ファイル名表示(&F)"));

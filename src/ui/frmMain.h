@@ -35,6 +35,7 @@ namespace rux::ui {
 
 class frmAbout;
 class frmSound;
+class frmView;
 
 class frmMain : public QWidget, public playback::PlayerView {
     Q_OBJECT
@@ -207,6 +208,18 @@ public:
     void LoadSoundSettings();
     app::SoundSettings soundSettings;
     QAction* mnu0_sound = nullptr;
+
+    // --- view window, lyrics and channels (frmMain_view.cpp) ---
+    // Puts 表示 into the tray menu right after 音源設定.
+    void addViewMenuItem();
+    // The tray menu's 表示: shows the window, not modal, loading it only
+    // when it is not open yet.
+    void mnu0_view_Click();
+    // Closes the window as its close box does, when it is open.
+    void unloadView();
+    frmView* viewWindow() const;
+    QAction* mnu0_view = nullptr;
+    QPointer<frmView> viewForm;
 
     // The controls, by their names.
     QListWidget* List1 = nullptr;

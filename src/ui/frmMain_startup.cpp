@@ -77,6 +77,7 @@ void frmMain::Form_Unload() {
     unloaded_ = true;
     step([&] { unloadAbout(); });
     step([&] { unloadSound(); });
+    step([&] { unloadView(); });
     step([&] {
         setTimer1(0);
         setTimer2(0);

@@ -25,6 +25,8 @@ public:
     platform::FontRefusal refusedAtStart;  // what startRefusal() answers
 
     platform::FontRefusal startRefusal() override { return refusedAtStart; }
+    std::vector<std::uint16_t> mutes;  // every setMutedChannels(), in order
+    void setMutedChannels(std::uint16_t muted) override { mutes.push_back(muted); }
 
     std::string defaultSoundFont() override { return defaultFont; }
     std::string defaultSoundFontFile() override { return defaultFontFile; }
