@@ -3,6 +3,7 @@
 #include "ui/frmAbout.h"
 #include "ui/input_filter.h"
 #include "ui/frmSound.h"
+#include "ui/frmView.h"
 #include "ui/pictures.h"
 #include "platform/shell.h"
 #include "platform/windowmanager.h"
@@ -96,6 +97,7 @@ frmMain::~frmMain() {
     for (const QPointer<QObject>& filter : inputFilters_) delete filter.data();
     delete about.data();
     delete soundForm.data();
+    delete viewForm.data();  // it looks at this window as its player view
 }
 
 void frmMain::placeControl(QWidget* w, double left, double top, double width, double height) {
