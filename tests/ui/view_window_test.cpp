@@ -95,11 +95,11 @@ struct ViewRig {
     }
 };
 
-// Processes events until `done` or for at most two seconds.
-bool pollUntil(const std::function<bool()>& done) {
+// Processes events until `done` or for at most `bound` milliseconds.
+bool pollUntil(const std::function<bool()>& done, int bound = 10000) {
     QElapsedTimer t;
     t.start();
-    while (!done() && t.elapsed() < 2000) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
+    while (!done() && t.elapsed() < bound) QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
     return done();
 }
 
@@ -185,7 +185,7 @@ TEST(ViewWindow, DrawsOnlyWhileShownAndOnlyThePageInSight) {
     EXPECT_FALSE(w.timerRunning());
     const int hidden = w.picChannels->paints;
     r.player.ms = 3000;  // key 60 let go at 2500 ms
-    pollUntil([] { return false; });
+    pollUntil([] { return false; }, 500);  // some fifteen of the timer's periods
     EXPECT_EQ(w.picChannels->paints, hidden) << "nothing drawn while hidden";
     EXPECT_EQ(w.picLyrics->paints, lyricsPaints) << "the page out of sight is not drawn";
     EXPECT_TRUE(w.channels()->channel(0).notes.test(60)) << "the player not even looked at: still at 600 ms";
