@@ -15,6 +15,7 @@
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 #include <new>
 
 namespace rux::ui {
@@ -175,7 +176,11 @@ frmView::frmView(playback::PlayerView& player, Services services, platform::Soun
     tabPages->addTab(picChannels, QStringLiteral("チャンネル"));
     layout->addWidget(tabPages);
     timer_.setInterval(kTickMs);
+    timer_.setTimerType(Qt::PreciseTimer);
     connect(&timer_, &QTimer::timeout, this, [this] { tick(); });
+    syllableTimer_.setSingleShot(true);
+    syllableTimer_.setTimerType(Qt::PreciseTimer);
+    connect(&syllableTimer_, &QTimer::timeout, this, [this] { tick(); });
     connect(tabPages, &QTabWidget::currentChanged, this, [this] { tick(); });
     // The same song started again forgets the mutes as a new one does (the player has).
     connect(&player_.viewSignals(), &playback::PlayerViewSignals::songStarted, this, [this] {
@@ -217,6 +222,7 @@ void frmView::Form_Unload() {
     if (unloaded_) return;
     unloaded_ = true;
     timer_.stop();
+    syllableTimer_.stop();
     step([&] { app::writeViewSettings(services_.runtime, services_.files, shownSettings()); });
     // Nothing shows the mutes any more: every channel is heard again.
     if (sound_ && mutes_.silenced() != 0) sound_->setMutedChannels(0);
@@ -268,6 +274,19 @@ void frmView::tick() {
     if (channels_ && moved) channels_->moveTo(ms);
     // Only the page in sight is drawn, and only when what it shows moved.
     if (tabPages->currentWidget() == picLyrics && (placeChanged || newSong)) picLyrics->update();
+    // The next syllable before the timer's next look: a wake-up at its time.
+    syllableTimer_.stop();
+    if (timer_.isActive() && tabPages->currentWidget() == picLyrics && player_.playerStatus() == playback::PlayerView::Status::Playing &&
+        place_.line >= 0) {
+        const auto& lines = lyrics_.lines;
+        const auto line = static_cast<std::size_t>(place_.line);
+        const auto sung = static_cast<std::size_t>(place_.sung);
+        const sequencer::LyricSyllable* next = sung < lines[line].syllables.size() ? &lines[line].syllables[sung]
+                                               : line + 1 < lines.size()          ? &lines[line + 1].syllables.front()
+                                                                                   : nullptr;
+        const double wait = next ? next->ms - ms : -1;
+        if (wait > 0 && wait < kTickMs) syllableTimer_.start(static_cast<int>(std::ceil(wait)));
+    }
     if (tabPages->currentWidget() == picChannels && (moved || newSong)) picChannels->update();
 }
 
@@ -300,6 +319,7 @@ void frmView::showEvent(QShowEvent* event) {
 
 void frmView::hideEvent(QHideEvent* event) {
     timer_.stop();
+    syllableTimer_.stop();
     FixedDialog::hideEvent(event);
 }
 

@@ -12,7 +12,8 @@
 // Escape. Its size, place and page are kept in View.ini. Everything follows
 // the player view's position, the point heard, so seeks, pauses and loop
 // jumps are followed too; the window looks at it at most 30 times a second
-// and only while it is shown. Closing it lets every channel be heard again;
+// and only while it is shown, and once more at the time of a syllable that
+// falls between two looks, so that it turns colour as it is heard. Closing it lets every channel be heard again;
 // a new song forgets the mutes and solos.
 
 #include "app/view_settings.h"
@@ -103,6 +104,9 @@ public:
     const sequencer::ChannelMutes& mutes() const { return mutes_; }
     QString channelName(int channel) const;
     bool timerRunning() const { return timer_.isActive(); }
+    // The wake-up set for the next syllable when it falls between two of
+    // the timer's looks (its delay in ms), or -1.
+    int syllableWakeMs() const { return syllableTimer_.isActive() ? syllableTimer_.interval() : -1; }
     // The line of text the lyrics page shows for `line` (empty past the end).
     QString lineText(int line) const;
 
@@ -131,6 +135,7 @@ private:
     bool placed_ = false;  // View.ini gave the place
     bool unloaded_ = false;
     QTimer timer_;
+    QTimer syllableTimer_;  // one shot, at the next syllable's time
 
     std::string path_;  // the song shown
     std::shared_ptr<const sequencer::smf::Song> song_;

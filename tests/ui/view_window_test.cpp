@@ -191,6 +191,32 @@ TEST(ViewWindow, DrawsOnlyWhileShownAndOnlyThePageInSight) {
     EXPECT_TRUE(w.channels()->channel(0).notes.test(60)) << "the player not even looked at: still at 600 ms";
 }
 
+TEST(ViewWindow, WakesAtASyllableThatFallsBetweenTwoLooks) {
+    ViewRig r;
+    r.player.path = r.song;
+    frmView& w = r.open();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    // Syllables at 500, 1000, 1500 and 2000 ms; the timer looks every 34 ms.
+    const struct {
+        std::int64_t ms;
+        int wake;
+    } cases[] = {{400, -1}, {490, 10}, {500, -1}, {980, 20}, {1999, 1}, {2000, -1}, {1480, 20}};
+    for (const auto& c : cases) {
+        r.player.ms = c.ms;
+        w.tick();
+        EXPECT_EQ(w.syllableWakeMs(), c.wake) << c.ms;
+    }
+    w.tabPages->setCurrentIndex(1);
+    r.player.ms = 490;
+    w.tick();
+    EXPECT_EQ(w.syllableWakeMs(), -1) << "not for the channels page";
+    w.tabPages->setCurrentIndex(0);
+    w.hide();
+    w.tick();
+    EXPECT_EQ(w.syllableWakeMs(), -1) << "not while hidden";
+}
+
 TEST(ViewWindow, KeepsItsSizePlaceAndPageInViewIniAndClosesOnEscape) {
     ViewRig r;
     frmView& w = r.open();
