@@ -1,13 +1,16 @@
 // The view window of the real program on the test desktop: the tray menu's
 // third item opens it over a karaoke file (.kar) that plays, its lyrics
-// page draws the part sung in its colour, it can be resized, Escape and the
-// close box close it, and View.ini beside the program keeps its size.
+// page draws the part sung in its colour, its channels page the key that
+// sounds, a click on the channel mutes it on the sink and more clicks solo
+// and restore it, it can be resized, Escape and the close box close it,
+// and View.ini beside the program keeps its size.
 #include "e2e/e2e.h"
 #include "support/smf.h"
 
 #include <QColor>
 #include <QImage>
 
+#include <algorithm>
 #include <optional>
 #include <string>
 #include <thread>
@@ -26,7 +29,7 @@ std::string karaoke() {
     const std::string text = i % 4 == 3 ? "la/" : "la ";
     std::vector<std::uint8_t> lyric{0xFF, 0x05, std::uint8_t(text.size())};
     lyric.insert(lyric.end(), text.begin(), text.end());
-    track.vlqEvent(i == 0 ? 0 : 80, lyric).event(0, {0x90, 0x3C, 0x50}).event(400, {0x80, 0x3C, 0x40});
+    track.vlqEvent(i == 0 ? 0 : 80, lyric).event(0, {0x90, 0x3C, 0x64}).event(400, {0x80, 0x3C, 0x40});
   }
   return rux::tests::smfFile(0, 480, {track.end(0)});
 }
@@ -46,6 +49,20 @@ int colourPixels(WindowId window, const char* name, bool sung) {
                 : c.red() > 220 && c.green() > 100 && c.green() < 160 && c.blue() < 40;
     }
   return n;
+}
+
+// The loudest 10 ms block of half a second of the sink, full scale 1; -1
+// when nothing could be recorded.
+double sinkPeak() {
+  const Recording rec = recordSink(0.5);
+  if (rec.samples.empty()) return -1;
+  const auto rms = rmsPerBlock(rec, 10);
+  return rms.empty() ? -1 : *std::max_element(rms.begin(), rms.end());
+}
+bool soundOnTheSink() { return sinkPeak() > 0.01; }
+bool silenceOnTheSink() {
+  const double peak = sinkPeak();
+  return peak >= 0 && peak < 0.001;
 }
 
 TEST(ViewWindow, TheTrayMenusViewItemShowsTheLyricsOfAKaraokeFileAndKeepsItsSize) {
@@ -81,6 +98,19 @@ TEST(ViewWindow, TheTrayMenusViewItemShowsTheLyricsOfAKaraokeFileAndKeepsItsSize
   ASSERT_EQ(runTool({"xdotool", "mousemove", "--window", std::to_string(*view), "92", "18", "click", "1"}), kExitedZero);
   EXPECT_TRUE(waitUntil([&] { return colourPixels(*view, "view-channels.png", false) > 4; }, 20s))
       << "no sounding key drawn on the channels page";
+  // Clicks on channel 1's row (the first, below the tabs): muted, the sink
+  // falls silent; solo, the organ is heard again; a third click, heard.
+  const auto clickChannel1 = [&] {
+    return runTool({"xdotool", "mousemove", "--window", std::to_string(*view), "100", "41", "click", "1"});
+  };
+  ASSERT_TRUE(waitUntil([] { return soundOnTheSink(); }, 10s)) << "the song is not heard: peak " << sinkPeak();
+  ASSERT_EQ(clickChannel1(), kExitedZero);
+  EXPECT_TRUE(waitUntil([] { return silenceOnTheSink(); }, 10s)) << "the muted channel is still heard";
+  screenshot(artefactDir() / "view-muted.png", *view);
+  ASSERT_EQ(clickChannel1(), kExitedZero);
+  EXPECT_TRUE(waitUntil([] { return soundOnTheSink(); }, 10s)) << "the solo channel is not heard";
+  ASSERT_EQ(clickChannel1(), kExitedZero);
+  EXPECT_TRUE(waitUntil([] { return soundOnTheSink(); }, 10s)) << "the channel restored is not heard";
   ASSERT_EQ(runTool({"xdotool", "mousemove", "--window", std::to_string(*view), "40", "18", "click", "1"}), kExitedZero);
 
   // Resizable: the window manager's resize is taken.
