@@ -11,27 +11,6 @@
 
 namespace rux::platform::linux_ {
 
-sequencer::ModuleStart moduleStart(const SoundOptions& o) {
-    using Kind = sequencer::ModuleStart::Kind;
-    Kind kind = Kind::Auto;
-    switch (o.module) {
-    case SoundOptions::Module::Auto: kind = Kind::Auto; break;
-    case SoundOptions::Module::Gm: kind = Kind::Gm; break;
-    case SoundOptions::Module::Gs: kind = Kind::Gs; break;
-    case SoundOptions::Module::Xg: kind = Kind::Xg; break;
-    }
-    return {kind, static_cast<int>(o.gsMap)};
-}
-
-sequencer::LoopMode loopMode(SoundOptions::Loop loop) {
-    switch (loop) {
-    case SoundOptions::Loop::Off: break;
-    case SoundOptions::Loop::Twice: return sequencer::LoopMode::Twice;
-    case SoundOptions::Loop::Forever: return sequencer::LoopMode::Forever;
-    }
-    return sequencer::LoopMode::Off;
-}
-
 LinuxSound::LinuxSound(SequencerDevice& device, std::shared_ptr<FluidEffectsControl> effects, int sampleRate)
     : device_(device), effects_(std::move(effects)), sampleRate_(sampleRate) {}
 
@@ -106,6 +85,8 @@ void LinuxSound::apply(const SoundOptions& options) {
     device_.player().setModuleStart(moduleStart(options));
     device_.player().setLoop(loopMode(options.loop), options.loopFadeSeconds);
 }
+
+void LinuxSound::setMutedChannels(std::uint16_t muted) { device_.player().setMutedChannels(muted); }
 
 FontRefusal LinuxSound::startRefusal() { return replaced_.load() ? FontRefusal{} : device_.startRefusal(); }
 

@@ -5,6 +5,7 @@
 
 #include "linux/fluid_synth.h"
 #include "platform/sound.h"
+#include "platform/sound_engine.h"
 #include "linux/sequencer_device.h"
 
 #include <atomic>
@@ -15,9 +16,6 @@
 
 namespace rux::platform::linux_ {
 
-// The options in the engine's types: the one conversion between the two.
-sequencer::ModuleStart moduleStart(const SoundOptions& options);
-sequencer::LoopMode loopMode(SoundOptions::Loop loop);
 // The banks of the presets in the sound font at `path`, read from its preset
 // headers (the RIFF chunk pdta/phdr) without its samples; empty when the
 // file is no sound font.
@@ -36,6 +34,7 @@ public:
     void apply(const SoundOptions& options) override;
     void loadSoundFont(const std::string& path, std::function<void(FontFailure, const std::string&)> done) override;
     FontRefusal startRefusal() override;
+    void setMutedChannels(std::uint16_t muted) override;
 
 private:
     SequencerDevice& device_;

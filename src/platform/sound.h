@@ -2,6 +2,7 @@
 // The synthesizer's sound: which sound font plays, its reverb, chorus and
 // voice limit, and the module songs are played as.
 
+#include <cstdint>
 #include <functional>
 #include <string>
 
@@ -78,6 +79,9 @@ public:
     // None when it plays (or none was chosen), while it still loads, and once
     // loadSoundFont() has put another font in its place.
     virtual FontRefusal startRefusal() = 0;
+    // The channels kept silent, bit 0 channel 1 (0: every channel heard):
+    // heard at once on the song that plays; the next song's open forgets them.
+    virtual void setMutedChannels(std::uint16_t muted) = 0;
 };
 
 }  // namespace rux::platform

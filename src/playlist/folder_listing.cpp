@@ -14,17 +14,20 @@ namespace rux::playlist {
 
 namespace {
 
-// The extension, after the last dot, is "mid" or "midi" in any case: a
-// folder of ".midi" files lists as well as one of ".mid" files.
+// The extension, after the last dot, is "mid", "midi" or "kar" in any
+// case: a folder of ".midi" files lists as well as one of ".mid" files, and
+// karaoke files are Standard MIDI Files under another name.
 bool hasMidiExtension(const std::string& name) {
     const auto dot = name.rfind('.');
     if (dot == std::string::npos) return false;
     const std::size_t length = name.size() - dot - 1;
-    if (length != 3 && length != 4) return false;
-    static constexpr char kMidi[] = "midi";
-    for (std::size_t i = 0; i < length; ++i)
-        if ((name[dot + 1 + i] | 0x20) != kMidi[i]) return false;
-    return true;
+    auto is = [&](const char* extension, std::size_t n) {
+        if (length != n) return false;
+        for (std::size_t i = 0; i < n; ++i)
+            if ((name[dot + 1 + i] | 0x20) != extension[i]) return false;
+        return true;
+    };
+    return is("mid", 3) || is("midi", 4) || is("kar", 3);
 }
 
 // One name in the order: its key's first 16 bytes as two numbers decide

@@ -12,7 +12,7 @@ namespace rux::playlist {
 // The playlist's index is 16-bit: it holds at most this many entries.
 inline constexpr std::size_t kMaxEntries = 32767;
 
-// The names whose extension is ".mid" or ".midi" in any case, of regular
+// The names whose extension is ".mid", ".midi" or ".kar" in any case, of regular
 // files (a link to a regular file counts), hidden ones (a leading ".") left
 // out, sorted by name without regard to case, ties broken by the raw bytes. At most
 // kMaxEntries names: the first of that order.

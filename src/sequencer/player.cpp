@@ -72,6 +72,8 @@ public:
     }
     void setLoop(LoopMode mode, double fadeSeconds) override;
     void setModuleStart(const ModuleStart& start) override;
+    void setMutedChannels(std::uint16_t muted) override { mask_.set(muted); }
+    const ChannelMask& channelMask() const override { return mask_; }
     bool replaceSynth(std::unique_ptr<SynthSource> source) override;
 
 private:
@@ -133,6 +135,7 @@ private:
     ModuleStart moduleStart_;
     std::unique_ptr<AudioOutput> output_;
     std::unique_ptr<Scheduler> scheduler_;
+    ChannelMask mask_;  // the channels the user silenced; the open of a song clears it
     std::shared_ptr<const smf::Song> song_;  // set while the alias is open
     Mode mode_ = Mode::Stopped;
     double positionMs_ = 0;     // while not playing
@@ -587,6 +590,7 @@ Result Engine::openFile(const std::string& path, std::unique_lock<std::mutex>& l
     mode_ = Mode::Stopped;
     positionMs_ = 0;
     pass_ = {};
+    mask_.clear();
     return Result::Ok;
 }
 
@@ -670,6 +674,7 @@ void Engine::holdPlace() {
 
 bool Engine::startStream(std::int64_t from, LoopPass pass, std::vector<std::string>& skipped, bool strikeHeld) {
     scheduler_->setModuleStart(moduleStart_);
+    scheduler_->setChannelMask(&mask_);
     scheduler_->start(from, pass, strikeHeld);
     startSample_ = from;
     auto stream = std::make_unique<Stream>();

@@ -47,6 +47,7 @@
 // finish (blocked, never spinning: the caller may be the window's thread),
 // so nothing on the output's thread may call the player.
 
+#include "sequencer/channel_mask.h"
 #include "sequencer/module.h"
 #include "sequencer/scheduler.h"
 #include "sequencer/synth.h"
@@ -156,6 +157,14 @@ public:
     // user's thread); false, with the synthesizer that plays kept, when it
     // has none.
     virtual bool replaceSynth(std::unique_ptr<SynthSource> source) = 0;
+    // The channels kept silent (bit 0 channel 1), heard from the output's
+    // next block: the notes of a channel silenced while it sounds stop,
+    // its later note-ons are not sent. Every open forgets them. Takes no
+    // lock; any thread.
+    virtual void setMutedChannels(std::uint16_t muted) = 0;
+    // The mask itself, for another output that sends the song's events
+    // elsewhere: it reads it where it sends them, as the scheduler does.
+    virtual const ChannelMask& channelMask() const = 0;
 };
 
 // What a player is made of. `notes` are what the caller passed over while

@@ -303,6 +303,7 @@ bool Scheduler::unchanged(const smf::Event& e, const std::bitset<16>& banked) co
 
 void Scheduler::start(std::int64_t fromSample, LoopPass pass, bool strikeHeld) {
     synth_.reset();
+    muted_ = mask_ ? mask_->muted() : 0;  // nothing sounds after the reset: no note to stop
     module_.start(module_.startChoice());
     forget();
     fromSample = std::clamp<std::int64_t>(fromSample, 0, lengthSamples_);
@@ -470,8 +471,22 @@ void Scheduler::end() {
     ended_.store(true, std::memory_order_release);
 }
 
+void Scheduler::takeMask() {
+    const std::uint16_t muted = mask_ ? mask_->muted() : 0;
+    const std::uint16_t silenced = muted & ~muted_;
+    muted_ = muted;
+    for (int ch = 0; silenced && ch < 16; ++ch) {
+        if (!((silenced >> ch) & 1u)) continue;
+        const auto& notes = held_[static_cast<std::size_t>(ch)];
+        for (int key = 0; notes.any() && key < 128; ++key)
+            if (notes.test(static_cast<std::size_t>(key))) synth_.noteOff(ch, key);
+        synth_.controlChange(ch, 120, 0);  // all sound off: releases and pedal cut too
+    }
+}
+
 void Scheduler::render(float* left, float* right, int frames) {
     int done = 0;
+    takeMask();
     std::int64_t pos = position_.load(std::memory_order_relaxed);
     if (takeLoopChange() && !ended_.load(std::memory_order_relaxed)) {
         // A mode chosen while playing: what sounds goes on, and the new mode
@@ -607,7 +622,7 @@ void Scheduler::send(const smf::Event& event) {
     case 0x90:
         held.set(event.data1 & 0x7F, event.data2 != 0);
         if (event.data2 == 0) synth_.noteOff(channel, event.data1);
-        else synth_.noteOn(channel, event.data1, event.data2);
+        else if (!((muted_ >> channel) & 1u)) synth_.noteOn(channel, event.data1, event.data2);
         break;
     case 0xA0: synth_.keyPressure(channel, event.data1, event.data2); break;
     case 0xB0:

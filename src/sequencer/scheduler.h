@@ -10,6 +10,7 @@
 // synthesizer while no audio driver runs; render() belongs to the audio
 // thread while one runs. position() and the flags may be read from anywhere.
 
+#include "sequencer/channel_mask.h"
 #include "sequencer/module.h"
 #include "sequencer/smf.h"
 #include "sequencer/synth.h"
@@ -117,6 +118,13 @@ public:
     // events (module.h); the owner of start()'s thread sets it.
     void setModuleStart(const ModuleStart& start) { module_.setStart(start); }
 
+    // The channels to keep silent (null: none), read by render() at each
+    // call: a note-on of such a channel is not sent, and a channel that
+    // becomes silenced has its notes stopped at once (note-offs and all
+    // sound off), its other messages sent as ever so that it sounds right
+    // when it is let go again. Set while no render() runs.
+    void setChannelMask(const ChannelMask* mask) { mask_ = mask; }
+
     // Called with the sample and the event each time one is sent (tests); a
     // reset left out as superseded is not sent.
     std::function<void(std::int64_t, const smf::Event&)> observer;
@@ -157,6 +165,10 @@ private:
     // it does (module and synthesizer back to power-on, notes cut) the next
     // one does too, so it is left out.
     bool supersededReset(std::size_t event) const;
+    // Takes the mask's present value; stops the notes of newly silenced channels.
+    void takeMask();
+    const ChannelMask* mask_ = nullptr;
+    std::uint16_t muted_ = 0;  // the mask as render() last took it
     Synth& synth_;
     Module module_;  // between the song and the synthesizer: system messages, banks, drum parts
     int rate_;

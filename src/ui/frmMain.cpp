@@ -3,6 +3,7 @@
 #include "ui/frmAbout.h"
 #include "ui/input_filter.h"
 #include "ui/frmSound.h"
+#include "ui/frmView.h"
 #include "ui/pictures.h"
 #include "platform/shell.h"
 #include "platform/windowmanager.h"
@@ -121,6 +122,7 @@ frmMain::~frmMain() {
     for (const QPointer<QObject>& filter : inputFilters_) delete filter.data();
     delete about.data();
     soundItem_.reset();
+    delete viewForm.data();  // it looks at this window's player view
 }
 
 void frmMain::placeControl(QWidget* w, double left, double top, double width, double height) {
@@ -263,6 +265,7 @@ void frmMain::buildMenus() {
     mnu0_play->setCheckable(true);
     mnu0_stop->setCheckable(true);
     soundItem_ = std::make_unique<SoundItem>(mnu0, mnu0_about, state, services, [this] { return dialogFrame(); });
+    addViewMenuItem();
 
     mnu1 = new QMenu(QStringLiteral("02"), this);
     mnu1_fn = mnu1->addAction(QStringLiteral("ファイル名表示(&F)"));

@@ -42,6 +42,7 @@ namespace rux::ui {
 
 class frmAbout;
 class frmSound;
+class frmView;
 
 class frmMain : public QWidget {
     Q_OBJECT
@@ -119,6 +120,18 @@ public:
     SoundItem& soundItem() const { return *soundItem_; }
     // The synthesizer's sound service (SoundItem::setSound). Set before Form_Load.
     void setSound(platform::Sound* sound) { soundItem_->setSound(sound); }
+
+    // --- view window, lyrics and channels (frmMain_view.cpp) ---
+    // Puts 表示 into the tray menu right after 音源設定.
+    void addViewMenuItem();
+    // The tray menu's 表示: shows the window, not modal, loading it only
+    // when it is not open yet.
+    void mnu0_view_Click();
+    // Closes the window as its close box does, when it is open.
+    void unloadView();
+    frmView* viewWindow() const;
+    QAction* mnu0_view = nullptr;
+    QPointer<frmView> viewForm;
 
     // The controls, by their names.
     QListWidget* List1 = nullptr;

@@ -77,6 +77,7 @@ void frmMain::Form_Unload() {
     unloaded_ = true;
     step([&] { unloadAbout(); });
     step([&] { soundItem_->unloadSound(); });
+    step([&] { unloadView(); });
     step([&] {
         setTimer1(0);
         idle_.setTimer2(0);

@@ -31,6 +31,8 @@ public:
     std::map<std::string, platform::FontFailure> refused;
 
     platform::FontRefusal startRefusal() override { return refusedAtStart; }
+    std::vector<std::uint16_t> mutes;  // every setMutedChannels(), in order
+    void setMutedChannels(std::uint16_t muted) override { mutes.push_back(muted); }
 
     std::string defaultSoundFont() override { return defaultFont; }
     std::string defaultSoundFontFile() override { return defaultFontFile; }

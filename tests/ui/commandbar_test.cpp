@@ -59,7 +59,7 @@ TEST_F(Window, TheMenusCarryTheirCaptions) {
         for (QAction* a : m->actions()) out << (a->isSeparator() ? QString("-") : a->text());
         return out;
     };
-    EXPECT_EQ(captions(f->mnu0), (QStringList{"設定", "音源設定(&S)...", "-", "演奏", "停止", "前曲", "次曲", "-", "終了"}));
+    EXPECT_EQ(captions(f->mnu0), (QStringList{"設定", "音源設定(&S)...", "表示(&V)...", "-", "演奏", "停止", "前曲", "次曲", "-", "終了"}));
     EXPECT_EQ(captions(f->mnu1),
               (QStringList{"ファイル名表示(&F)", "タイトル表示(&T)", "-", "削除(&D)", "プロパティ(&R)"}));
     // The source menu's items are named by the mixer at start-up.

@@ -85,7 +85,7 @@ TEST(SoundDialog, OpensOnceFromTheTrayMenuRightAfterSettingsAndKeepsTheOtherItem
     r.start({}, 1);
     QStringList items;
     for (QAction* a : r.f->mnu0->actions()) items << (a->isSeparator() ? QString("-") : a->text());
-    EXPECT_EQ(items, (QStringList{"設定", "音源設定(&S)...", "-", "演奏", "停止", "前曲", "次曲", "-", "終了"}));
+    EXPECT_EQ(items, (QStringList{"設定", "音源設定(&S)...", "表示(&V)...", "-", "演奏", "停止", "前曲", "次曲", "-", "終了"}));
     r.h.windowManager.topmostCalls.clear();
 
     frmSound* d = r.open();

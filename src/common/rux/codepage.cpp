@@ -355,6 +355,15 @@ TextEncoding guessEncoding(std::string_view bytes) {
     return choice;
 }
 
+QString decodeAs(TextEncoding encoding, std::string_view bytes) {
+    switch (encoding) {
+    case TextEncoding::Utf8: return fromUtf8(bytes);
+    case TextEncoding::Cp932: return decodeCp932(bytes);
+    case TextEncoding::Cp1252: break;
+    }
+    return decodeCp1252(bytes);
+}
+
 QString decodeText(std::string_view bytes) {
     switch (guessEncoding(bytes)) {
     case TextEncoding::Utf8: return fromUtf8(bytes);

@@ -39,6 +39,10 @@ bool isCp932(std::string_view bytes);
 enum class TextEncoding { Utf8, Cp932, Cp1252 };
 TextEncoding guessEncoding(std::string_view bytes);
 
+// The bytes decoded as `encoding`, every byte taking part: for the pieces
+// of one text whose encoding was guessed over the whole.
+QString decodeAs(TextEncoding encoding, std::string_view bytes);
+
 // The bytes decoded by guessEncoding()'s choice, every byte taking part
 // (NUL gives U+0000).
 QString decodeText(std::string_view bytes);
