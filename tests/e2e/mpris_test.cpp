@@ -274,7 +274,13 @@ TEST_F(MediaControls, PlayPauseSeekAndChangeSongsAsTheButtonsDo) {
     }
 
     ASSERT_TRUE(call({"Seek", "-9223372036854775807"}));
-    EXPECT_LT(number(client({"get", "player", "Position"})), 1000000) << "a huge step back goes to the start";
+    // The seek is carried out on the player's own turn, a moment after the
+    // call's reply; from the start the song is under a second in for a second.
+    long long back = number(client({"get", "player", "Position"}));
+    for (const auto limit = std::chrono::steady_clock::now() + 2s; back >= 1000000 && std::chrono::steady_clock::now() < limit;
+         std::this_thread::sleep_for(20ms))
+        back = number(client({"get", "player", "Position"}));
+    EXPECT_LT(back, 1000000) << "a huge step back goes to the start";
     ASSERT_TRUE(call({"Seek", "9223372036854775807"}));
     p = all();
     EXPECT_EQ(text(p["Metadata"].toObject()["xesam:url"]), fileUrl(songs / "b.mid")) << "a step past the end goes on to the next";
