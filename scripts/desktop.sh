@@ -51,6 +51,24 @@ _rux_pulse_ready() { pactl info >/dev/null 2>&1; }
 
 _rux_display_known() { [[ -s $RUX_DESKTOP_DIR/${1:-display} ]] && grep -q '^[0-9]' "$RUX_DESKTOP_DIR/${1:-display}"; }
 
+# _rux_xvfb_start NAME SIZE — an X server of that screen size (WIDTHxHEIGHT)
+# on a free display: Xvfb picks the number itself and writes it to fd 3,
+# kept in $RUX_DESKTOP_DIR/NAME (display, display-notray, ...), its log in
+# logs/xvfb.log, logs/xvfb-notray.log, ... Sets
+# _RUX_XVFB_DISPLAY (":N") and _RUX_XVFB_PID; fails when it does not start
+# within 20 s.
+_rux_xvfb_start() {
+  local d=$RUX_DESKTOP_DIR name=$1 log=$RUX_DESKTOP_DIR/logs/xvfb${1#display}.log
+  Xvfb -displayfd 3 -screen 0 "$2x24" -nolisten tcp -noreset \
+    3>"$d/$name" >"$log" 2>&1 </dev/null &
+  _RUX_XVFB_PID=$!; RUX_DESKTOP_PIDS+=("$_RUX_XVFB_PID")
+  if ! _rux_wait "$_RUX_XVFB_PID" 20 _rux_display_known "$name"; then
+    _rux_log "Xvfb ($name) did not start (log: $log)"; tail -n 20 "$log" >&2
+    return 1
+  fi
+  _RUX_XVFB_DISPLAY=":$(head -n1 "$d/$name" | tr -dc 0-9)"
+}
+
 _rux_write_icewm_config() {
   mkdir -p "$1"
   cat >"$1/preferences" <<'EOF'
@@ -86,13 +104,8 @@ EOF
 # RUX_METACITY_DISPLAY.
 _rux_metacity_start() {
   local d=$RUX_DESKTOP_DIR pid display
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset \
-    3>"$d/display-metacity" >"$d/logs/xvfb-metacity.log" 2>&1 </dev/null &
-  pid=$!; RUX_DESKTOP_PIDS+=("$pid")
-  if ! _rux_wait "$pid" 20 _rux_display_known display-metacity; then
-    _rux_log "the Metacity display's Xvfb did not start (log: $d/logs/xvfb-metacity.log)"; return 1
-  fi
-  display=":$(head -n1 "$d/display-metacity" | tr -dc 0-9)"
+  _rux_xvfb_start display-metacity 1280x1024 || return 1
+  display=$_RUX_XVFB_DISPLAY
   # Its settings from memory: no dconf, nothing of the user's GNOME settings.
   DISPLAY=$display GSETTINGS_BACKEND=memory metacity --sm-disable --compositor=none \
     >"$d/logs/metacity.log" 2>&1 </dev/null &
@@ -311,17 +324,9 @@ rux_desktop_start() {
   head -c 256 /dev/urandom >"$PULSE_COOKIE"
 
   local pid
-  # Xvfb picks a free display number itself and writes it to fd 3.
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset \
-    3>"$d/display" >"$d/logs/xvfb.log" 2>&1 </dev/null &
-  pid=$!; RUX_DESKTOP_PIDS+=("$pid")
-  if ! _rux_wait "$pid" 20 _rux_display_known; then
-    _rux_log "Xvfb did not start (log: $d/logs/xvfb.log)"; tail -n 20 "$d/logs/xvfb.log" >&2
-    return 1
-  fi
-  DISPLAY=":$(head -n1 "$d/display" | tr -dc 0-9)"
-  export DISPLAY
-  _rux_log "Xvfb pid $pid on $DISPLAY"
+  _rux_xvfb_start display 1280x1024 || return 1
+  export DISPLAY=$_RUX_XVFB_DISPLAY
+  _rux_log "Xvfb pid $_RUX_XVFB_PID on $DISPLAY"
 
   _rux_write_icewm_config "$ICEWM_PRIVCFG"
   icewm >"$d/logs/icewm.log" 2>&1 </dev/null &
@@ -353,18 +358,13 @@ rux_desktop_start() {
   fi
 
   # The second display: a bare X server, nothing owns its tray selection.
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset \
-    3>"$d/display-notray" >"$d/logs/xvfb-notray.log" 2>&1 </dev/null &
-  pid=$!; RUX_DESKTOP_PIDS+=("$pid")
-  if ! _rux_wait "$pid" 20 _rux_display_known display-notray; then
-    _rux_log "the second Xvfb did not start (log: $d/logs/xvfb-notray.log)"; return 1
-  fi
-  RUX_NOTRAY_DISPLAY=":$(head -n1 "$d/display-notray" | tr -dc 0-9)"
+  _rux_xvfb_start display-notray 1024x768 || return 1
+  RUX_NOTRAY_DISPLAY=$_RUX_XVFB_DISPLAY
   if DISPLAY=$RUX_NOTRAY_DISPLAY _rux_tray_owned; then
     _rux_log "the display without a tray has a tray"; return 1
   fi
   export RUX_NOTRAY_DISPLAY
-  _rux_log "Xvfb pid $pid on $RUX_NOTRAY_DISPLAY, no window manager, no tray"
+  _rux_log "Xvfb pid $_RUX_XVFB_PID on $RUX_NOTRAY_DISPLAY, no window manager, no tray"
 
   _rux_metacity_start || return 1
 
