@@ -17,7 +17,8 @@
 # rux_pipewire_restart on|off starts it all again with restore on or off.
 #
 # Exported on success: RUX_E2E=1 DISPLAY PULSE_SERVER PULSE_RUNTIME_PATH
-# RUX_SINK (record "$RUX_SINK.monitor"), RUX_NOTRAY_DISPLAY (a second X
+# RUX_SINK (record "$RUX_SINK.monitor"), RUX_QUIET_SINK (the other null sink,
+# where what no test listens to plays), RUX_NOTRAY_DISPLAY (a second X
 # server with no window manager and no tray host, for the tests of a desktop
 # without a tray), RUX_METACITY_DISPLAY (a third one with Metacity and
 # trayer's tray), and a private HOME, XDG dirs and D-Bus session bus
@@ -27,6 +28,10 @@
 RUX_DESKTOP_PIDS=()
 _RUX_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 RUX_SINK_NAME=rux_e2e_sink
+# A second null sink for everything that is not listened to: the window
+# managers and the window tests (PULSE_SINK, set by tests/CMakeLists.txt),
+# so that what they play at a start never reaches the sound tests' sink.
+RUX_QUIET_SINK_NAME=rux_e2e_quiet
 
 _rux_log() { printf '== desktop: %s\n' "$*" >&2; }
 
@@ -107,14 +112,14 @@ _rux_metacity_start() {
   _rux_xvfb_start display-metacity 1280x1024 || return 1
   display=$_RUX_XVFB_DISPLAY
   # Its settings from memory: no dconf, nothing of the user's GNOME settings.
-  DISPLAY=$display GSETTINGS_BACKEND=memory metacity --sm-disable --compositor=none \
+  DISPLAY=$display GSETTINGS_BACKEND=memory PULSE_SINK=$RUX_QUIET_SINK_NAME metacity --sm-disable --compositor=none \
     >"$d/logs/metacity.log" 2>&1 </dev/null &
   pid=$!; RUX_DESKTOP_PIDS+=("$pid")
   if ! _rux_wait "$pid" 20 env DISPLAY="$display" xprop -root -notype _NET_SUPPORTING_WM_CHECK; then
     _rux_log "Metacity did not start (log: $d/logs/metacity.log)"; tail -n 20 "$d/logs/metacity.log" >&2
     return 1
   fi
-  DISPLAY=$display trayer --edge bottom --align right --SetDockType true --SetPartialStrut true \
+  DISPLAY=$display PULSE_SINK=$RUX_QUIET_SINK_NAME trayer --edge bottom --align right --SetDockType true --SetPartialStrut true \
     --widthtype request --height 24 >"$d/logs/trayer.log" 2>&1 </dev/null &
   pid=$!; RUX_DESKTOP_PIDS+=("$pid")
   if ! DISPLAY=$display _rux_wait "$pid" 20 _rux_tray_owned; then
@@ -168,6 +173,7 @@ _rux_pulse_launch() {
     --realtime=no --high-priority=no --log-target=stderr --log-level=notice \
     --load="module-native-protocol-unix socket=$d/pulse/native auth-anonymous=1" \
     --load="module-null-sink sink_name=$RUX_SINK_NAME rate=44100 channels=2 sink_properties=device.description=Rux-e2e" \
+    --load="module-null-sink sink_name=$RUX_QUIET_SINK_NAME rate=44100 channels=2 sink_properties=device.description=Rux-e2e-quiet" \
     >>"$d/logs/pulseaudio.log" 2>&1 </dev/null &
   echo $! >"$d/pulse/pid"
   # A test may kill this daemon on purpose: no job-control notice for it.
@@ -201,6 +207,8 @@ _rux_wireplumber_launch() {
 _rux_pipewire_null_sink() {
   pactl load-module module-null-sink sink_name="$RUX_SINK_NAME" rate=44100 channels=2 \
     sink_properties=device.description=Rux-e2e >/dev/null || return 1
+  pactl load-module module-null-sink sink_name="$RUX_QUIET_SINK_NAME" rate=44100 channels=2 \
+    sink_properties=device.description=Rux-e2e-quiet >/dev/null || return 1
   _rux_pipewire_default_sink
 }
 
@@ -329,7 +337,7 @@ rux_desktop_start() {
   _rux_log "Xvfb pid $_RUX_XVFB_PID on $DISPLAY"
 
   _rux_write_icewm_config "$ICEWM_PRIVCFG"
-  icewm >"$d/logs/icewm.log" 2>&1 </dev/null &
+  PULSE_SINK=$RUX_QUIET_SINK_NAME icewm >"$d/logs/icewm.log" 2>&1 </dev/null &
   pid=$!; RUX_DESKTOP_PIDS+=("$pid")
   if ! _rux_wait "$pid" 20 _rux_tray_owned; then
     _rux_log "IceWM started no system tray (log: $d/logs/icewm.log)"; tail -n 20 "$d/logs/icewm.log" >&2
@@ -368,7 +376,7 @@ rux_desktop_start() {
 
   _rux_metacity_start || return 1
 
-  export RUX_SINK=$RUX_SINK_NAME RUX_E2E=1
+  export RUX_SINK=$RUX_SINK_NAME RUX_QUIET_SINK=$RUX_QUIET_SINK_NAME RUX_E2E=1
 }
 
 # Stops the processes started above, newest first: TERM, up to 5 s, KILL;

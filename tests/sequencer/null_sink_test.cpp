@@ -657,7 +657,7 @@ TEST(SequencerNullSink, AVolumeSetOnTheServerIsThePlayersGainAndTheNextStreamSta
         return done();
     };
     ASSERT_TRUE(waitUntil([] { return sinkInputs() == 1; })) << "one stream plays";
-    const std::string index = rux::tests::runCommand("pactl list short sink-inputs | cut -f1 | tr -d '\\n'").out;
+    const std::string index = rux::tests::firstTestSinkInput();
     ASSERT_FALSE(index.empty());
     // The player's own changes while it plays come back from the server as
     // changes of the stream: none of them is another client's.
@@ -675,7 +675,7 @@ TEST(SequencerNullSink, AVolumeSetOnTheServerIsThePlayersGainAndTheNextStreamSta
     ASSERT_TRUE(waitUntil([] { return sinkInputs() == 0; }));
     ASSERT_EQ(rux::tests::send(*device, "play midifile"), mci::kOk);
     ASSERT_TRUE(waitUntil([] { return sinkInputs() == 1; }));
-    const std::string listed = rux::tests::runCommand("pactl list sink-inputs").out;
+    const std::string listed = rux::tests::testSinkInputsListed();
     EXPECT_NE(listed.find("/  50% /"), std::string::npos) << "the next stream starts at the panel's volume:\n" << listed;
     EXPECT_NEAR(device->outputGain(), 0.125f, 0.002f);
 }
@@ -713,10 +713,15 @@ TEST_P(StartLevel, ANewStreamPlaysAtThePlayersLevelWhateverTheServerStartsItAt) 
     if (GetParam()) {
         // Another music player, turned down to half on the panel.
         rux::tests::runCommand("pactl set-sink-volume @DEFAULT_SINK@ 100%");
+        // Its stream on the test sink, whatever else plays into the desktop's other sink.
+        const std::string sink = rux::tests::testSinkIndex();
+        ASSERT_FALSE(sink.empty()) << "the test sink is listed";
         const std::string other =
             "pacat --raw --property=media.role=music --property=application.name=OtherPlayer </dev/zero & p=$!; "
-            "for i in $(seq 100); do n=$(pactl list short sink-inputs | cut -f1 | head -n1); [ -n \"$n\" ] && break; sleep 0.05; done; "
-            "pactl set-sink-input-volume $n 50% && sleep 0.5; pactl list sink-inputs | grep -c '/  50% /'; kill $p; wait $p";
+            "for i in $(seq 100); do n=$(pactl list short sink-inputs | awk -v s=" + sink + " '$2 == s { print $1 }' | head -n1); "
+            "[ -n \"$n\" ] && break; sleep 0.05; done; "
+            "pactl set-sink-input-volume $n 50% && sleep 0.5; pactl list sink-inputs | grep -A20 \"^Sink Input #$n\\$\" | "
+            "grep -m1 -c '/  50% /'; kill $p; wait $p";
         EXPECT_EQ(rux::tests::runCommand(other).out, "1\n") << "the other player played at half";
         ASSERT_TRUE(streamsCloseWithin(milliseconds(5000)));
     }
@@ -731,7 +736,7 @@ TEST_P(StartLevel, ANewStreamPlaysAtThePlayersLevelWhateverTheServerStartsItAt) 
     ASSERT_TRUE(stream) << (skipped.empty() ? "" : skipped.front());
     stream->setVolume(0.8f);
     for (int i = 0; i < 2000 && stream->heardFrames() < kRate * 3 / 2; ++i) std::this_thread::sleep_for(milliseconds(2));
-    const std::string listed = rux::tests::runCommand("pactl list sink-inputs").out;
+    const std::string listed = rux::tests::testSinkInputsListed();
     const float elsewhere = output.takeVolumeSetElsewhere();
     stream.reset();
     recorder->stop();
