@@ -17,7 +17,8 @@
 # rux_pipewire_restart on|off starts it all again with restore on or off.
 #
 # Exported on success: RUX_E2E=1 DISPLAY PULSE_SERVER PULSE_RUNTIME_PATH
-# RUX_SINK (record "$RUX_SINK.monitor"), RUX_NOTRAY_DISPLAY (a second X
+# RUX_SINK (record "$RUX_SINK.monitor"), RUX_QUIET_SINK (the other null sink,
+# where what no test listens to plays), RUX_NOTRAY_DISPLAY (a second X
 # server with no window manager and no tray host, for the tests of a desktop
 # without a tray), RUX_METACITY_DISPLAY (a third one with Metacity and
 # trayer's tray), and a private HOME, XDG dirs and D-Bus session bus
@@ -27,6 +28,10 @@
 RUX_DESKTOP_PIDS=()
 _RUX_ROOT=$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)
 RUX_SINK_NAME=rux_e2e_sink
+# A second null sink for everything that is not listened to: the window
+# managers and the window tests (PULSE_SINK, set by tests/CMakeLists.txt),
+# so that what they play at a start never reaches the sound tests' sink.
+RUX_QUIET_SINK_NAME=rux_e2e_quiet
 
 _rux_log() { printf '== desktop: %s\n' "$*" >&2; }
 
@@ -50,6 +55,24 @@ _rux_tray_owned() { /usr/bin/python3 "$_RUX_ROOT/tests/e2e/tray_owned.py"; }
 _rux_pulse_ready() { pactl info >/dev/null 2>&1; }
 
 _rux_display_known() { [[ -s $RUX_DESKTOP_DIR/${1:-display} ]] && grep -q '^[0-9]' "$RUX_DESKTOP_DIR/${1:-display}"; }
+
+# _rux_xvfb_start NAME SIZE — an X server of that screen size (WIDTHxHEIGHT)
+# on a free display: Xvfb picks the number itself and writes it to fd 3,
+# kept in $RUX_DESKTOP_DIR/NAME (display, display-notray, ...), its log in
+# logs/xvfb.log, logs/xvfb-notray.log, ... Sets
+# _RUX_XVFB_DISPLAY (":N") and _RUX_XVFB_PID; fails when it does not start
+# within 20 s.
+_rux_xvfb_start() {
+  local d=$RUX_DESKTOP_DIR name=$1 log=$RUX_DESKTOP_DIR/logs/xvfb${1#display}.log
+  Xvfb -displayfd 3 -screen 0 "$2x24" -nolisten tcp -noreset \
+    3>"$d/$name" >"$log" 2>&1 </dev/null &
+  _RUX_XVFB_PID=$!; RUX_DESKTOP_PIDS+=("$_RUX_XVFB_PID")
+  if ! _rux_wait "$_RUX_XVFB_PID" 20 _rux_display_known "$name"; then
+    _rux_log "Xvfb ($name) did not start (log: $log)"; tail -n 20 "$log" >&2
+    return 1
+  fi
+  _RUX_XVFB_DISPLAY=":$(head -n1 "$d/$name" | tr -dc 0-9)"
+}
 
 _rux_write_icewm_config() {
   mkdir -p "$1"
@@ -86,22 +109,17 @@ EOF
 # RUX_METACITY_DISPLAY.
 _rux_metacity_start() {
   local d=$RUX_DESKTOP_DIR pid display
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset \
-    3>"$d/display-metacity" >"$d/logs/xvfb-metacity.log" 2>&1 </dev/null &
-  pid=$!; RUX_DESKTOP_PIDS+=("$pid")
-  if ! _rux_wait "$pid" 20 _rux_display_known display-metacity; then
-    _rux_log "the Metacity display's Xvfb did not start (log: $d/logs/xvfb-metacity.log)"; return 1
-  fi
-  display=":$(head -n1 "$d/display-metacity" | tr -dc 0-9)"
+  _rux_xvfb_start display-metacity 1280x1024 || return 1
+  display=$_RUX_XVFB_DISPLAY
   # Its settings from memory: no dconf, nothing of the user's GNOME settings.
-  DISPLAY=$display GSETTINGS_BACKEND=memory metacity --sm-disable --compositor=none \
+  DISPLAY=$display GSETTINGS_BACKEND=memory PULSE_SINK=$RUX_QUIET_SINK_NAME metacity --sm-disable --compositor=none \
     >"$d/logs/metacity.log" 2>&1 </dev/null &
   pid=$!; RUX_DESKTOP_PIDS+=("$pid")
   if ! _rux_wait "$pid" 20 env DISPLAY="$display" xprop -root -notype _NET_SUPPORTING_WM_CHECK; then
     _rux_log "Metacity did not start (log: $d/logs/metacity.log)"; tail -n 20 "$d/logs/metacity.log" >&2
     return 1
   fi
-  DISPLAY=$display trayer --edge bottom --align right --SetDockType true --SetPartialStrut true \
+  DISPLAY=$display PULSE_SINK=$RUX_QUIET_SINK_NAME trayer --edge bottom --align right --SetDockType true --SetPartialStrut true \
     --widthtype request --height 24 >"$d/logs/trayer.log" 2>&1 </dev/null &
   pid=$!; RUX_DESKTOP_PIDS+=("$pid")
   if ! DISPLAY=$display _rux_wait "$pid" 20 _rux_tray_owned; then
@@ -155,6 +173,7 @@ _rux_pulse_launch() {
     --realtime=no --high-priority=no --log-target=stderr --log-level=notice \
     --load="module-native-protocol-unix socket=$d/pulse/native auth-anonymous=1" \
     --load="module-null-sink sink_name=$RUX_SINK_NAME rate=44100 channels=2 sink_properties=device.description=Rux-e2e" \
+    --load="module-null-sink sink_name=$RUX_QUIET_SINK_NAME rate=44100 channels=2 sink_properties=device.description=Rux-e2e-quiet" \
     >>"$d/logs/pulseaudio.log" 2>&1 </dev/null &
   echo $! >"$d/pulse/pid"
   # A test may kill this daemon on purpose: no job-control notice for it.
@@ -188,6 +207,8 @@ _rux_wireplumber_launch() {
 _rux_pipewire_null_sink() {
   pactl load-module module-null-sink sink_name="$RUX_SINK_NAME" rate=44100 channels=2 \
     sink_properties=device.description=Rux-e2e >/dev/null || return 1
+  pactl load-module module-null-sink sink_name="$RUX_QUIET_SINK_NAME" rate=44100 channels=2 \
+    sink_properties=device.description=Rux-e2e-quiet >/dev/null || return 1
   _rux_pipewire_default_sink
 }
 
@@ -311,20 +332,12 @@ rux_desktop_start() {
   head -c 256 /dev/urandom >"$PULSE_COOKIE"
 
   local pid
-  # Xvfb picks a free display number itself and writes it to fd 3.
-  Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp -noreset \
-    3>"$d/display" >"$d/logs/xvfb.log" 2>&1 </dev/null &
-  pid=$!; RUX_DESKTOP_PIDS+=("$pid")
-  if ! _rux_wait "$pid" 20 _rux_display_known; then
-    _rux_log "Xvfb did not start (log: $d/logs/xvfb.log)"; tail -n 20 "$d/logs/xvfb.log" >&2
-    return 1
-  fi
-  DISPLAY=":$(head -n1 "$d/display" | tr -dc 0-9)"
-  export DISPLAY
-  _rux_log "Xvfb pid $pid on $DISPLAY"
+  _rux_xvfb_start display 1280x1024 || return 1
+  export DISPLAY=$_RUX_XVFB_DISPLAY
+  _rux_log "Xvfb pid $_RUX_XVFB_PID on $DISPLAY"
 
   _rux_write_icewm_config "$ICEWM_PRIVCFG"
-  icewm >"$d/logs/icewm.log" 2>&1 </dev/null &
+  PULSE_SINK=$RUX_QUIET_SINK_NAME icewm >"$d/logs/icewm.log" 2>&1 </dev/null &
   pid=$!; RUX_DESKTOP_PIDS+=("$pid")
   if ! _rux_wait "$pid" 20 _rux_tray_owned; then
     _rux_log "IceWM started no system tray (log: $d/logs/icewm.log)"; tail -n 20 "$d/logs/icewm.log" >&2
@@ -353,22 +366,17 @@ rux_desktop_start() {
   fi
 
   # The second display: a bare X server, nothing owns its tray selection.
-  Xvfb -displayfd 3 -screen 0 1024x768x24 -nolisten tcp -noreset \
-    3>"$d/display-notray" >"$d/logs/xvfb-notray.log" 2>&1 </dev/null &
-  pid=$!; RUX_DESKTOP_PIDS+=("$pid")
-  if ! _rux_wait "$pid" 20 _rux_display_known display-notray; then
-    _rux_log "the second Xvfb did not start (log: $d/logs/xvfb-notray.log)"; return 1
-  fi
-  RUX_NOTRAY_DISPLAY=":$(head -n1 "$d/display-notray" | tr -dc 0-9)"
+  _rux_xvfb_start display-notray 1024x768 || return 1
+  RUX_NOTRAY_DISPLAY=$_RUX_XVFB_DISPLAY
   if DISPLAY=$RUX_NOTRAY_DISPLAY _rux_tray_owned; then
     _rux_log "the display without a tray has a tray"; return 1
   fi
   export RUX_NOTRAY_DISPLAY
-  _rux_log "Xvfb pid $pid on $RUX_NOTRAY_DISPLAY, no window manager, no tray"
+  _rux_log "Xvfb pid $_RUX_XVFB_PID on $RUX_NOTRAY_DISPLAY, no window manager, no tray"
 
   _rux_metacity_start || return 1
 
-  export RUX_SINK=$RUX_SINK_NAME RUX_E2E=1
+  export RUX_SINK=$RUX_SINK_NAME RUX_QUIET_SINK=$RUX_QUIET_SINK_NAME RUX_E2E=1
 }
 
 # Stops the processes started above, newest first: TERM, up to 5 s, KILL;

@@ -14,24 +14,17 @@
 // (PULSE_SERVER) that loads module-null-sink: PulseAudio or PipeWire's.
 
 #include "linux/pulse_output.h"
+#include "support/recorder.h"
 
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
-
-extern char** environ;
 
 namespace {
 
@@ -51,63 +44,7 @@ std::string run(const std::string& command) {
     return out;
 }
 
-// parec on a source, each chunk's arrival kept.
-class Recorder {
-public:
-    Recorder(const std::string& source, int latencyMs) {
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        const std::string device = "--device=" + source;
-        const std::string latency = "--latency-msec=" + std::to_string(latencyMs);
-        const char* argv[] = {"parec", device.c_str(), "--format=s16le", "--rate=44100", "--channels=2",
-                              latency.c_str(), "--raw", nullptr};
-        if (posix_spawnp(&pid_, "parec", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        fd_ = fds[0];
-        reader_ = std::thread([this] {
-            std::vector<std::int16_t> chunk(512);
-            for (;;) {
-                const ssize_t got = ::read(fd_, chunk.data(), chunk.size() * 2);
-                if (got <= 0) return;
-                const double now = seconds(Clock::now());
-                std::lock_guard lock(mutex_);
-                samples_.insert(samples_.end(), chunk.begin(), chunk.begin() + got / 2);
-                arrivals_.emplace_back(now, samples_.size() / 2);
-            }
-        });
-    }
-    ~Recorder() {
-        if (pid_ > 0) ::kill(pid_, SIGTERM), ::waitpid(pid_, nullptr, 0);
-        if (reader_.joinable()) reader_.join();
-        if (fd_ >= 0) ::close(fd_);
-    }
-    std::size_t frames() {
-        std::lock_guard lock(mutex_);
-        return samples_.size() / 2;
-    }
-    // The wall-clock time of the first frame louder than `threshold`; -1 when none.
-    double firstSoundAt(int threshold = 100) {
-        std::lock_guard lock(mutex_);
-        double origin = 1e300;
-        for (const auto& [when, end] : arrivals_) origin = std::min(origin, when - double(end) / kRate);
-        for (std::size_t i = 0; i < samples_.size(); ++i)
-            if (std::abs(int(samples_[i])) > threshold) return origin + double(i / 2) / kRate;
-        return -1;
-    }
-
-private:
-    pid_t pid_ = -1;
-    int fd_ = -1;
-    std::thread reader_;
-    std::mutex mutex_;
-    std::vector<std::int16_t> samples_;
-    std::vector<std::pair<double, std::size_t>> arrivals_;
-};
+using rux::tests::Recorder;
 
 int renderMs = 0;
 
@@ -164,7 +101,8 @@ int main(int argc, char** argv) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(2));
             }
             stream.reset();
-            const double at = recorder.firstSoundAt();
+            const double first = recorder.firstSound(0, 100);
+            const double at = first >= 0 ? recorder.secondsAt(first) : -1;
             if (at > 0) heard = true, toSound = (at - seconds(opened)) * 1000;
         }
         run("pactl unload-module " + module);

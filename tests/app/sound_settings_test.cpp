@@ -336,4 +336,22 @@ TEST(SoundSettingsFile, NoFolderOfTheUsersOwnWritesNothingAndSaysSoOnce) {
     EXPECT_EQ(said, "rux: no home folder: the sound settings hold for this run only\n");
 }
 
+// ---------------------------------------------------------------------------
+// A Sound.ini written with CR LF (by hand, or copied from another system)
+// and saved again by the program: every line ends in LF alone, the comment
+// and the unknown key keep their text without a stray CR, each known key
+// holds its new value once, and the file reads back as what was saved.
+TEST(SoundSettingsFileSavedAgain, ACrLfFileIsSavedWithItsLinesWholeAndLfEnds) {
+    rux::fakes::FakeFiles files;
+    rux::fakes::FakeRuntime runtime;
+    files.folders.insert("/opt/rux");
+    files.files[kBeside] = "# my sound\r\nvolume=3\r\nmodule=xg\r\nreverb=on\r\n\r\nloop=forever\r\n";
+    ASSERT_TRUE(rux::app::writeSoundSettings(runtime, files, changed()));
+    EXPECT_EQ(files.files[kBeside],
+              "# my sound\nvolume=3\nmodule=gs\nreverb=off\n\nloop=twice\n"
+              "soundfont=/home/user/fonts/SGM-V2.01.sf2\nreverb_level=40\nchorus=on\nchorus_level=55\npolyphony=512\n"
+              "gs_map=sc55\nloop_fade=8\n");
+    EXPECT_EQ(rux::app::readSoundSettings(runtime, files), changed());
+}
+
 }  // namespace

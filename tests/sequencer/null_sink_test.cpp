@@ -16,6 +16,7 @@
 #include "sequencer/scheduler.h"
 #include "sequencer/render_helpers.h"
 #include "support/command.h"
+#include "support/recorder.h"
 #include "support/smf.h"
 #include "support/temp_folder.h"
 #include "support/sound_font.h"
@@ -24,8 +25,6 @@
 #include <gtest/gtest.h>
 
 #include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -39,8 +38,6 @@
 #include <mutex>
 #include <thread>
 
-extern char** environ;
-
 namespace {
 
 using rux::tests::sinkInputs;
@@ -50,195 +47,7 @@ using Clock = std::chrono::steady_clock;
 namespace fs = std::filesystem;
 constexpr int kRate = 44100;
 
-double seconds(Clock::time_point t) { return std::chrono::duration<double>(t.time_since_epoch()).count(); }
-
-// Records a PulseAudio source with parec; keeps when each chunk arrived, so
-// that a wall-clock time can be turned into a frame of the recording.
-class Recorder {
-public:
-    explicit Recorder(const std::string& source) {
-        int fds[2];
-        if (::pipe(fds) != 0) return;
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_adddup2(&actions, fds[1], 1);
-        posix_spawn_file_actions_addclose(&actions, fds[0]);
-        const std::string device = "--device=" + source;
-        const char* argv[] = {"parec", device.c_str(), "--format=s16le", "--rate=44100", "--channels=2",
-                              "--latency-msec=5", "--raw", nullptr};
-        if (posix_spawnp(&pid_, "parec", &actions, nullptr, const_cast<char**>(argv), environ) != 0) pid_ = -1;
-        posix_spawn_file_actions_destroy(&actions);
-        ::close(fds[1]);
-        fd_ = fds[0];
-        reader_ = std::thread([this] { read(); });
-    }
-    ~Recorder() { stop(); }
-
-    void stop() {
-        if (pid_ > 0) {
-            ::kill(pid_, SIGTERM);
-            ::waitpid(pid_, nullptr, 0);
-            pid_ = -1;
-        }
-        if (reader_.joinable()) reader_.join();
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = -1;
-    }
-
-    bool started() const { return pid_ > 0; }
-    // Frames recorded so far.
-    std::size_t frames() {
-        std::lock_guard lock(mutex_);
-        return samples_.size() / 2;
-    }
-    // The frame captured at wall-clock time t: the chunk that came in with the
-    // least delay fixes the clock of the recording.
-    double frameAt(Clock::time_point t) {
-        std::lock_guard lock(mutex_);
-        double origin = 1e300;
-        for (const auto& [when, end] : arrivals_) origin = std::min(origin, when - double(end) / kRate);
-        return (seconds(t) - origin) * kRate;
-    }
-    // Largest absolute sample and RMS between two wall-clock times.
-    std::pair<int, double> level(Clock::time_point from, Clock::time_point to) {
-        const double a = std::max(0.0, frameAt(from)), b = frameAt(to);
-        std::lock_guard lock(mutex_);
-        int peak = 0;
-        double sum = 0;
-        std::size_t n = 0;
-        for (std::size_t i = std::size_t(a) * 2; i < std::min(samples_.size(), std::size_t(std::max(0.0, b)) * 2); ++i, ++n) {
-            peak = std::max(peak, std::abs(int(samples_[i])));
-            sum += double(samples_[i]) * samples_[i];
-        }
-        return {peak, n ? std::sqrt(sum / double(n)) : 0};
-    }
-
-    // The first frame at or after `from` where either channel exceeds
-    // `threshold`; -1 when there is none.
-    double firstSound(double from, int threshold = 1) {
-        std::lock_guard lock(mutex_);
-        for (std::size_t i = std::size_t(std::max(0.0, from)); i < samples_.size() / 2; ++i)
-            if (std::abs(int(samples_[2 * i])) > threshold || std::abs(int(samples_[2 * i + 1])) > threshold) return double(i);
-        return -1;
-    }
-    // The largest change from one sample to the next in frames [from, to).
-    int largestStep(double from, double to) {
-        std::lock_guard lock(mutex_);
-        int step = 0;
-        const std::size_t end = std::min(samples_.size() / 2, std::size_t(std::max(0.0, to)));
-        for (std::size_t i = std::size_t(std::max(1.0, from)); i < end; ++i)
-            for (int c = 0; c < 2; ++c) step = std::max(step, std::abs(int(samples_[2 * i + c]) - int(samples_[2 * (i - 1) + c])));
-        return step;
-    }
-    // The last frame in [from, to) where either channel is not 0; -1 when none.
-    double lastSound(double from, double to) {
-        std::lock_guard lock(mutex_);
-        double last = -1;
-        const std::size_t end = std::min(samples_.size() / 2, std::size_t(std::max(0.0, to)));
-        for (std::size_t i = std::size_t(std::max(0.0, from)); i < end; ++i)
-            if (samples_[2 * i] != 0 || samples_[2 * i + 1] != 0) last = double(i);
-        return last;
-    }
-    // The largest absolute sample in frames [from, to).
-    double peakFrames(double from, double to) {
-        std::lock_guard lock(mutex_);
-        int peak = 0;
-        const std::size_t end = std::min(samples_.size() / 2, std::size_t(std::max(0.0, to)));
-        for (std::size_t i = std::size_t(std::max(0.0, from)); i < end; ++i)
-            peak = std::max({peak, std::abs(int(samples_[2 * i])), std::abs(int(samples_[2 * i + 1]))});
-        return peak;
-    }
-    // RMS of frames [from, to).
-    double rmsFrames(double from, double to) {
-        std::lock_guard lock(mutex_);
-        double sum = 0;
-        std::size_t n = 0;
-        const std::size_t end = std::min(samples_.size() / 2, std::size_t(std::max(0.0, to)));
-        for (std::size_t i = std::size_t(std::max(0.0, from)); i < end; ++i, ++n)
-            sum += double(samples_[2 * i]) * samples_[2 * i] + double(samples_[2 * i + 1]) * samples_[2 * i + 1];
-        return n ? std::sqrt(sum / double(2 * n)) : 0;
-    }
-
-    // The longest run of frames in [from, to) where both channels stay
-    // within `threshold`, in frames.
-    double longestQuiet(double from, double to, int threshold) {
-        std::lock_guard lock(mutex_);
-        std::size_t run = 0, longest = 0;
-        const std::size_t end = std::min(samples_.size() / 2, std::size_t(std::max(0.0, to)));
-        for (std::size_t i = std::size_t(std::max(0.0, from)); i < end; ++i) {
-            const bool quiet = std::abs(int(samples_[2 * i])) <= threshold && std::abs(int(samples_[2 * i + 1])) <= threshold;
-            run = quiet ? run + 1 : 0;
-            longest = std::max(longest, run);
-        }
-        return double(longest);
-    }
-
-    // The left and right RMS of each block of `block` frames in [from, to).
-    std::vector<std::pair<double, double>> channelBlocks(double from, double to, double block) {
-        std::lock_guard lock(mutex_);
-        std::vector<std::pair<double, double>> out;
-        const std::size_t end = std::min(samples_.size() / 2, std::size_t(std::max(0.0, to)));
-        const std::size_t n = std::size_t(block);
-        for (std::size_t b = std::size_t(std::max(0.0, from)); b + n <= end; b += n) {
-            double l = 0, r = 0;
-            for (std::size_t i = b; i < b + n; ++i) {
-                l += double(samples_[2 * i]) * samples_[2 * i];
-                r += double(samples_[2 * i + 1]) * samples_[2 * i + 1];
-            }
-            out.emplace_back(std::sqrt(l / double(n)), std::sqrt(r / double(n)));
-        }
-        return out;
-    }
-
-    // Frames in [from, to) that lie in runs of at least `run` frames of
-    // exact silence: where the sound path stalled (an underrun on a loaded
-    // machine) while the song itself holds no such pause.
-    double stalledFrames(double from, double to, std::size_t run = 64) {
-        std::lock_guard lock(mutex_);
-        const std::size_t end = std::min(samples_.size() / 2, std::size_t(std::max(0.0, to)));
-        std::size_t stalled = 0, zeros = 0;
-        for (std::size_t i = std::size_t(std::max(0.0, from)); i < end; ++i) {
-            if (samples_[2 * i] == 0 && samples_[2 * i + 1] == 0) {
-                ++zeros;
-                continue;
-            }
-            if (zeros >= run) stalled += zeros;
-            zeros = 0;
-        }
-        if (zeros >= run) stalled += zeros;
-        return double(stalled);
-    }
-
-    // Milliseconds from wall-clock time `from` to the last sound before `to`.
-    double soundsFor(Clock::time_point from, Clock::time_point to) {
-        const double a = std::max(0.0, frameAt(from)), b = frameAt(to);
-        std::lock_guard lock(mutex_);
-        std::size_t last = std::size_t(a);
-        for (std::size_t i = std::size_t(a); i < std::min(samples_.size() / 2, std::size_t(std::max(0.0, b))); ++i)
-            if (std::abs(int(samples_[2 * i])) > 1 || std::abs(int(samples_[2 * i + 1])) > 1) last = i;
-        return (double(last) - a) * 1000.0 / kRate;
-    }
-
-private:
-    void read() {
-        std::vector<std::int16_t> chunk(512);
-        for (;;) {
-            const ssize_t got = ::read(fd_, chunk.data(), chunk.size() * 2);
-            if (got <= 0) return;
-            const auto now = seconds(Clock::now());
-            std::lock_guard lock(mutex_);
-            samples_.insert(samples_.end(), chunk.begin(), chunk.begin() + got / 2);
-            arrivals_.emplace_back(now, samples_.size() / 2);
-        }
-    }
-
-    pid_t pid_ = -1;
-    int fd_ = -1;
-    std::thread reader_;
-    std::mutex mutex_;
-    std::vector<std::int16_t> samples_;
-    std::vector<std::pair<double, std::size_t>> arrivals_;
-};
+using rux::tests::Recorder;
 
 // Organ notes of 250 ms, back to back, for 20 s.
 std::string organLine() {
@@ -270,8 +79,21 @@ struct Poll {
 
 bool haveDesktop() { return std::getenv("RUX_E2E") && std::getenv("RUX_SINK"); }
 
+// An idle null sink renders in blocks of up to two seconds, so that a
+// recorder started on it waits that long for its first frame; a recording
+// that asks for a short latency keeps it rendering in short blocks for
+// every recorder after it. One runs on the monitor from the first record()
+// on; a sound server killed and started again ends it, and the next
+// record() starts another.
+void keepTheSinkPrompt() {
+    static std::unique_ptr<Recorder> keeper;
+    if (keeper && keeper->running()) return;
+    keeper = std::make_unique<Recorder>(std::string(std::getenv("RUX_SINK")) + ".monitor");
+}
+
 // Starts a recorder on the sink's monitor and waits until it records.
 std::unique_ptr<Recorder> record() {
+    keepTheSinkPrompt();
     auto recorder = std::make_unique<Recorder>(std::string(std::getenv("RUX_SINK")) + ".monitor");
     for (int i = 0; i < 100 && recorder->frames() < kRate / 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     return recorder;
@@ -514,6 +336,7 @@ TEST(SequencerNullSink, EndTheSongStoppedAtItsLengthAndCloseTheStream) {
     ASSERT_EQ(rux::tests::send(*device, rux::tests::openCommand(file.string())), mci::kOk);
     // An idle null sink renders in long blocks and lets a new stream wait for
     // the next one; a recorder asking for a short latency keeps it prompt.
+    keepTheSinkPrompt();
     Recorder recorder(std::string(std::getenv("RUX_SINK")) + ".monitor");
     for (int i = 0; i < 100 && recorder.frames() < kRate / 4; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(20));
     const auto start = Clock::now();
@@ -559,10 +382,16 @@ TEST_P(Output, PlaysTheLeftPartOnTheLeftAndTheRightPartOnTheRight) {
     ASSERT_TRUE(recorder->started());
     const auto quiet = Clock::now();
     ASSERT_EQ(rux::tests::send(*device, "play midifile"), mci::kOk);
-    std::this_thread::sleep_for(std::chrono::milliseconds(2000));
+    // Until the recording holds the 1.6 s from the first sound judged below
+    // (10 s at most).
+    double onset = -1;
+    for (const auto limit = Clock::now() + std::chrono::seconds(10); Clock::now() < limit;
+         std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+        onset = recorder->firstSound(recorder->frameAt(quiet));
+        if (onset >= 0 && double(recorder->frames()) >= onset + 1600 * kFramesPerMs) break;
+    }
     recorder->stop();
     device.reset();
-    const double onset = recorder->firstSound(recorder->frameAt(quiet));
     ASSERT_GE(onset, 0) << "the song sounded";
     // Judged by what the recording holds, not by when: 10 ms blocks, each
     // loud one on one side or on both. A stall of the sound path on a busy
@@ -748,7 +577,11 @@ TEST_P(HeardSoon, HearAVolumeChangeAndAPauseSoonWhateverTheBuffer) {
         rux::platform::linux_::AlsaOutput output(kRate, options.bufferFrames, options.periodSize, options.periods);
         Tone tone;
         std::vector<std::string> skipped;
-        const bool rewinds = output.open(&Tone::render, &tone, skipped)->appliesVolume();
+        auto probe = output.open(&Tone::render, &tone, skipped);
+        ASSERT_TRUE(probe) << "the ALSA output does not open (is the sound server running?): "
+                           << (skipped.empty() ? "" : skipped.front());
+        const bool rewinds = probe->appliesVolume();
+        probe.reset();
         if (!rewinds) gainMs += output.latencyFrames() / kFramesPerMs;
         std::printf("alsa: %s; a gain change within %.0f ms\n", rewinds ? "rewinds" : "cannot rewind", gainMs);
     }
@@ -826,7 +659,7 @@ TEST(SequencerNullSink, AVolumeSetOnTheServerIsThePlayersGainAndTheNextStreamSta
     device->player().setOutputGain(0.25f);
     ASSERT_EQ(rux::tests::send(*device, "play midifile"), mci::kOk);
     ASSERT_TRUE(waitUntil([] { return sinkInputs() == 1; })) << "one stream plays";
-    const std::string index = rux::tests::runCommand("pactl list short sink-inputs | cut -f1 | tr -d '\\n'").out;
+    const std::string index = rux::tests::firstTestSinkInput();
     ASSERT_FALSE(index.empty());
     // The player's own changes while it plays come back from the server as
     // changes of the stream: none of them is another client's.
@@ -844,7 +677,7 @@ TEST(SequencerNullSink, AVolumeSetOnTheServerIsThePlayersGainAndTheNextStreamSta
     ASSERT_TRUE(waitUntil([] { return sinkInputs() == 0; }));
     ASSERT_EQ(rux::tests::send(*device, "play midifile"), mci::kOk);
     ASSERT_TRUE(waitUntil([] { return sinkInputs() == 1; }));
-    const std::string listed = rux::tests::runCommand("pactl list sink-inputs").out;
+    const std::string listed = rux::tests::testSinkInputsListed();
     EXPECT_NE(listed.find("/  50% /"), std::string::npos) << "the next stream starts at the panel's volume:\n" << listed;
     EXPECT_NEAR(device->player().outputGain(), 0.125f, 0.002f);
 }
@@ -916,10 +749,15 @@ TEST_P(StartLevel, ANewStreamPlaysAtThePlayersLevelWhateverTheServerStartsItAt) 
     if (GetParam()) {
         // Another music player, turned down to half on the panel.
         rux::tests::runCommand("pactl set-sink-volume @DEFAULT_SINK@ 100%");
+        // Its stream on the test sink, whatever else plays into the desktop's other sink.
+        const std::string sink = rux::tests::testSinkIndex();
+        ASSERT_FALSE(sink.empty()) << "the test sink is listed";
         const std::string other =
             "pacat --raw --property=media.role=music --property=application.name=OtherPlayer </dev/zero & p=$!; "
-            "for i in $(seq 100); do n=$(pactl list short sink-inputs | cut -f1 | head -n1); [ -n \"$n\" ] && break; sleep 0.05; done; "
-            "pactl set-sink-input-volume $n 50% && sleep 0.5; pactl list sink-inputs | grep -c '/  50% /'; kill $p; wait $p";
+            "for i in $(seq 100); do n=$(pactl list short sink-inputs | awk -v s=" + sink + " '$2 == s { print $1 }' | head -n1); "
+            "[ -n \"$n\" ] && break; sleep 0.05; done; "
+            "pactl set-sink-input-volume $n 50% && sleep 0.5; pactl list sink-inputs | grep -A20 \"^Sink Input #$n\\$\" | "
+            "grep -m1 -c '/  50% /'; kill $p; wait $p";
         EXPECT_EQ(rux::tests::runCommand(other).out, "1\n") << "the other player played at half";
         ASSERT_TRUE(streamsCloseWithin(milliseconds(5000)));
     }
@@ -934,7 +772,7 @@ TEST_P(StartLevel, ANewStreamPlaysAtThePlayersLevelWhateverTheServerStartsItAt) 
     ASSERT_TRUE(stream) << (skipped.empty() ? "" : skipped.front());
     stream->setVolume(0.8f);
     for (int i = 0; i < 2000 && stream->heardFrames() < kRate * 3 / 2; ++i) std::this_thread::sleep_for(milliseconds(2));
-    const std::string listed = rux::tests::runCommand("pactl list sink-inputs").out;
+    const std::string listed = rux::tests::testSinkInputsListed();
     const float elsewhere = output.takeVolumeSetElsewhere();
     stream.reset();
     recorder->stop();

@@ -3,6 +3,7 @@
 // mid-song, and the module a song is played as, each against reference
 // renders on small fonts written by the test.
 
+#include "app/sound_settings.h"
 #include "linux/fluid_synth.h"
 #include "linux/sound_control.h"
 #include "sequencer/render_helpers.h"
@@ -489,6 +490,41 @@ TEST_F(SoundSettings, TheSoundServiceTakesSoundFontsAndSaysWhyItRefusesOthers) {
     ASSERT_EQ(rux::tests::send(*drums, "play midifile"), mci::kOk);
     EXPECT_LT(distance(rux::tests::render(*device, ms(1500)), rux::tests::render(*drums, ms(1500))), 0.02)
         << "XG rules: bank MSB 127 is drums";
+}
+
+
+// ---------------------------------------------------------------------------
+// Each module mode as Sound.ini names it, given through the sound service
+// as the program gives it: the file's text in, the tone heard out, against
+// the tone's program played alone under GM rules.
+TEST_F(SoundSettings, EachModuleOfTheFileThroughTheSoundServicePlaysAsItsRulesSay) {
+    const struct {
+        const char* ini;
+        std::vector<Bytes> messages;
+        int heard;
+    } cases[] = {
+        {"module=auto\n", {cc(0, 0, 127), program(0, 0)}, kCapital},  // MSB 127 without a reset stays melodic
+        {"module=auto\n", {cc(0, 0, 8), program(0, 0)}, kVariation},
+        {"module=auto\ngs_map=sc55\n", {program(0, 0)}, kSc55},
+        {"module=gm\n", {cc(0, 0, 8), program(0, 0)}, kCapital},      // bank selects ignored
+        {"module=gm\ngs_map=sc55\n", {cc(0, 32, 1), program(0, 0)}, kCapital},
+        {"module=gs\ngs_map=sc55\n", {program(0, 0)}, kSc55},
+        {"module=gs\ngs_map=sc88pro\n", {program(0, 0)}, kSc88Pro},
+        {"module=gs\ngs_map=sc88\n", {program(0, 0)}, kCapital},      // a map the font lacks
+        {"module=gs\ngs_map=sc55\n", {cc(0, 0, 127), program(0, 0)}, kCapital},  // GS: MSB 127 is no drum part
+        {"module=gs\ngs_map=sc88pro\n", {cc(0, 32, 1), program(0, 0)}, kSc55},  // bank LSB 1 inside the chosen map
+        {"module=xg\n", {cc(0, 0, 127), program(0, 0)}, kKit},        // XG: MSB 127 is a drum part
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string("Sound.ini: ") + c.ini);
+        auto effects = std::make_shared<FluidEffectsControl>();
+        auto device = open(song(c.messages, 0), font("map.sf2"), effects);
+        rux::platform::linux_::LinuxSound sound(*device, effects);
+        sound.apply(rux::app::soundOptions(rux::app::parseSoundSettings(c.ini)));
+        ASSERT_EQ(rux::tests::send(*device, "play midifile"), mci::kOk);
+        const Stereo heard = rux::tests::render(*device, ms(1500));
+        EXPECT_LT(distance(heard, tone(c.heard)), 0.02) << "tone " << c.heard;
+    }
 }
 
 }  // namespace

@@ -448,4 +448,125 @@ TEST(SoundDialog, QuittingWhileAFontLoadsLeavesNothingBehind) {
     EXPECT_FALSE(r.soundIni());
 }
 
+
+// ---------------------------------------------------------------------------
+// The dialog as a user sees it: each list's items by their texts in order,
+// each item chosen by its text saving its own word in Sound.ini and giving
+// the synthesizer its own value, the fade field open for 2 回 only, and the
+// dialog opened again in the same run showing what was saved.
+namespace seen {
+
+// The value of `key` in the file's text; "(none)" when no line has it.
+std::string valueIn(const std::string& ini, const std::string& key) {
+    const std::string start = key + "=";
+    std::size_t at = ini.rfind("\n" + start);
+    at = at == std::string::npos ? (ini.rfind(start, 0) == 0 ? 0 : std::string::npos) : at + 1;
+    if (at == std::string::npos) return "(none)";
+    const std::size_t end = ini.find_first_of("\r\n", at);
+    return ini.substr(at + start.size(), end == std::string::npos ? std::string::npos : end - at - start.size());
+}
+
+QStringList items(QComboBox* box) {
+    QStringList out;
+    for (int i = 0; i < box->count(); ++i) out << box->itemText(i);
+    return out;
+}
+
+TEST(SoundDialogAsSeen, EachListsItemsInOrder) {
+    SoundRig r;
+    r.start();
+    frmSound* d = r.open();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(items(d->cboModule), (QStringList{"自動", "GM", "GS", "XG"}));
+    EXPECT_EQ(items(d->cboMap), (QStringList{"SC-55 マップ", "SC-88 マップ", "SC-88Pro マップ", "最新 (SC-8850)"}));
+    EXPECT_EQ(items(d->cboLoop), (QStringList{"切", "2 回", "無限"}));
+}
+
+TEST(SoundDialogAsSeen, EachItemSavesItsWordAndGivesItsValueAndShowsAgainInTheSameRun) {
+    const struct {
+        const char* list;   // the combo box's object name
+        const char* item;   // the text chosen
+        const char* key;    // its line in Sound.ini
+        const char* word;
+        int module, gsMap, loop;  // what the synthesizer is given
+        bool fadeOpen;            // the fade field enabled with that item
+    } cases[] = {
+        {"cboModule", "自動", "module", "auto", 0, 3, 0, false},
+        {"cboModule", "GM", "module", "gm", 1, 3, 0, false},
+        {"cboModule", "GS", "module", "gs", 2, 3, 0, false},
+        {"cboModule", "XG", "module", "xg", 3, 3, 0, false},
+        {"cboMap", "SC-55 マップ", "gs_map", "sc55", 0, 1, 0, false},
+        {"cboMap", "SC-88 マップ", "gs_map", "sc88", 0, 2, 0, false},
+        {"cboMap", "SC-88Pro マップ", "gs_map", "sc88pro", 0, 3, 0, false},
+        {"cboMap", "最新 (SC-8850)", "gs_map", "newest", 0, 4, 0, false},
+        {"cboLoop", "切", "loop", "off", 0, 3, 0, false},
+        {"cboLoop", "2 回", "loop", "twice", 0, 3, 1, true},
+        {"cboLoop", "無限", "loop", "forever", 0, 3, 2, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.list) + " " + c.item);
+        SoundRig r;
+        r.start();
+        frmSound* d = r.open();
+        ASSERT_NE(d, nullptr);
+        auto* box = d->findChild<QComboBox*>(c.list);
+        ASSERT_NE(box, nullptr);
+        // Away from the item first, so that choosing it is a change.
+        box->setCurrentIndex(box->findText(c.item) == 0 ? 1 : 0);
+        const int index = box->findText(c.item);
+        ASSERT_GE(index, 0) << "no such item";
+        box->setCurrentIndex(index);
+        EXPECT_EQ(d->spnLoopFade->isEnabled(), c.fadeOpen) << "the fade field";
+        QTest::mouseClick(d->cmdOK, Qt::LeftButton);
+        EXPECT_EQ(r.f->soundDialog(), nullptr) << "OK closes the dialog";
+        ASSERT_TRUE(r.soundIni());
+        EXPECT_EQ(valueIn(*r.soundIni(), c.key), c.word) << *r.soundIni();
+        ASSERT_EQ(r.sound.applied.size(), 2u);
+        EXPECT_EQ(int(r.sound.applied[1].module), c.module) << "0 auto, 1 GM, 2 GS, 3 XG";
+        EXPECT_EQ(r.sound.applied[1].gsMap, c.gsMap) << "1 SC-55, 2 SC-88, 3 SC-88Pro, 4 the newest";
+        EXPECT_EQ(int(r.sound.applied[1].loop), c.loop) << "0 off, 1 twice, 2 for ever";
+        // Opened again without a restart, it shows the item chosen.
+        frmSound* again = r.open();
+        ASSERT_NE(again, nullptr);
+        EXPECT_EQ(again->findChild<QComboBox*>(c.list)->currentText().toStdString(), c.item);
+        EXPECT_EQ(again->spnLoopFade->isEnabled(), c.fadeOpen) << "the fade field reopened";
+        QTest::mouseClick(again->cmdCancel, Qt::LeftButton);
+    }
+}
+
+TEST(SoundDialogAsSeen, TheLevelsTypedAreSavedAndGivenOnTheirScales) {
+    SoundRig r;
+    r.start();
+    frmSound* d = r.open();
+    ASSERT_NE(d, nullptr);
+    typeInto(d->spnReverb, "40");
+    typeInto(d->spnChorus, "55");
+    typeInto(d->spnPolyphony, "512");
+    d->cboLoop->setCurrentIndex(d->cboLoop->findText("2 回"));
+    typeInto(d->spnLoopFade, "8");
+    QTest::mouseClick(d->cmdOK, Qt::LeftButton);
+    ASSERT_TRUE(r.soundIni());
+    const std::string ini = *r.soundIni();
+    EXPECT_EQ(valueIn(ini, "reverb_level"), "40") << ini;
+    EXPECT_EQ(valueIn(ini, "chorus_level"), "55") << ini;
+    EXPECT_EQ(valueIn(ini, "polyphony"), "512") << ini;
+    EXPECT_EQ(valueIn(ini, "loop_fade"), "8") << ini;
+    ASSERT_EQ(r.sound.applied.size(), 2u);
+    // The reverb on FluidSynth's 0 to 1, the chorus on its 0 to 10.
+    EXPECT_DOUBLE_EQ(r.sound.applied[1].reverbLevel, 0.4);
+    EXPECT_DOUBLE_EQ(r.sound.applied[1].chorusLevel, 5.5);
+    EXPECT_EQ(r.sound.applied[1].polyphony, 512);
+    EXPECT_DOUBLE_EQ(r.sound.applied[1].loopFadeSeconds, 8.0);
+    frmSound* again = r.open();
+    ASSERT_NE(again, nullptr);
+    EXPECT_EQ(again->spnReverb->value(), 40);
+    EXPECT_EQ(again->spnChorus->value(), 55);
+    EXPECT_EQ(again->spnPolyphony->value(), 512);
+    EXPECT_EQ(again->cboLoop->currentText().toStdString(), "2 回");
+    EXPECT_EQ(again->spnLoopFade->value(), 8);
+    QTest::mouseClick(again->cmdCancel, Qt::LeftButton);
+}
+
+}  // namespace seen
+
 }  // namespace
