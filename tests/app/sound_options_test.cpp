@@ -65,7 +65,7 @@ TEST(SoundOptionsFromTheFile, EachChoiceAndLevelTable) {
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(std::string("Sound.ini: ") + c.text);
-        const auto o = rux::app::soundOptions(rux::app::parseSoundSettings(c.text));
+        const auto o = static_cast<rux::platform::SoundOptions>(rux::app::parseSoundSettings(c.text));
         const Expected& e = c.expected;
         EXPECT_EQ(o.reverb, e.reverb);
         EXPECT_DOUBLE_EQ(o.reverbLevel, e.reverbLevel);
@@ -73,7 +73,7 @@ TEST(SoundOptionsFromTheFile, EachChoiceAndLevelTable) {
         EXPECT_DOUBLE_EQ(o.chorusLevel, e.chorusLevel);
         EXPECT_EQ(o.polyphony, e.polyphony);
         EXPECT_EQ(int(o.module), int(e.module)) << "0 auto, 1 GM, 2 GS, 3 XG";
-        EXPECT_EQ(o.gsMap, e.gsMap) << "1 SC-55, 2 SC-88, 3 SC-88Pro, 4 the newest";
+        EXPECT_EQ(int(o.gsMap), e.gsMap) << "1 SC-55, 2 SC-88, 3 SC-88Pro, 4 the newest";
         EXPECT_EQ(int(o.loop), int(e.loop)) << "0 off, 1 twice, 2 for ever";
         EXPECT_DOUBLE_EQ(o.loopFadeSeconds, e.loopFadeSeconds);
     }

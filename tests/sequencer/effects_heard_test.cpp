@@ -63,11 +63,11 @@ protected:
         options.effects = effects;
         auto device = rux::platform::linux_::makeOfflineSequencer(options);
         rux::platform::linux_::LinuxSound sound(*device, effects);
-        sound.apply(rux::app::soundOptions(rux::app::parseSoundSettings(before)));
+        sound.apply(static_cast<rux::platform::SoundOptions>(rux::app::parseSoundSettings(before)));
         EXPECT_EQ(rux::tests::send(*device, rux::tests::openCommand(file.string())), mci::kOk);
         EXPECT_EQ(rux::tests::send(*device, "play midifile"), mci::kOk);
         rux::tests::render(*device, ms(300));
-        if (after) sound.apply(rux::app::soundOptions(rux::app::parseSoundSettings(after)));
+        if (after) sound.apply(static_cast<rux::platform::SoundOptions>(rux::app::parseSoundSettings(after)));
         return rux::tests::render(*device, ms(2200));
     }
 

@@ -520,7 +520,7 @@ TEST_F(SoundSettings, EachModuleOfTheFileThroughTheSoundServicePlaysAsItsRulesSa
         auto effects = std::make_shared<FluidEffectsControl>();
         auto device = open(song(c.messages, 0), font("map.sf2"), effects);
         rux::platform::linux_::LinuxSound sound(*device, effects);
-        sound.apply(rux::app::soundOptions(rux::app::parseSoundSettings(c.ini)));
+        sound.apply(static_cast<rux::platform::SoundOptions>(rux::app::parseSoundSettings(c.ini)));
         ASSERT_EQ(rux::tests::send(*device, "play midifile"), mci::kOk);
         const Stereo heard = rux::tests::render(*device, ms(1500));
         EXPECT_LT(distance(heard, tone(c.heard)), 0.02) << "tone " << c.heard;

@@ -518,12 +518,12 @@ TEST(SoundDialogAsSeen, EachItemSavesItsWordAndGivesItsValueAndShowsAgainInTheSa
         box->setCurrentIndex(index);
         EXPECT_EQ(d->spnLoopFade->isEnabled(), c.fadeOpen) << "the fade field";
         QTest::mouseClick(d->cmdOK, Qt::LeftButton);
-        EXPECT_EQ(r.f->soundDialog(), nullptr) << "OK closes the dialog";
+        EXPECT_EQ(r.f->soundItem().soundDialog(), nullptr) << "OK closes the dialog";
         ASSERT_TRUE(r.soundIni());
         EXPECT_EQ(valueIn(*r.soundIni(), c.key), c.word) << *r.soundIni();
         ASSERT_EQ(r.sound.applied.size(), 2u);
         EXPECT_EQ(int(r.sound.applied[1].module), c.module) << "0 auto, 1 GM, 2 GS, 3 XG";
-        EXPECT_EQ(r.sound.applied[1].gsMap, c.gsMap) << "1 SC-55, 2 SC-88, 3 SC-88Pro, 4 the newest";
+        EXPECT_EQ(int(r.sound.applied[1].gsMap), c.gsMap) << "1 SC-55, 2 SC-88, 3 SC-88Pro, 4 the newest";
         EXPECT_EQ(int(r.sound.applied[1].loop), c.loop) << "0 off, 1 twice, 2 for ever";
         // Opened again without a restart, it shows the item chosen.
         frmSound* again = r.open();
