@@ -42,4 +42,13 @@ private:
 // nothing when it is no regular file or cannot be read.
 std::optional<std::string> readRegularFile(const std::string& path, std::size_t maxBytes);
 
+// Up to `size` bytes from the start of `path` into `buffer`, for a name a
+// folder's listing gave as a regular file: one open, one read at offset 0
+// and a close, no fstat. How many were read: fewer for a short file, 0 when
+// it cannot be opened for reading or read. What is no regular file after
+// all still gives nothing and loses nothing: the open does not wait for a
+// fifo's writer and a read at an offset takes no byte from a fifo (ESPIPE),
+// nor from a folder (EISDIR); a device gives what a read of its start gives.
+std::size_t readRegularPrefix(const std::string& path, char* buffer, std::size_t size);
+
 }  // namespace rux
