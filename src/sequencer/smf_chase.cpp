@@ -257,6 +257,34 @@ Picks lookUp(const Song& song, const ChaseTable& table, std::size_t cut) {
 
 }  // namespace
 
+std::vector<std::uint32_t> instrumentChoices(const Song& song) {
+    std::vector<std::uint32_t> out;
+    if (!song.chaseTable) {
+        for (std::size_t i = 0; i < song.events.size(); ++i) {
+            const Event e = song.events[i];
+            const int kind = e.status & 0xF0;
+            if ((kind == 0xB0 && (e.data1 == 0 || e.data1 == 32)) || kind == 0xC0 || e.status == 0xF0)
+                out.push_back(static_cast<std::uint32_t>(i));
+        }
+        return out;
+    }
+    // Every system-exclusive message is a reset or not; every bank select
+    // and program change has a slot of its own.
+    const ChaseTable& table = *song.chaseTable;
+    const auto slot = [&](std::uint32_t s) {
+        out.insert(out.end(), table.positions.begin() + table.slotStart[s], table.positions.begin() + table.slotStart[s + 1]);
+    };
+    for (std::uint32_t ch = 0; ch < 16; ++ch) {
+        slot(ch * 128 + 0);
+        slot(ch * 128 + 32);
+        slot(ChaseTable::kProgram + ch);
+    }
+    out.insert(out.end(), table.sysex.begin(), table.sysex.end());
+    out.insert(out.end(), table.resets.begin(), table.resets.end());
+    std::sort(out.begin(), out.end());
+    return out;
+}
+
 std::vector<Event> chase(const Song& song, double ms) {
     const auto cut = static_cast<std::size_t>(
         std::lower_bound(song.events.begin(), song.events.end(), ms,

@@ -32,6 +32,12 @@ namespace rux::sequencer::smf {
 // their last place. Events at `ms` itself are left to the player.
 std::vector<Event> chase(const Song& song, double ms);
 
+// The positions in the song's list, ascending, of the events that choose
+// instruments: bank selects (controllers 0 and 32), program changes and
+// system-exclusive messages. Looked up in the song's table when it has one
+// (no walk over the song), else found by walking its events.
+std::vector<std::uint32_t> instrumentChoices(const Song& song);
+
 // For the reader: the table of a song from its chase events (status 0xB0 to
 // 0xF0: controllers, programs, pressure, bend, system-exclusive), given as
 // their positions in the song's list, ascending.
