@@ -10,6 +10,7 @@
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -280,6 +281,20 @@ struct Song {
 // ended when read() returns or throws. Below that size all of the work is on
 // the calling thread. An exception (std::bad_alloc) is passed on.
 std::optional<Song> read(std::string_view bytes, std::string* why = nullptr);
+
+// Told, while read() runs, of bytes it will not look at again: [offset,
+// offset + length) of `bytes` as read() was given them, whole blocks of
+// kReleaseBlock bytes by address (of the given bytes' memory), inside one
+// track chunk, each byte at most once, at least 256 KiB at a time. The
+// caller may give that memory back (madvise) or overwrite it; the song read
+// is the same. Called on the thread that called read().
+inline constexpr std::uintptr_t kReleaseBlock = 4096;
+using Release = std::function<void(std::size_t offset, std::size_t length)>;
+
+// read(), telling `release` (when not empty) of the bytes passed as the
+// tracks are read, so that a large file's bytes and its events are not both
+// whole in memory at the end of the read.
+std::optional<Song> read(std::string_view bytes, std::string* why, const Release& release);
 
 }  // namespace rux::sequencer::smf
 

@@ -161,6 +161,16 @@ public:
     }
 
     const Event& event() const { return queue_[current_].event; }
+    // The first byte of the track still needed: the payload of an event
+    // read but not yet given (or of the current one), else the next byte.
+    const Byte* keptFrom() const {
+        const Byte* from = p_;
+        for (std::size_t i = current_; i < head_ + count_ && i < queue_.size(); ++i) {
+            const auto* at = reinterpret_cast<const Byte*>(queue_[i].payload.data());
+            if (!queue_[i].payload.empty() && at < from) from = at;
+        }
+        return from;
+    }
     std::uint64_t tick() const { return queue_[current_].tick; }
     std::string_view payload() const { return queue_[current_].payload; }
 
@@ -386,8 +396,12 @@ struct Window {
     std::vector<std::uint64_t> kept;
     std::vector<std::uint32_t> keptPlace;
     std::vector<std::uint32_t, Uninitialised<std::uint32_t>> sorted;  // the words in order, when not sorted into the list
+    // Each track that gave events: the first of its bytes still needed once
+    // this window is written.
+    std::vector<std::pair<std::uint32_t, const unsigned char*>> passed;
 
     void clear() {
+        passed.clear();
         lastPlace = 0;
         events.clear();
         extras.clear();
@@ -507,6 +521,25 @@ struct EventListWriter {
     std::vector<LoopMarker> loopMarkers{};
     std::uint64_t tickBase = 0;  // format 2: the ticks of the tracks before
     std::uint64_t lastTick = 0;  // on the song's tick time line
+    const Release* release = nullptr;         // told of the bytes passed, when given
+    const Byte* given = nullptr;              // the bytes read() was given (before a RIFF header)
+    std::vector<std::uintptr_t> releasedTo{};  // each track's: whole blocks below it told already
+
+    // Tells `release` of the blocks of each track that the written window
+    // `win` has passed: whole kReleaseBlock blocks (by address) inside the
+    // track's chunk, at least kStep bytes at a time.
+    void releasePassed(const Window& win) {
+        if (!release) return;
+        constexpr std::uintptr_t kStep = std::uintptr_t{256} << 10;
+        for (const auto& [track, from] : win.passed) {
+            const std::uintptr_t to = reinterpret_cast<std::uintptr_t>(from) & ~(kReleaseBlock - 1);
+            std::uintptr_t& done = releasedTo[track];
+            if (to < done + kStep) continue;
+            const auto offset = static_cast<std::size_t>(done - reinterpret_cast<std::uintptr_t>(given));
+            (*release)(offset, static_cast<std::size_t>(to - done));
+            done = to;
+        }
+    }
 
     // Writes a gathered window to the list: its payloads into the song, its
     // events in tick order (stably) straight into their places, then the
@@ -700,6 +733,7 @@ struct EventListWriter {
                     std::push_heap(heap.begin(), heap.end(), later);
                 }
             }
+            for (std::uint32_t track : active) win->passed.emplace_back(track, cursors[track].keptFrom());
             const std::size_t n = events.size();
             given += n;
             hand(win);
@@ -720,6 +754,7 @@ struct EventListWriter {
             Window win;
             return gather(cursors, tracks, song.events.size(), fileBegin, fileEnd, 2048, &win, [&](Window*& w) {
                 write(*w, false);
+                releasePassed(*w);
                 w->clear();
             });
         }
@@ -780,6 +815,7 @@ struct EventListWriter {
                     full.pop_front();
                 }
                 write(*w, true);
+                releasePassed(*w);
                 w->clear();
                 std::lock_guard<std::mutex> hold(lock);
                 empty.push_back(w);
@@ -808,7 +844,10 @@ void EventList::reserve(std::size_t events) {
     times_.reserve(events);
 }
 
-std::optional<Song> read(std::string_view bytes, std::string* why) {
+std::optional<Song> read(std::string_view bytes, std::string* why) { return read(bytes, why, Release{}); }
+
+std::optional<Song> read(std::string_view bytes, std::string* why, const Release& release) {
+    const auto* given = reinterpret_cast<const Byte*>(bytes.data());
     if (bytes.size() > kMaxFileBytes) {
         fail(why, "file larger than 256 MiB");
         return std::nullopt;
@@ -863,6 +902,15 @@ std::optional<Song> read(std::string_view bytes, std::string* why) {
     Clock clock(song.division);
     std::vector<std::uint32_t> chaseEvents;
     EventListWriter writer{song, clock, chaseEvents, data, data + size};
+    if (release) {
+        writer.release = &release;
+        writer.given = given;
+        writer.releasedTo.reserve(chunks.size());
+        for (const auto& chunk : chunks) {
+            const auto begin = reinterpret_cast<std::uintptr_t>(data + chunk.first);
+            writer.releasedTo.push_back((begin + kReleaseBlock - 1) & ~(kReleaseBlock - 1));
+        }
+    }
     bool full = false;
     if (song.format == 2 || cursors.size() == 1) {
         // Each track of format 2 starts when the one before it ends.

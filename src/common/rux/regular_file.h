@@ -14,6 +14,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace rux {
 
@@ -35,6 +36,33 @@ public:
 private:
     int fd_ = -1;
     std::uint64_t size_ = 0;
+};
+
+// The whole of a file read into memory of its own (pages mapped for it
+// alone), so that the parts a reader has passed can be given back to the
+// system while it goes on.
+class FileBytes {
+public:
+    // Reads `file` from where it stands to its end, up to maxBytes + 1 bytes
+    // (a file that grew since it was opened is read on, up to that). failed()
+    // on a read error; then it holds nothing. Throws std::bad_alloc when no
+    // memory can be had.
+    FileBytes(RegularFile& file, std::size_t maxBytes);
+    ~FileBytes();
+    FileBytes(const FileBytes&) = delete;
+    FileBytes& operator=(const FileBytes&) = delete;
+
+    bool failed() const { return failed_; }
+    std::string_view bytes() const { return {data_, size_}; }
+    // Gives back the memory of the whole pages inside [offset, offset +
+    // length); those bytes read as zeros from then on.
+    void release(std::size_t offset, std::size_t length);
+
+private:
+    char* data_ = nullptr;
+    std::size_t size_ = 0;      // bytes read
+    std::size_t capacity_ = 0;  // bytes mapped
+    bool failed_ = false;
 };
 
 // The first maxBytes bytes of a regular file (all of it when it is shorter,
