@@ -54,7 +54,7 @@ FileBytes::FileBytes(RegularFile& file, std::size_t maxBytes) {
     // the file grew.
     std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(file.size(), maxBytes)) + 1;
     const auto map = [](std::size_t bytes) {
-        void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        void* p = ::mmap(nullptr, bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS | MAP_POPULATE, -1, 0);
         return p == MAP_FAILED ? nullptr : static_cast<char*>(p);
     };
     data_ = map(want);
