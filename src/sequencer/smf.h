@@ -272,7 +272,9 @@ struct Song {
 // hundred thousand) events, but as many as the song has where its
 // events crowd into a few ticks (at most 128 MiB and the extras). A dense song of channel
 // messages takes about 5 bytes an event: a little more than its file's size,
-// a little more than twice while the file's bytes are held for reading.
+// a little more than twice while the file's bytes are held whole for
+// reading; with the release below, whose caller gives back what the tracks
+// have passed, about 1.2 to 1.3 times (measured at 5 and 50 MB).
 //
 // Threads: read() is a plain function of its bytes, safe to call from any
 // thread at once. For 16 MiB of track data or more (on a machine with more
