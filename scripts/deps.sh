@@ -25,7 +25,7 @@ RUX_PKGS_RUN=(
 # WirePlumber and its PulseAudio server for the second run of the sound
 # tests), the tools that look at it, the small
 # sound font, and Python with mido for the generator scripts; the benchmarks'
-# peers (fluidsynth, timidity); a session bus with its tools and Python
+# peers (fluidsynth, timidity, strace to check the font timidity opens); a session bus with its tools and Python
 # client for the media controls, Qt's Japanese texts, and the checker of the
 # installed menu entry; Qt's Wayland platform and the Wayland server library
 # of the window test's stand-in compositor; lintian, appstreamcli, man and
@@ -33,7 +33,7 @@ RUX_PKGS_RUN=(
 RUX_PKGS_TEST=(
   qt6-qpa-plugins libasound2-plugins fonts-ipafont-gothic timgm6mb-soundfont
   xvfb icewm pulseaudio pulseaudio-utils pipewire pipewire-bin pipewire-pulse wireplumber xdotool x11-utils imagemagick sox
-  fluidsynth timidity python3 python3-mido procps time
+  fluidsynth timidity strace python3 python3-mido procps time
   dbus-daemon dbus-bin python3-dbus python3-gi qt6-translations-l10n desktop-file-utils
   qt6-wayland libwayland-dev
   lintian appstream man-db bsdextrautils binutils

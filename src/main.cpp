@@ -14,47 +14,13 @@
 #include "playback/player_state.h"
 #include "ui/frmMain.h"
 #include "ui/window_font.h"
+#include "volume/mixer_opened_ahead.h"
 #include "volume/synth_level.h"
 
 #include <QApplication>
 
-#include <cstdint>
 #include <cstdlib>
-#include <future>
 #include <string>
-
-namespace {
-
-// The sound card's mixer, its session opened in a thread of its own while Qt
-// starts: through ALSA's pulse plug-in an open reaches the sound server,
-// which the window's start need not wait for. The first open() takes that
-// session; every other call goes straight to the mixer beneath.
-class MixerOpenedAhead final : public rux::platform::Mixer {
-public:
-    explicit MixerOpenedAhead(rux::platform::Mixer& beneath)
-        : beneath_(beneath), ahead_(std::async(std::launch::async, [&beneath] { return beneath.open(); })) {}
-    ~MixerOpenedAhead() override {
-        if (ahead_.valid()) beneath_.close(ahead_.get());
-    }
-    std::uintptr_t open() override { return ahead_.valid() ? ahead_.get() : beneath_.open(); }
-    bool findVolumeControl(std::uintptr_t mixer, rux::platform::MixerSource source,
-                           rux::platform::MixerControl& control) override {
-        return beneath_.findVolumeControl(mixer, source, control);
-    }
-    bool setValue(std::uintptr_t mixer, const rux::platform::MixerControl& control, std::uint32_t value) override {
-        return beneath_.setValue(mixer, control, value);
-    }
-    bool getValue(std::uintptr_t mixer, const rux::platform::MixerControl& control, std::uint32_t& value) override {
-        return beneath_.getValue(mixer, control, value);
-    }
-    void close(std::uintptr_t mixer) override { beneath_.close(mixer); }
-
-private:
-    rux::platform::Mixer& beneath_;
-    std::future<std::uintptr_t> ahead_;
-};
-
-}  // namespace
 
 int main(int argc, char** argv) {
     rux::platform::linux_::LinuxRuntime runtime;
@@ -84,7 +50,7 @@ int main(int argc, char** argv) {
     rux::platform::linux_::LinuxSound sound(*sequencer, deviceOptions.effects, deviceOptions.sampleRate);
     // Without a "Synth" element the synthesizer source is the device's own level.
     rux::platform::linux_::AlsaMixer alsaMixer;
-    MixerOpenedAhead openedMixer(alsaMixer);
+    rux::volume::MixerOpenedAhead openedMixer(alsaMixer);
 
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);

@@ -28,10 +28,13 @@
 // Each prints "key=value" lines.
 
 #include "linux/sequencer_device.h"
+#include "rux/regular_file.h"
 #include "sequencer/smf.h"
 #include "sequencer/sound_server.h"
 
 #include <fcntl.h>
+#include <string_view>
+#include <sys/stat.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/resource.h>
@@ -283,7 +286,7 @@ int onsets(const std::string& mid, const std::string& wav) {
 
 // The floor of a read: one pass over every track that decodes each event's
 // delta and length and counts it, keeping nothing (no merge, no times).
-std::size_t scanEvents(const std::string& bytes) {
+std::size_t scanEvents(std::string_view bytes) {
     const auto* p = reinterpret_cast<const std::uint8_t*>(bytes.data());
     const std::size_t size = bytes.size();
     std::size_t count = 0;
@@ -350,10 +353,37 @@ int openAndSeek(const std::string& mid) {
     auto t = Clock::now();
     auto device = rux::platform::linux_::makeOfflineSequencer({.soundFont = "/usr/share/sounds/sf2/TimGM6mb.sf2"});
     send(*device, openCommand(mid));  // waits for the sound font once
-    send(*device, "close midifile");
-    t = Clock::now();
-    if (send(*device, openCommand(mid)) != 0) return 2;
-    const double openMs = msSince(t);
+    // The device's whole open (read, reader, instruments) beside its floor:
+    // a bare read of the file into a new buffer and the scan of its events,
+    // three of each taken in turn.
+    std::vector<double> opens, floors;
+    for (int i = 0; i < 3; ++i) {
+        t = Clock::now();
+        {
+            const int fd = ::open(mid.c_str(), O_RDONLY | O_CLOEXEC);
+            struct stat st {};
+            if (fd < 0 || ::fstat(fd, &st) != 0) return 2;
+            std::unique_ptr<char[]> buffer(new char[static_cast<std::size_t>(st.st_size)]);
+            std::size_t got = 0;
+            while (got < static_cast<std::size_t>(st.st_size)) {
+                const ssize_t n = ::read(fd, buffer.get() + got, static_cast<std::size_t>(st.st_size) - got);
+                if (n <= 0) break;
+                got += static_cast<std::size_t>(n);
+            }
+            ::close(fd);
+            scanned += scanEvents(std::string_view(buffer.get(), got));
+        }
+        floors.push_back(msSince(t));
+        send(*device, "close midifile");
+        t = Clock::now();
+        if (send(*device, openCommand(mid)) != 0) return 2;
+        opens.push_back(msSince(t));
+    }
+    std::sort(opens.begin(), opens.end());
+    std::sort(floors.begin(), floors.end());
+    const double openMs = opens[1];
+    std::printf("device_open_ms=%.2f / %.2f / %.2f\nopen_floor_ms=%.2f / %.2f / %.2f\nopen_per_floor=%.2f\n", opens[0],
+                opens[1], opens[2], floors[0], floors[1], floors[2], opens[1] / floors[1]);
     double seekMs = 0;
     const int seeks = 20;
     for (int i = 1; i <= seeks; ++i) {
@@ -404,14 +434,14 @@ int readMemory(const std::string& mid) {
     const double base = peakRssMiB();
     std::optional<smf::Song> song;
     {
-        // One read of the file's size, as the device reads it (a string grown
-        // by appending would add its own peak).
-        std::error_code error;
-        std::string bytes(std::filesystem::file_size(mid, error), '\0');
-        std::ifstream in(mid, std::ios::binary);
-        in.read(bytes.data(), static_cast<std::streamsize>(bytes.size()));
-        if (!in) return 2;
-        song = smf::read(bytes);
+        // Read as the device reads it: into memory of its own, the blocks
+        // the reader has passed given back as it goes.
+        rux::RegularFile file(mid);
+        rux::FileBytes bytes(file, std::size_t{256} << 20);
+        if (bytes.failed()) return 2;
+        song = smf::read(bytes.bytes(), nullptr, [&bytes](std::size_t offset, std::size_t length) {
+            bytes.release(offset, length);
+        });
     }
     if (!song) return 2;
     const double peak = peakRssMiB();

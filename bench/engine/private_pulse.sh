@@ -6,6 +6,7 @@
 work=$(mktemp -d)
 pa_pid=
 cleanup() {
+  set +e  # a failed wait (a killed process gives 143) must not end the cleanup
   [[ -n $pa_pid ]] && kill "$pa_pid" 2>/dev/null && wait "$pa_pid" 2>/dev/null
   rm -rf "$work"
 }

@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # The file reader against a bare scan of the same events, at 5 MB and 50 MB,
-# and the song's share of peak memory, in a few seconds (no sound involved).
+# the song's share of peak memory (the reader alone and the offline device's
+# open), and the device's whole open against a bare read and scan, in a few
+# seconds (no sound involved).
 #   bench/engine/reader.sh [RUNS]
 # Builds engine_bench in the program's build folder ($RUX_BUILD_DIR, default build/). RUNS (default 9)
 # reads of each file, each beside a scan; the figures are medians.
@@ -27,4 +29,14 @@ for size in 5 50; do
     "<= 2 and < ${target} ms: $(verdict "$per <= 2 && $ms < $target")"
   row "  ns an event; best read ms" "$(value ns_per_event "$work/r$size")" "$(value read_best_ms "$work/r$size")" "" ""
   row "  peak memory of the read, per file size" "$mem" "" "" "<= 2: $(verdict "$mem <= 2")"
+  "$bench" memory "$work/big$size.mid" >"$work/d$size"
+  song=$(value song_peak_per_file "$work/d$size")
+  row "  the device's open: song's share of peak, per file size" "$song" "" "" "<= 1.5: $(verdict "$song <= 1.5")"
 done
+# The device's whole open of the 5 MB song (read, reader, instruments)
+# against a bare read of the file and a scan of its events, three of each in
+# turn: min / median / max, the ratio of the medians.
+"$bench" open "$work/big5.mid" >"$work/open5"
+per=$(value open_per_floor "$work/open5")
+row "5 MB: the device's open, ms" "$(value device_open_ms "$work/open5")" "" "" ""
+row "  bare read + scan, ms" "$(value open_floor_ms "$work/open5")" "" "$per" "<= 2: $(verdict "$per <= 2")"

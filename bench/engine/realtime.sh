@@ -35,12 +35,14 @@ maker=$build/bench/engine/engine_bench
 BENCH=${BENCH:-$maker}
 
 source "$root/bench/engine/private_pulse.sh"
+# shellcheck source=bench/timidity.sh
+source "$root/bench/timidity.sh"
 
 value() { sed -n "s/^$1=//p" "$2"; }
 daemon_cpu() { awk '{ print ($14 + $15) / '"$(getconf CLK_TCK)"' }' "/proc/$pa_pid/stat"; }
 stats() { tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{ v[NR] = $1 } END { printf "%.2f / %.2f / %.2f", v[1], v[int((NR + 1) / 2)], v[NR] }'; }
 median() { tr ' ' '\n' | sed '/^$/d' | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
-row() { printf '%-34s %-20s %-20s %-20s %s\n' "$@"; }
+row() { printf '%-34s %-20s %-20s %-20s %-34s %s\n' "$@"; }
 
 "$maker" make-song "$work/dense.mid" dense 36 $((seconds + 30))
 "$maker" make-song "$work/sparse.mid" sparse 2 $((seconds + 30))
@@ -53,7 +55,8 @@ rux_run() {
 proc_cpu() { awk '{ print ($14 + $15) / '"$(getconf CLK_TCK)"' }' "/proc/$1/stat"; }
 timidity_run() {
   local pid before after d0 d1
-  timidity -c "$work/timidity.cfg" -Os -o pulse -s $rate "$1" >/dev/null 2>&1 &
+  rux_timidity_prefix "$work/timidity.cfg"
+  "${timidity_ns[@]}" timidity -Os -o pulse -s $rate "$1" >/dev/null 2>&1 &
   pid=$!
   sleep "$warm"
   before=$(proc_cpu "$pid") d0=$(daemon_cpu)
@@ -68,11 +71,12 @@ floor_run() {
 }
 
 echo "== CPU s a minute, player + server, from $warm s after the start for $seconds s; solo runs (one player at a time), $runs runs: min / median / max"
-row "case" "rux" "TiMidity++ -Os" "offline render" "rux / target (target: TiMidity++ / 2, or 1.2 x render if higher)"
+row "case" "rux" "TiMidity++ -Os" "offline render" "rux / render (target <= 1.2)" "rux / target (target: TiMidity++ / 2; 1.2 x render where the render costs more than TiMidity++ / 2)"
 for font in /usr/share/sounds/sf2/TimGM6mb.sf2 /usr/share/sounds/sf2/FluidR3_GM.sf2; do
   [[ -e $font ]] || { echo "($(basename "$font") is not installed: skipped)"; continue; }
-  # TiMidity++ with a configuration of its own, so that it plays this font only.
-  echo "soundfont $font" >"$work/timidity.cfg"
+  # TiMidity++ with this font only, checked.
+  rux_timidity_cfg "$font" "$work/timidity.cfg"
+  rux_timidity_check "$font" "$work/timidity.cfg" "$work/timidity.strace" || exit 1
   export RUX_BENCH_SOUNDFONT=$font
   for song in dense sparse; do
     ours=() peer=() floor=()
@@ -82,9 +86,13 @@ for font in /usr/share/sounds/sf2/TimGM6mb.sf2 /usr/share/sounds/sf2/FluidR3_GM.
       floor+=("$(floor_run "$work/$song.mid")")
     done
     o=$(echo "${ours[*]}" | median) p=$(echo "${peer[*]}" | median) f=$(echo "${floor[*]}" | median)
-    target=$(awk -v p="$p" -v f="$f" 'BEGIN { t = p / 2; if (1.2 * f > t) t = 1.2 * f; printf "%.3f", t }')
+    # Half TiMidity++'s figure; where the render alone costs more than that,
+    # no player could meet it, and 1.2 x the render is the rule instead.
+    target=$(awk -v p="$p" -v f="$f" 'BEGIN { t = (f > p / 2) ? 1.2 * f : p / 2; printf "%.3f", t }')
     row "$(basename "$font" .sf2) $song" "$(echo "${ours[*]}" | stats)" "$(echo "${peer[*]}" | stats)" \
-      "$(echo "${floor[*]}" | stats)" "$(awk -v o="$o" -v t="$target" 'BEGIN { printf "%.2f (target %.2f s: %s)", o / t, t, o <= t ? "met" : "missed" }')"
+      "$(echo "${floor[*]}" | stats)" \
+      "$(awk -v o="$o" -v f="$f" 'BEGIN { r = o / f; printf "%.2f (target <= 1.20: %s)", r, r <= 1.2 ? "met" : "missed" }')" \
+      "$(awk -v o="$o" -v t="$target" 'BEGIN { printf "%.2f (target %.2f s: %s)", o / t, t, o <= t ? "met" : "missed" }')"
   done
 done
 
@@ -93,7 +101,7 @@ done
 "$maker" make-chord "$work/chord.mid" 10
 export RUX_BENCH_SOUNDFONT=/usr/share/sounds/sf2/TimGM6mb.sf2
 echo "== heard after the call, ms, organ chord, solo, $runs runs: min / median / max (met: the worst within the target)"
-row "change" "rux" "" "" "target"
+row "change" "rux" "" "" "" "target"
 down=() up=() pause=()
 for _ in $(seq "$runs"); do
   "$BENCH" heard "$work/chord.mid" bench_null.monitor >"$work/heard" || { echo "realtime.sh: the chord was not heard" >&2; exit 1; }
@@ -104,7 +112,7 @@ heard_row() {
   local name=$1 target=$2; shift 2
   local worst
   worst=$(echo "$*" | tr ' ' '\n' | sed '/^$/d' | sort -g | tail -1)
-  row "$name" "$(echo "$*" | stats)" "" "" "$(awk -v w="$worst" -v t="$target" 'BEGIN { printf "<= %d ms: %s", t, w <= t ? "met" : "missed" }')"
+  row "$name" "$(echo "$*" | stats)" "" "" "" "$(awk -v w="$worst" -v t="$target" 'BEGIN { printf "<= %d ms: %s", t, w <= t ? "met" : "missed" }')"
 }
 heard_row "gauge down to a quarter" 60 "${down[@]}"
 heard_row "gauge back to full" 60 "${up[@]}"

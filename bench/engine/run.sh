@@ -22,8 +22,8 @@ font_gm=/usr/share/sounds/sf2/default-GM.sf2
 font_small=/usr/share/sounds/sf2/TimGM6mb.sf2
 corpus=$root/../shared/corpus/test-midi-files
 
-for tool in fluidsynth timidity pulseaudio /usr/bin/time; do
-  command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing (Debian: fluidsynth timidity pulseaudio time)" >&2; exit 1; }
+for tool in fluidsynth timidity pulseaudio /usr/bin/time strace; do
+  command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing (Debian: fluidsynth timidity pulseaudio time strace)" >&2; exit 1; }
 done
 
 [[ -f $build/CMakeCache.txt ]] || cmake -S "$root" -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
@@ -32,6 +32,8 @@ bench=$build/bench/engine/engine_bench
 render=$build/tools/sequencer-render/sequencer-render
 
 source "$root/bench/engine/private_pulse.sh"
+# shellcheck source=bench/timidity.sh
+source "$root/bench/timidity.sh"
 
 value() { sed -n "s/^$1=//p" "$2"; }
 # /usr/bin/time -o writes "Command exited with non-zero status 124" before
@@ -100,32 +102,17 @@ fluid_run() {
 }
 fluid_default=$(fluid_run)
 fluid_1024=$(fluid_run -z 1024)
-# TiMidity++ with the same sound font, through ALSA's PulseAudio plug-in.
-# It reads /etc/timidity/timidity.cfg before any -c file (where that names
-# FluidR3, "-c /dev/null -x soundfont..." loads FluidR3 as well), so it gets
-# a configuration file of its own with the font line; strace shows which
-# .sf2 files it opens, and any other one is dropped with a "remove" line.
-printf 'soundfont %s\n' "$font_small" >"$work/timidity.cfg"
-timidity_fonts() {
-  timeout -s TERM 3 strace -f -e trace=openat -o "$work/timidity.strace" \
-    timidity -c "$work/timidity.cfg" -Os -o pulse -s $rate "$play" >/dev/null 2>&1 || true
-  grep '\.sf2"' "$work/timidity.strace" | grep -v ENOENT | grep -o '"[^"]*"' | tr -d '"' | sort -u
-}
-timidity_font="strace missing, not checked"
-if command -v strace >/dev/null; then
-  for other in $(timidity_fonts | grep -vxF "$font_small"); do
-    printf 'soundfont %s remove\n' "$other" >>"$work/timidity.cfg"
-  done
-  timidity_font=$(timidity_fonts | tr '\n' ' ')
-fi
-echo "== TiMidity++ opens (strace): $timidity_font"
-[[ $timidity_font == "$font_small " || $timidity_font == strace* ]] ||
-  echo "== WARNING: TiMidity++ opens another font than $font_small"
+# TiMidity++ with the same sound font alone, through ALSA's PulseAudio
+# plug-in: its configuration of that font only is bound over the system's
+# (bench/timidity.sh), and strace shows that it opens no other font.
+rux_timidity_cfg "$font_small" "$work/timidity.cfg"
+rux_timidity_check "$font_small" "$work/timidity.cfg" "$work/timidity.strace" "$play" || exit 1
+rux_timidity_prefix "$work/timidity.cfg"
 timidity_run() {
   local before after
   before=$(daemon_cpu)
-  /usr/bin/time -f '%U %S' -o "$work/t-rt" timeout -s TERM "$seconds" \
-    timidity -c "$work/timidity.cfg" -Os -o pulse -s $rate "$play" >/dev/null 2>&1 || true
+  "${timidity_ns[@]}" /usr/bin/time -f '%U %S' -o "$work/t-rt" timeout -s TERM "$seconds" \
+    timidity -Os -o pulse -s $rate "$play" >/dev/null 2>&1 || true
   after=$(daemon_cpu)
   read -r u s < <(tail -n 1 "$work/t-rt")
   awk -v u="$u" -v s="$s" -v a="$after" -v b="$before" -v t="$seconds" 'BEGIN { printf "%.3f", (u + s + a - b) * 60 / t }'
@@ -150,8 +137,8 @@ con_rux=$!
 /usr/bin/time -f '%U %S' -o "$work/t-con-fluid" timeout -s TERM "$seconds" \
   fluidsynth -ni -q -a pulseaudio -r $rate -z 1024 "$font_small" "$play" >/dev/null 2>&1 &
 con_fluid=$!
-/usr/bin/time -f '%U %S' -o "$work/t-con-tim" timeout -s TERM "$seconds" \
-  timidity -c "$work/timidity.cfg" -Os -o pulse -s $rate "$play" >/dev/null 2>&1 &
+"${timidity_ns[@]}" /usr/bin/time -f '%U %S' -o "$work/t-con-tim" timeout -s TERM "$seconds" \
+  timidity -Os -o pulse -s $rate "$play" >/dev/null 2>&1 &
 con_tim=$!
 wait "$con_rux" "$con_fluid" "$con_tim" || true
 daemon_all=$(awk -v a="$(daemon_cpu)" -v b="$daemon0" -v t="$seconds" 'BEGIN { printf "%.3f", (a - b) * 60 / t }')

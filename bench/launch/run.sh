@@ -8,7 +8,7 @@
 #     sound font only) and the FluidSynth CLI (-a pulseaudio -i), each with
 #     TimGM6mb and FluidR3_GM. Target: rux <= TiMidity++.
 #   window: from exec to the window mapped, for rux (on the desktop, no
-#     tray) and a minimal Qt 6 window. Target: rux <= 1.5 x the minimal one.
+#     tray) and a minimal Qt 6 window. Target: rux <= 1.2 x the minimal one.
 #
 # Every song starts with a chord at time 0 (bench_launch song). Each figure
 # is RUNS runs (default 5), min / median / max in ms; the ratio is of the
@@ -26,7 +26,7 @@ build=${RUX_BUILD_DIR:-$root/build}  # the program's own build, as the README's 
 runs=${1:-5}
 fonts=(/usr/share/sounds/sf2/TimGM6mb.sf2 /usr/share/sounds/sf2/FluidR3_GM.sf2)
 
-for tool in timidity fluidsynth Xvfb icewm pulseaudio pactl; do
+for tool in timidity fluidsynth Xvfb icewm pulseaudio pactl strace; do
   command -v "$tool" >/dev/null || { echo "run.sh: $tool is missing" >&2; exit 1; }
 done
 ninja -C "$build" rux bench_launch bench_min_window >/dev/null
@@ -37,11 +37,14 @@ work=$(mktemp -d /tmp/rux-launch.XXXXXX)
 # shellcheck source=scripts/desktop.sh
 source "$root/scripts/desktop.sh"
 cleanup() {
+  set +e  # a failed wait (a killed process gives 143) must not end the cleanup
   rux_desktop_stop
   rm -rf "$work"
 }
 trap cleanup EXIT
 rux_desktop_start "$work/desktop" || { echo "run.sh: the private desktop did not start" >&2; exit 1; }
+# shellcheck source=bench/timidity.sh
+source "$root/bench/timidity.sh"
 monitor=$RUX_SINK.monitor
 export BENCH_LAUNCH_LOG=$work/programs.log
 
@@ -79,10 +82,14 @@ echo "== launch to first sound, ms, $runs runs: min / median / max"
 row "font" "rux" "TiMidity++ -Os" "FluidSynth CLI" "rux / TiMidity++"
 for font in "${fonts[@]}"; do
   [[ -e $font ]] || { echo "($(basename "$font") is not installed: skipped)"; continue; }
-  printf 'soundfont %s\n' "$font" >"$work/timidity.cfg"
+  # TiMidity++ with this font alone (checked); bench_launch itself runs in
+  # the namespace, so that the time starts at timidity's own exec.
+  rux_timidity_cfg "$font" "$work/timidity.cfg"
+  rux_timidity_check "$font" "$work/timidity.cfg" "$work/timidity.strace" "$song" >/dev/null || exit 1
+  rux_timidity_prefix "$work/timidity.cfg"
   rux_config "$font" 1
   r=$(series first_sound_ms "$bench" sound "$monitor" -- "$work/prog/rux")
-  t=$(series first_sound_ms "$bench" sound "$monitor" -- timidity -c "$work/timidity.cfg" -Os -o pulse "$song")
+  t=$(series first_sound_ms "${timidity_ns[@]}" "$bench" sound "$monitor" -- timidity -Os -o pulse "$song")
   f=$(series first_sound_ms "$bench" sound "$monitor" -- fluidsynth -a pulseaudio -i "$font" "$song")
   ratio=$(awk -v a="$(median <<<"$r")" -v b="$(median <<<"$t")" 'BEGIN { print a / b }')
   row "$(basename "$font")" "$(stats <<<"$r")" "$(stats <<<"$t")" "$(stats <<<"$f")" "$(verdict "$ratio" 1)"
@@ -97,5 +104,5 @@ for font in "${fonts[@]}"; do
   r=$(series window_ms "$bench" window -- "$work/prog/rux")
   m=$(series window_ms "$bench" window -- "$minwin")
   ratio=$(awk -v a="$(median <<<"$r")" -v b="$(median <<<"$m")" 'BEGIN { print a / b }')
-  row "$(basename "$font")" "$(stats <<<"$r")" "$(stats <<<"$m")" "" "$(verdict "$ratio" 1.5)"
+  row "$(basename "$font")" "$(stats <<<"$r")" "$(stats <<<"$m")" "" "$(verdict "$ratio" 1.2)"
 done

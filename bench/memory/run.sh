@@ -35,6 +35,7 @@ source "$root/scripts/desktop.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/rux-mem.XXXXXX")
 pid=
 cleanup() {
+  set +e  # a failed wait (a killed process gives 143) must not end the cleanup
   [[ -n $pid ]] && kill "$pid" 2>/dev/null && wait "$pid" 2>/dev/null
   rux_desktop_stop
   rm -rf "$work"

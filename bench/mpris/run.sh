@@ -14,8 +14,15 @@ cmake --build "$build" --target rux mpris_flood >/dev/null
 source "$root/scripts/desktop.sh"
 work=$(mktemp -d "${TMPDIR:-/tmp}/rux-bench.XXXXXX")
 rux_pid=
+# Everything it started goes, whatever failed: with errexit on, the first
+# wait for a killed process (status 143) would end the script inside the
+# trap and leave the desktop's PulseAudio, its bus and the work folder.
 cleanup() {
-  [[ -n $rux_pid ]] && kill "$rux_pid" 2>/dev/null && wait "$rux_pid" 2>/dev/null
+  set +e
+  if [[ -n $rux_pid ]]; then
+    kill "$rux_pid" 2>/dev/null
+    wait "$rux_pid" 2>/dev/null
+  fi
   rux_desktop_stop
   rm -rf "$work"
 }

@@ -31,7 +31,7 @@ using rux::bench::median;
 using rux::bench::millis;
 
 // The scan's target, at these sizes and above.
-constexpr double kTarget = 1.5;
+constexpr double kTarget = 1.2;
 constexpr int kTargetFrom = 10000;
 
 std::size_t bareListing(const std::string& folder) {

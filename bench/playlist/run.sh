@@ -15,7 +15,7 @@ echo "== folder scan"
 
 source "$root/scripts/desktop.sh"
 work=$(mktemp -d)
-trap 'rux_desktop_stop; rm -rf "$work"' EXIT
+trap 'set +e; rux_desktop_stop; rm -rf "$work"' EXIT  # set +e: a failed wait must not end the cleanup
 echo "== title display, headless"
 QT_QPA_PLATFORM=offscreen "$build/bench/playlist/bench_titles" 5 2>/dev/null
 

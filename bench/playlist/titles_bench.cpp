@@ -29,8 +29,10 @@ namespace {
 using rux::bench::median;
 using rux::bench::millis;
 
-// The title display's target against its floor, at every size.
-constexpr double kTarget = 1.3;
+// The title display's target against its floor, at every size, and the
+// reader's alone.
+constexpr double kTarget = 1.2;
+constexpr double kReaderTarget = 1.1;
 
 // A small song whose track name sits where most files have it; every third
 // title is Japanese in Shift_JIS.
@@ -87,7 +89,7 @@ int main(int argc, char** argv) {
     std::printf("  %8s %10s %10s %10s %10s %8s %8s %8s %10s\n", "", "", "", "", "", "floor", "floor", "floor", "us/file");
     double first = 0;
     int firstSize = 0;
-    std::vector<std::pair<int, double>> verdicts;
+    std::vector<std::pair<int, double>> verdicts, readerVerdicts;
     for (const int n : sizes) {
         QTemporaryDir dir;
         const std::string folder = dir.path().toStdString() + "/";
@@ -131,6 +133,7 @@ int main(int argc, char** argv) {
         std::printf("  %8d %10.2f %10.2f %10.2f %10.2f %8.2f %8.2f %8.2f %10.2f\n", n, f, g, e, t, g / f, e / f, t / f,
                     t * 1000 / n);
         verdicts.emplace_back(n, t / f);
+        readerVerdicts.emplace_back(n, g / f);
         if (first == 0) {
             first = t;
             firstSize = n;
@@ -142,6 +145,9 @@ int main(int argc, char** argv) {
     std::printf("  reader: GetMidiTitle of every file; display: the menu item, with the list rebuilt and the\n"
                 "  progress text set after every tenth file and repainted at most once in 16 ms; every: the same\n"
                 "  with the text repainted at every tenth file.\n");
+    for (const auto& [n, ratio] : readerVerdicts)
+        std::printf("  reader/floor at %d files: %.2f, target at most %.1f: %s\n", n, ratio, kReaderTarget,
+                    ratio <= kReaderTarget ? "met" : "missed");
     for (const auto& [n, ratio] : verdicts)
         std::printf("  display/floor at %d files: %.2f, target at most %.1f: %s\n", n, ratio, kTarget,
                     ratio <= kTarget ? "met" : "missed");

@@ -64,9 +64,7 @@ std::optional<std::string> LinuxFiles::readFile(const std::string& path, std::si
 }
 
 std::size_t LinuxFiles::readPrefix(const std::string& path, char* buffer, std::size_t size) {
-    RegularFile file(path);
-    bool failed = false;
-    return file.read(buffer, size, failed);
+    return readRegularPrefix(path, buffer, size);
 }
 
 namespace {

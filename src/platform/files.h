@@ -41,9 +41,11 @@ public:
     // Reads up to `size` bytes from the start of a regular file (or a link
     // to one) into `buffer`. Returns how many were read: fewer for a short
     // file, 0 for an empty one and 0 when the path cannot be opened for
-    // reading (missing, no right to read) or is no regular file (a folder,
-    // a fifo, a device). Never blocks on a fifo and never takes data from
-    // one.
+    // reading (missing, no right to read) or is a folder or a fifo. Never
+    // blocks on a fifo and never takes data from one. Meant for names a
+    // folder's listing gave as regular files (DirEntry::regularFile), so it
+    // makes no check of the type of its own: a device there gives what a
+    // read of its start gives.
     virtual std::size_t readPrefix(const std::string& path, char* buffer, std::size_t size) = 0;
     // Replaces the file with `bytes` so that a reader sees either the old
     // file whole or the new one whole: a temporary file in the same folder,

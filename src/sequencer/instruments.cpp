@@ -53,15 +53,9 @@ std::vector<Synth::Instrument> songInstruments(const smf::Song& song, Synth& syn
     constexpr ModuleStart::Kind kinds[] = {ModuleStart::Kind::Auto, ModuleStart::Kind::Gm, ModuleStart::Kind::Gs,
                                            ModuleStart::Kind::Xg};
     // Only bank selects, program changes and system-exclusive messages
-    // choose instruments: one look at every event, then the module's passes
-    // over those alone.
-    std::vector<std::uint32_t> choosing;  // event indexes: at most 16 Mi events
-    for (std::size_t i = 0; i < song.events.size(); ++i) {
-        const smf::Event e = song.events[i];
-        const int kind = e.status & 0xF0;
-        if ((kind == 0xB0 && (e.data1 == 0 || e.data1 == 32)) || kind == 0xC0 || e.status == 0xF0)
-            choosing.push_back(static_cast<std::uint32_t>(i));
-    }
+    // choose instruments: the chase table's list of them (no look at every
+    // event), then the module's passes over those alone.
+    const std::vector<std::uint32_t> choosing = smf::instrumentChoices(song);  // event indexes
     for (const ModuleStart::Kind kind : kinds) {
         for (int map = 1; map <= Module::kMaps; ++map) {
             Module module(recorder);

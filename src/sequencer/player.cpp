@@ -22,22 +22,6 @@ namespace rux::sequencer {
 
 namespace {
 
-// Reads the whole file into `data` with one allocation of the size it had
-// when opened; a file that grew since is read to its end all the same, up
-// to one byte past the read limit.
-bool readWhole(RegularFile& file, std::string& data) {
-    data.resize(static_cast<std::size_t>(std::min<std::uint64_t>(file.size(), kMaxFileBytes)) + 1);
-    std::size_t got = 0;
-    bool failed = false;
-    for (;;) {
-        got += file.read(data.data() + got, data.size() - got, failed);
-        if (failed || got < data.size() || data.size() > kMaxFileBytes) break;
-        data.resize(std::min<std::size_t>(data.size() * 2, kMaxFileBytes + 1));
-    }
-    data.resize(got);
-    return !failed;
-}
-
 class Engine final : public Player {
 public:
     explicit Engine(PlayerParts parts);
@@ -534,10 +518,15 @@ Result Engine::openFile(const std::string& path, std::unique_lock<std::mutex>& l
     if (file.size() > kMaxFileBytes) return Result::InvalidFile;
     std::optional<smf::Song> song;
     try {
-        std::string data;
-        if (!readWhole(file, data)) return Result::FileNotFound;
-        if (data.size() > kMaxFileBytes) return Result::InvalidFile;
-        song = smf::read(data);
+        // The file's bytes in memory of their own, the parts the reader has
+        // passed given back as it goes: the bytes and the events are never
+        // both whole in memory.
+        FileBytes data(file, kMaxFileBytes);
+        if (data.failed()) return Result::FileNotFound;
+        if (data.bytes().size() > kMaxFileBytes) return Result::InvalidFile;
+        song = smf::read(data.bytes(), nullptr, [&data](std::size_t offset, std::size_t length) {
+            data.release(offset, length);
+        });
     } catch (const std::bad_alloc&) {
         return Result::OutOfMemory;
     }

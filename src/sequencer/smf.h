@@ -1,13 +1,16 @@
 #pragma once
-// Standard MIDI File reader and tempo map.
+// Standard MIDI File reader: a song's events and the list that holds them.
 //
 // read() turns the bytes of a file into one time-ordered list of events
 // with their times in milliseconds. It is lenient: what can be read of a
-// damaged file is kept; see smf.cpp for the exact rules and limits.
+// damaged file is kept. Its rules are by its declaration below; the tempo
+// map's are in smf_tempo.h, the loop markers' in smf_loop.h, the seek
+// chase's in smf_chase.h.
 
 #include <compare>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <iterator>
 #include <memory>
 #include <optional>
@@ -16,6 +19,8 @@
 #include <string_view>
 #include <utility>
 #include <vector>
+
+#include "sequencer/smf_loop.h"
 
 namespace rux::sequencer::smf {
 
@@ -194,35 +199,6 @@ inline void EventList::append(double ms, std::uint32_t track, std::uint8_t statu
 
 struct ChaseTable;
 
-// A loop the composer marked in the song, for players that repeat it.
-//
-// Markers read, from the conventions in use:
-//   controller 111 (any channel, any value)    loop start; RPG Maker and many
-//                                              Japanese game rips, which loop
-//                                              to the end of the song
-//   controller 110, then the next 111          loop start and loop end; a
-//                                              game engine's format (that 111
-//                                              is an end, not a start)
-//   controllers 116 and 117                     loop start and loop end; an
-//                                              engine format of PC game music
-//   marker meta event (FF 06) "loopStart" and
-//   "loopEnd", in any case                      loop start and loop end; several
-//                                              game engines
-// Rules, whatever the convention and the track a marker is in:
-//   - the loop starts at the first start marker;
-//   - it ends at the last end marker after that start; with no end marker at
-//     all it ends at the end of the song (its last End of Track);
-//   - end markers but none after the first start (an end before any start, a
-//     start after the end), a loop shorter than one beat (a quarter note; no
-//     such rule for SMPTE time), or one shorter than 500 ms in time, whatever
-//     the division and the tempo, make no loop.
-struct Loop {
-    std::uint64_t startTick = 0;  // on the song's tick time line (format 2: its tracks one after another)
-    std::uint64_t endTick = 0;
-    double startMs = 0;
-    double endMs = 0;
-};
-
 struct Song {
     int format = 0;
     int division = 0;                 // the header's raw division word
@@ -243,16 +219,86 @@ struct Song {
 // System-exclusive events come as status 0xF0 whatever their form in the
 // file (F0, F0 continued by F7 packets, an F7 escape holding F0 ... F7);
 // their payload is the bytes between F0 and the closing F7, both left out.
+//
+// What is read:
+// - An "MThd" chunk at the start of the bytes, or inside the "data" chunk of a
+//   RIFF "RMID" file. Every "MTrk" chunk after it is a track, whatever track
+//   count the header gives, up to kMaxTracks (65535, the most a header can
+//   count; later ones are ignored); chunks of any other type are skipped.
+// - Formats 0 and 1 (and any format number other than 2): the tracks are
+//   merged by time, and the tempo events of every track apply to all tracks.
+// - Format 2: the tracks are played one after another. Each track starts when
+//   the one before it ends (at its last event, End of Track included), begins
+//   at 120 beats a minute and follows only its own tempo events.
+// - Times: the tempo map's (smf_tempo.h), with its division rules.
+//
+// Tracks are read side by side a window of ticks at a time and merged by
+// tick (ties: track order, then file order) with a counting sort of each
+// window, then written once into the song's list.
+//
+// Leniency (real collections are full of damaged files):
+// - A chunk length past the end of the file: the chunk ends at the end.
+// - A track without End of Track ends at its chunk's end.
+// - Anything that runs past the end of a track (a cut message, a cut meta or
+//   system-exclusive event, a variable-length number of five or more bytes, a
+//   data byte with no running status before it) ends that track; what was
+//   read before stays.
+// - Running status survives meta and system-exclusive events: a data byte
+//   after them repeats the last channel status.
+// - A status byte where a data byte belongs cuts the message short; reading
+//   goes on at that status byte, as a MIDI receiver does.
+// - System common and real-time status bytes (F1-F6, F8-FE) inside a track are
+//   skipped with the data bytes they take on the wire.
+// - A tempo event shorter than three bytes, or a tempo of 0, is ignored; a
+//   longer one uses its first three bytes. Other meta events are kept as they
+//   are, whatever their length.
+// - System-exclusive: an F0 event that does not end in F7 is continued by the
+//   following F7 events of its track; the joined message is given at the time
+//   of its last packet. One that is never finished is given as it is, at the
+//   time of its last packet, when the next other event comes or the track
+//   ends. An F7 event with no message open is an escape: when it holds a whole
+//   message (F0 ... F7) it is given as one, anything else (real-time bytes)
+//   is dropped because the synthesizer cannot take it.
+//
+// Refused (read() returns nothing): no MThd header, a header shorter than six
+// bytes, a division of 0 or an SMPTE division of 0 ticks per frame, no track
+// chunk, no event in any track, more than kMaxFileBytes (256 MiB) of bytes,
+// more than kMaxEvents (16 Mi) events. Memory is bounded by these: about 4.2
+// bytes an event, 8 more for each distinct time, 16 more for each
+// system-exclusive or meta event and 4 for each chased one (at most 512 MiB),
+// plus the payload, which is never larger than the file, and one window of
+// events while reading (three for more than 16 MiB of tracks), 8 bytes an
+// event and more for system-exclusive and meta events: a few thousand (a
+// hundred thousand) events, but as many as the song has where its
+// events crowd into a few ticks (at most 128 MiB and the extras). A dense song of channel
+// messages takes about 5 bytes an event: a little more than its file's size,
+// a little more than twice while the file's bytes are held whole for
+// reading; with the release below, whose caller gives back what the tracks
+// have passed, about 1.2 to 1.3 times (measured at 5 and 50 MB).
+//
+// Threads: read() is a plain function of its bytes, safe to call from any
+// thread at once. For 16 MiB of track data or more (on a machine with more
+// than one core) it starts one thread of its own that gathers the windows
+// of ticks while the calling thread writes the ones before; that thread has
+// ended when read() returns or throws. Below that size all of the work is on
+// the calling thread. An exception (std::bad_alloc) is passed on.
 std::optional<Song> read(std::string_view bytes, std::string* why = nullptr);
 
-// The events to send after a seek to `ms` so the synthesizer has the state
-// the song had at that time: programs, bank selects, controllers, pitch
-// bend, RPN/NRPN, system-exclusive and the like; never a note. In the order
-// they must be sent, to a synthesizer first put back to its power-on state
-// (fluid_synth_system_reset): the events before `ms` are chased, those at
-// `ms` itself are the player's to send. Each keeps the time and track of the
-// event it stands for. Data increment and decrement (controllers 96, 97)
-// are not chased.
-std::vector<Event> chase(const Song& song, double ms);
+// Told, while read() runs, of bytes it will not look at again: [offset,
+// offset + length) of `bytes` as read() was given them, whole blocks of
+// kReleaseBlock bytes by address (of the given bytes' memory), inside one
+// track chunk, each byte at most once, at least 256 KiB at a time. The
+// caller may give that memory back (madvise) or overwrite it; the song read
+// is the same. Called on the thread that called read().
+inline constexpr std::uintptr_t kReleaseBlock = 4096;
+using Release = std::function<void(std::size_t offset, std::size_t length)>;
+
+// read(), telling `release` (when not empty) of the bytes passed as the
+// tracks are read, so that a large file's bytes and its events are not both
+// whole in memory at the end of the read.
+std::optional<Song> read(std::string_view bytes, std::string* why, const Release& release);
 
 }  // namespace rux::sequencer::smf
+
+// The seek chase over a song read here.
+#include "sequencer/smf_chase.h"  // IWYU pragma: export

@@ -112,4 +112,29 @@ TEST(SmfChase, WalkingAgreesWithTheTable) {
     }
 }
 
+// The events that choose instruments: bank selects, program changes and
+// system-exclusive messages, resets among them, by their places in the list,
+// from the table and by walking alike.
+TEST(SmfChase, InstrumentChoicesAreTheBankProgramAndSystemExclusiveEvents) {
+    const std::string body = bytes({0x00, 0xB0, 0x07, 0x64,         // 0 volume: no
+                                    0x00, 0xB1, 0x00, 0x08,         // 1 bank MSB
+                                    0x00, 0xC1, 0x05,               // 2 program
+                                    0x00, 0x91, 0x3C, 0x40,         // 3 note: no
+                                    0x0A, 0xB2, 0x20, 0x01,         // 4 bank LSB
+                                    0x00, 0xBF, 0x06, 0x40}) +      // 5 data entry: no
+                             bytes({0x00}) + kGmOn +                // 6 a reset
+                             bytes({0x0A, 0xF0, 0x03, 0x43, 0x10, 0xF7,  // 7 another message
+                                    0x00, 0xE1, 0x00, 0x40,         // 8 bend: no
+                                    0x00, 0xCF, 0x7F,               // 9 program, channel 16
+                                    0x0A, 0x81, 0x3C, 0x00});       // 10 note off: no
+    auto s = smf::read(song(0, 100, {body}));
+    ASSERT_TRUE(s.has_value());
+    ASSERT_TRUE(s->chaseTable);
+    smf::Song byHand = *s;
+    byHand.chaseTable.reset();
+    const std::vector<std::uint32_t> expected = {1, 2, 4, 6, 7, 9};
+    EXPECT_EQ(smf::instrumentChoices(*s), expected);
+    EXPECT_EQ(smf::instrumentChoices(byHand), expected);
+}
+
 }  // namespace

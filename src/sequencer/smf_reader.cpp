@@ -1,66 +1,11 @@
-// Standard MIDI File reader, tempo map and seek chase.
-//
-// What is read:
-// - An "MThd" chunk at the start of the bytes, or inside the "data" chunk of a
-//   RIFF "RMID" file. Every "MTrk" chunk after it is a track, whatever track
-//   count the header gives, up to kMaxTracks (65535, the most a header can
-//   count; later ones are ignored); chunks of any other type are skipped.
-// - Formats 0 and 1 (and any format number other than 2): the tracks are
-//   merged by time, and the tempo events of every track apply to all tracks.
-// - Format 2: the tracks are played one after another. Each track starts when
-//   the one before it ends (at its last event, End of Track included), begins
-//   at 120 beats a minute and follows only its own tempo events.
-// - Division: ticks per quarter note, or SMPTE (negative high byte: frames per
-//   second 24, 25, 29 meaning 29.97, 30, and any other count as given; the low
-//   byte ticks per frame). Tempo events do not change SMPTE time.
-//
-// Each event's time comes from whole-number sums of ticks times tempos since
-// the start, never from adding up the times of the deltas, so long files do
-// not drift. Tracks are read side by side a window of ticks at a time and
-// merged by tick (ties: track order, then file order) with a counting sort of
-// each window, then written once into the song's list.
-//
-// Leniency (real collections are full of damaged files):
-// - A chunk length past the end of the file: the chunk ends at the end.
-// - A track without End of Track ends at its chunk's end.
-// - Anything that runs past the end of a track (a cut message, a cut meta or
-//   system-exclusive event, a variable-length number of five or more bytes, a
-//   data byte with no running status before it) ends that track; what was
-//   read before stays.
-// - Running status survives meta and system-exclusive events: a data byte
-//   after them repeats the last channel status.
-// - A status byte where a data byte belongs cuts the message short; reading
-//   goes on at that status byte, as a MIDI receiver does.
-// - System common and real-time status bytes (F1-F6, F8-FE) inside a track are
-//   skipped with the data bytes they take on the wire.
-// - A tempo event shorter than three bytes, or a tempo of 0, is ignored; a
-//   longer one uses its first three bytes. Other meta events are kept as they
-//   are, whatever their length.
-// - System-exclusive: an F0 event that does not end in F7 is continued by the
-//   following F7 events of its track; the joined message is given at the time
-//   of its last packet. One that is never finished is given as it is, at the
-//   time of its last packet, when the next other event comes or the track
-//   ends. An F7 event with no message open is an escape: when it holds a whole
-//   message (F0 ... F7) it is given as one, anything else (real-time bytes)
-//   is dropped because the synthesizer cannot take it.
-//
-// Refused (read() returns nothing): no MThd header, a header shorter than six
-// bytes, a division of 0 or an SMPTE division of 0 ticks per frame, no track
-// chunk, no event in any track, more than kMaxFileBytes (256 MiB) of bytes,
-// more than kMaxEvents (16 Mi) events. Memory is bounded by these: about 4.2
-// bytes an event, 8 more for each distinct time, 16 more for each
-// system-exclusive or meta event and 4 for each chased one (at most 512 MiB),
-// plus the payload, which is never larger than the file, and one window of
-// events while reading (three for more than 16 MiB of tracks), 8 bytes an
-// event and more for system-exclusive and meta events: a few thousand (a
-// hundred thousand) events, but as many as the song has where its
-// events crowd into a few ticks (at most 128 MiB and the extras). A dense song of channel
-// messages takes about 5 bytes an event: a little more than its file's size,
-// a little more than twice while the file's bytes are held for reading.
+// Standard MIDI File reader: the bytes of a file to a Song's event list.
+// The rules of what is read, kept and refused are in smf.h, by read().
 
 #include "sequencer/smf.h"
 
-#include "sequencer/module.h"
+#include "sequencer/smf_chase.h"
+#include "sequencer/smf_loop.h"
+#include "sequencer/smf_tempo.h"
 
 #include <algorithm>
 #include <array>
@@ -73,9 +18,6 @@
 #include <stdexcept>
 #include <system_error>
 #include <thread>
-#include <unordered_map>
-#include <unordered_set>
-
 
 namespace rux::sequencer::smf {
 namespace {
@@ -83,7 +25,6 @@ namespace {
 constexpr std::size_t kMaxFileBytes = std::size_t{256} << 20;
 constexpr std::size_t kMaxEvents = EventList::kMaxEvents;
 constexpr std::size_t kMaxTracks = 65535;  // the most a header can count
-constexpr std::uint32_t kDefaultTempo = 500000;  // microseconds a quarter note
 // Track data from which the windows are gathered on a thread of their own:
 // below it the hand-over and the windows in flight (a few MB) cost more
 // than they save.
@@ -220,6 +161,16 @@ public:
     }
 
     const Event& event() const { return queue_[current_].event; }
+    // The first byte of the track still needed: the payload of an event
+    // read but not yet given (or of the current one), else the next byte.
+    const Byte* keptFrom() const {
+        const Byte* from = p_;
+        for (std::size_t i = current_; i < head_ + count_ && i < queue_.size(); ++i) {
+            const auto* at = reinterpret_cast<const Byte*>(queue_[i].payload.data());
+            if (!queue_[i].payload.empty() && at < from) from = at;
+        }
+        return from;
+    }
     std::uint64_t tick() const { return queue_[current_].tick; }
     std::string_view payload() const { return queue_[current_].payload; }
 
@@ -368,61 +319,6 @@ private:
     bool done_ = false;
 };
 
-// Milliseconds for ticks, following the tempo events as they come in time
-// order.
-class Clock {
-public:
-    explicit Clock(int division) {
-        const auto hi = static_cast<std::int8_t>((division >> 8) & 0xFF);
-        if (hi < 0) {
-            const int fps = -hi;
-            const int perFrame = division & 0xFF;
-            // 29 stands for 29.97 frames (30000/1001) a second.
-            smpteMsPerTick_ = fps == 29 ? 1001.0 / (30.0 * perFrame) : 1000.0 / (double(fps) * perFrame);
-        }
-        denominator_ = double(division) * 1000.0;
-    }
-
-    // Starts a sequence anew at `offsetMs`, at 120 beats a minute.
-    void restart(double offsetMs) {
-        offsetMs_ = offsetMs;
-        tick_ = 0;
-        sum_ = 0;
-        usPerQuarter_ = kDefaultTempo;
-    }
-
-    // A tempo event at `tick`, no earlier than any tick asked before.
-    void setTempo(std::uint64_t tick, std::uint32_t usPerQuarter) {
-        if (smpteMsPerTick_ > 0) return;  // tempo does not change SMPTE time
-        sum_ += Wide(tick - tick_) * usPerQuarter_;
-        tick_ = tick;
-        usPerQuarter_ = usPerQuarter;
-    }
-
-    double ms(std::uint64_t tick) const {
-        if (smpteMsPerTick_ > 0) return offsetMs_ + double(tick) * smpteMsPerTick_;
-        // One rounding of the whole sum of ticks x microseconds: nothing adds
-        // up from event to event, and times never go back, not even by the
-        // last bit where a tempo changes.
-        const std::uint64_t since = tick - tick_;
-        constexpr std::uint64_t kNarrow = std::uint64_t{1} << 62;
-        if (sum_ < kNarrow && since < (std::uint64_t{1} << 38)) {
-            const std::uint64_t whole = std::uint64_t(sum_) + since * usPerQuarter_;
-            return offsetMs_ + double(whole) / denominator_;
-        }
-        return offsetMs_ + double(sum_ + Wide(since) * usPerQuarter_) / denominator_;
-    }
-
-private:
-    using Wide = unsigned __int128;  // tick x microsecond sums can pass 64 bits
-    double smpteMsPerTick_ = 0;
-    double denominator_ = 1;
-    double offsetMs_ = 0;
-    std::uint64_t tick_ = 0;  // of the last tempo change
-    Wide sum_ = 0;            // ticks x microseconds a quarter up to tick_
-    std::uint32_t usPerQuarter_ = kDefaultTempo;
-};
-
 bool isChaseEvent(std::uint8_t status) {
     return status >= 0xB0 && status <= 0xF0;
 }
@@ -442,7 +338,6 @@ std::string_view unwrapRiff(std::string_view bytes) {
     return bytes;
 }
 
-std::shared_ptr<const ChaseTable> makeChaseTable(const Song& song, const std::vector<std::uint32_t>& chaseEvents);
 }  // namespace
 
 // One window of ticks of the merge: its events as they came track by
@@ -501,8 +396,12 @@ struct Window {
     std::vector<std::uint64_t> kept;
     std::vector<std::uint32_t> keptPlace;
     std::vector<std::uint32_t, Uninitialised<std::uint32_t>> sorted;  // the words in order, when not sorted into the list
+    // Each track that gave events: the first of its bytes still needed once
+    // this window is written.
+    std::vector<std::pair<std::uint32_t, const unsigned char*>> passed;
 
     void clear() {
+        passed.clear();
         lastPlace = 0;
         events.clear();
         extras.clear();
@@ -608,68 +507,6 @@ struct Sorter {
     }
 };
 
-namespace {
-
-// A loop marker as the reader meets it (see Loop in smf.h).
-struct LoopMarker {
-    // PairStart (controller 110) and StartOrEnd (111) are read by loopFrom():
-    // the first 111 after a 110 ends it, any other 111 is a start.
-    enum Kind : std::uint8_t { Start, End, PairStart, StartOrEnd };
-    std::uint64_t tick;
-    double ms;
-    Kind kind;
-};
-
-// The marker an event is, if it is one.
-std::optional<LoopMarker::Kind> loopMarkerKind(const Event& e, std::string_view payload) {
-    if ((e.status & 0xF0) == 0xB0) {
-        if (e.data1 == 110) return LoopMarker::PairStart;
-        if (e.data1 == 111) return LoopMarker::StartOrEnd;
-        if (e.data1 == 116) return LoopMarker::Start;
-        if (e.data1 == 117) return LoopMarker::End;
-        return std::nullopt;
-    }
-    if (e.status != 0xFF || e.data1 != 0x06 || (payload.size() != 9 && payload.size() != 7)) return std::nullopt;
-    const auto is = [&](std::string_view word) {
-        return payload.size() == word.size() && std::equal(word.begin(), word.end(), payload.begin(), [](char a, char b) {
-                   return a == (b >= 'A' && b <= 'Z' ? char(b - 'A' + 'a') : b);
-               });
-    };
-    if (is("loopstart")) return LoopMarker::Start;
-    if (is("loopend")) return LoopMarker::End;
-    return std::nullopt;
-}
-
-// The loop the markers (in time order) make in a song ending at `endTick`.
-std::optional<Loop> loopFrom(std::vector<LoopMarker> markers, std::uint64_t endTick, double endMs, int division) {
-    bool paired = false;  // a 110 waits for its 111
-    for (LoopMarker& m : markers) {
-        if (m.kind == LoopMarker::PairStart) m.kind = LoopMarker::Start, paired = true;
-        else if (m.kind == LoopMarker::StartOrEnd) m.kind = paired ? LoopMarker::End : LoopMarker::Start, paired = false;
-    }
-    const auto start = std::find_if(markers.begin(), markers.end(), [](const LoopMarker& m) { return m.kind == LoopMarker::Start; });
-    if (start == markers.end()) return std::nullopt;
-    Loop loop{start->tick, endTick, start->ms, endMs};
-    const bool anyEnd = std::any_of(markers.begin(), markers.end(), [](const LoopMarker& m) { return m.kind == LoopMarker::End; });
-    if (anyEnd) {
-        const auto end = std::find_if(markers.rbegin(), markers.rend(), [&](const LoopMarker& m) {
-            return m.kind == LoopMarker::End && m.tick > start->tick;
-        });
-        if (end == markers.rend()) return std::nullopt;
-        loop.endTick = end->tick;
-        loop.endMs = end->ms;
-    }
-    const bool smpte = (division & 0x8000) != 0;
-    const bool shorterThanABeat = !smpte && loop.endTick - loop.startTick < std::uint64_t(division);
-    // Whatever the ticks say, a loop shorter than this in time would jump
-    // back thousands of times a second (a tempo of a few microseconds).
-    constexpr double kShortestLoopMs = 500.0;
-    if (loop.endTick <= loop.startTick || shorterThanABeat || loop.endMs - loop.startMs < kShortestLoopMs) return std::nullopt;
-    return loop;
-}
-
-}  // namespace
-
 // Builds a song's event list a window of ticks at a time: gathering a
 // window reads the tracks, writing it puts its events in order with their
 // times.
@@ -684,6 +521,25 @@ struct EventListWriter {
     std::vector<LoopMarker> loopMarkers{};
     std::uint64_t tickBase = 0;  // format 2: the ticks of the tracks before
     std::uint64_t lastTick = 0;  // on the song's tick time line
+    const Release* release = nullptr;         // told of the bytes passed, when given
+    const Byte* given = nullptr;              // the bytes read() was given (before a RIFF header)
+    std::vector<std::uintptr_t> releasedTo{};  // each track's: whole blocks below it told already
+
+    // Tells `release` of the blocks of each track that the written window
+    // `win` has passed: whole kReleaseBlock blocks (by address) inside the
+    // track's chunk, at least kStep bytes at a time.
+    void releasePassed(const Window& win) {
+        if (!release) return;
+        constexpr std::uintptr_t kStep = std::uintptr_t{256} << 10;
+        for (const auto& [track, from] : win.passed) {
+            const std::uintptr_t to = reinterpret_cast<std::uintptr_t>(from) & ~(kReleaseBlock - 1);
+            std::uintptr_t& done = releasedTo[track];
+            if (to < done + kStep) continue;
+            const auto offset = static_cast<std::size_t>(done - reinterpret_cast<std::uintptr_t>(given));
+            (*release)(offset, static_cast<std::size_t>(to - done));
+            done = to;
+        }
+    }
 
     // Writes a gathered window to the list: its payloads into the song, its
     // events in tick order (stably) straight into their places, then the
@@ -776,20 +632,20 @@ struct EventListWriter {
         }
     }
 
-    // Keeps a controller or marker text that marks a loop (Loop in smf.h).
+    // Keeps a controller or marker text that marks a loop (Loop in smf_loop.h).
     void noteLoopMarker(std::uint32_t word, bool extra, std::uint64_t tick, double ms) {
-        Event e;
+        std::uint8_t status, data1;
         std::string_view payload;
         if (extra) {
             const auto& x = song.events.extras_[word >> 8];
-            e.status = x.status;
-            e.data1 = x.data1;
+            status = x.status;
+            data1 = x.data1;
             payload = std::string_view(song.payload).substr(x.offset, x.length);
         } else {
-            e.status = static_cast<std::uint8_t>(word);
-            e.data1 = (word >> 8) & 0x7F;
+            status = static_cast<std::uint8_t>(word);
+            data1 = (word >> 8) & 0x7F;
         }
-        if (const auto kind = loopMarkerKind(e, payload)) loopMarkers.push_back({tickBase + tick, ms, *kind});
+        if (const auto kind = loopMarkerKind(status, data1, payload)) loopMarkers.push_back({tickBase + tick, ms, *kind});
     }
 
     // Gathers the tracks `tracks` (ascending) window by window, handing each
@@ -877,6 +733,7 @@ struct EventListWriter {
                     std::push_heap(heap.begin(), heap.end(), later);
                 }
             }
+            for (std::uint32_t track : active) win->passed.emplace_back(track, cursors[track].keptFrom());
             const std::size_t n = events.size();
             given += n;
             hand(win);
@@ -897,6 +754,7 @@ struct EventListWriter {
             Window win;
             return gather(cursors, tracks, song.events.size(), fileBegin, fileEnd, 2048, &win, [&](Window*& w) {
                 write(*w, false);
+                releasePassed(*w);
                 w->clear();
             });
         }
@@ -957,6 +815,7 @@ struct EventListWriter {
                     full.pop_front();
                 }
                 write(*w, true);
+                releasePassed(*w);
                 w->clear();
                 std::lock_guard<std::mutex> hold(lock);
                 empty.push_back(w);
@@ -985,7 +844,10 @@ void EventList::reserve(std::size_t events) {
     times_.reserve(events);
 }
 
-std::optional<Song> read(std::string_view bytes, std::string* why) {
+std::optional<Song> read(std::string_view bytes, std::string* why) { return read(bytes, why, Release{}); }
+
+std::optional<Song> read(std::string_view bytes, std::string* why, const Release& release) {
+    const auto* given = reinterpret_cast<const Byte*>(bytes.data());
     if (bytes.size() > kMaxFileBytes) {
         fail(why, "file larger than 256 MiB");
         return std::nullopt;
@@ -1040,6 +902,15 @@ std::optional<Song> read(std::string_view bytes, std::string* why) {
     Clock clock(song.division);
     std::vector<std::uint32_t> chaseEvents;
     EventListWriter writer{song, clock, chaseEvents, data, data + size};
+    if (release) {
+        writer.release = &release;
+        writer.given = given;
+        writer.releasedTo.reserve(chunks.size());
+        for (const auto& chunk : chunks) {
+            const auto begin = reinterpret_cast<std::uintptr_t>(data + chunk.first);
+            writer.releasedTo.push_back((begin + kReleaseBlock - 1) & ~(kReleaseBlock - 1));
+        }
+    }
     bool full = false;
     if (song.format == 2 || cursors.size() == 1) {
         // Each track of format 2 starts when the one before it ends.
@@ -1065,317 +936,6 @@ std::optional<Song> read(std::string_view bytes, std::string* why) {
     song.chaseTable = makeChaseTable(song, chaseEvents);
     song.loop = loopFrom(writer.loopMarkers, writer.lastTick, song.lengthMs, song.division);
     return song;
-}
-
-namespace {
-
-// Messages that put the whole module back to its power-on state, as the
-// module that plays the song takes them (module.h): GM and GM2 System On, the
-// GS reset and the SC-88 mode set, XG System On and All Parameter Reset, each
-// addressed to this module and whole.
-bool isReset(std::string_view m) { return sequencer::isReset(m); }
-
-constexpr std::uint8_t kNone = 0xFF;
-constexpr std::int32_t kNowhere = -1;
-
-// Registered or non-registered parameter numbers chosen on a channel.
-struct Selection {
-    std::uint8_t rpn[2] = {0x7F, 0x7F};
-    std::uint8_t nrpn[2] = {0x7F, 0x7F};
-    bool nrpnActive = false;
-
-    // Follows a controller; for data entry (6, 38) gives the parameter it
-    // sets, as channel << 15 | non-registered << 14 | number, or -1 when
-    // no parameter is chosen.
-    std::int32_t follow(std::uint8_t channel, std::uint8_t controller, std::uint8_t value) {
-        switch (controller) {
-        case 99: nrpn[0] = value, nrpnActive = true; return kNowhere;
-        case 98: nrpn[1] = value, nrpnActive = true; return kNowhere;
-        case 101: rpn[0] = value, nrpnActive = false; return kNowhere;
-        case 100: rpn[1] = value, nrpnActive = false; return kNowhere;
-        case 6:
-        case 38: {
-            const std::uint8_t* number = nrpnActive ? nrpn : rpn;
-            if (number[0] == 0x7F && number[1] == 0x7F) return kNowhere;  // the null parameter
-            return (std::int32_t(channel) << 15) | (std::int32_t(nrpnActive) << 14) | (number[0] << 7) | number[1];
-        }
-        default: return kNowhere;
-        }
-    }
-};
-
-// Controllers that set nothing lasting (all sound off, all notes off) or
-// whose effect depends on the value before them (data increment and
-// decrement, not chased).
-bool isTransient(std::uint8_t controller) {
-    return controller == 120 || controller == 123 || controller == 96 || controller == 97;
-}
-
-// The last event of each kind before the seek point, after the last reset.
-struct Picks {
-    struct Channel {
-        std::array<std::int32_t, 128> controller;  // data entry (6, 38) is in `parameters`
-        std::int32_t program = kNowhere;
-        std::uint8_t bankMsbAtProgram = kNone;
-        std::uint8_t bankLsbAtProgram = kNone;
-        std::int32_t bend = kNowhere;
-        std::int32_t pressure = kNowhere;
-        Channel() { controller.fill(kNowhere); }
-    };
-    struct Parameter {
-        std::uint32_t key = 0;  // as Selection::follow gives it
-        std::int32_t msb = kNowhere;  // positions of the last data entry MSB and LSB
-        std::int32_t lsb = kNowhere;
-    };
-    std::int32_t reset = kNowhere;
-    std::vector<std::uint32_t> sysex;  // after the reset, in order
-    std::array<Channel, 16> channels;
-    std::vector<Parameter> parameters;
-};
-
-// Picks by walking every event before the cut: for songs without a table.
-Picks walk(const Song& song, std::size_t cut) {
-    Picks picks;
-    std::array<Selection, 16> selections;
-    std::array<std::uint8_t, 16> bankMsb, bankLsb;
-    bankMsb.fill(kNone);
-    bankLsb.fill(kNone);
-    std::unordered_map<std::uint32_t, std::size_t> parameterAt;
-    for (std::size_t i = 0; i < cut; ++i) {
-        const Event& e = song.events[i];
-        const auto pos = static_cast<std::int32_t>(i);
-        if (e.status == 0xF0) {
-            if (isReset(std::string_view(song.payload.data() + e.offset, e.length))) {
-                picks = Picks{};
-                picks.reset = pos;
-                selections = {};
-                bankMsb.fill(kNone);
-                bankLsb.fill(kNone);
-                parameterAt.clear();
-            } else {
-                picks.sysex.push_back(static_cast<std::uint32_t>(i));
-            }
-            continue;
-        }
-        const std::uint8_t kind = e.status & 0xF0;
-        const std::uint8_t ch = e.status & 0x0F;
-        if (kind < 0xB0 || kind > 0xE0) continue;
-        Picks::Channel& c = picks.channels[ch];
-        if (kind == 0xC0) {
-            c.program = pos;
-            c.bankMsbAtProgram = bankMsb[ch];
-            c.bankLsbAtProgram = bankLsb[ch];
-        } else if (kind == 0xD0) {
-            c.pressure = pos;
-        } else if (kind == 0xE0) {
-            c.bend = pos;
-        } else if (!isTransient(e.data1)) {
-            const std::int32_t key = selections[ch].follow(ch, e.data1, e.data2);
-            if (e.data1 == 6 || e.data1 == 38) {
-                if (key == kNowhere) continue;
-                auto [it, added] = parameterAt.try_emplace(std::uint32_t(key), picks.parameters.size());
-                if (added) picks.parameters.push_back({std::uint32_t(key)});
-                (e.data1 == 6 ? picks.parameters[it->second].msb : picks.parameters[it->second].lsb) = pos;
-                continue;
-            }
-            if (e.data1 == 0) bankMsb[ch] = e.data2;
-            if (e.data1 == 32) bankLsb[ch] = e.data2;
-            c.controller[e.data1] = pos;
-        }
-    }
-    return picks;
-}
-
-}  // namespace
-
-// The chase events of a song grouped by what they set ("slots"): each
-// controller, the program, the pressure and the bend of each channel, and
-// the MSB and LSB data of each parameter used; positions ascending in each.
-struct ChaseTable {
-    static constexpr std::uint32_t kProgram = 16 * 128;
-    static constexpr std::uint32_t kPressure = kProgram + 16;
-    static constexpr std::uint32_t kBend = kPressure + 16;
-    static constexpr std::uint32_t kParameters = kBend + 16;  // then two slots a parameter: MSB, LSB
-
-    std::vector<std::uint32_t> positions;   // by slot, then ascending
-    std::vector<std::uint32_t> slotStart;   // into positions, one more than slots
-    std::vector<std::uint32_t> parameters;  // key of each parameter's pair of slots
-    std::vector<std::uint32_t> sysex;       // system-exclusive events that are not resets
-    std::vector<std::uint32_t> sysexNext;   // of each: the position of the next one like it, or UINT32_MAX
-    std::vector<std::uint32_t> resets;
-
-    static std::int32_t lastBefore(const std::vector<std::uint32_t>& sorted, std::size_t first, std::size_t end,
-                                   std::size_t cut, std::int32_t after) {
-        const auto begin = sorted.begin() + static_cast<std::ptrdiff_t>(first);
-        const auto it = std::lower_bound(begin, sorted.begin() + static_cast<std::ptrdiff_t>(end),
-                                         static_cast<std::uint32_t>(std::min<std::size_t>(cut, UINT32_MAX)));
-        if (it == begin) return kNowhere;
-        const auto pos = static_cast<std::int32_t>(*(it - 1));
-        return pos > after ? pos : kNowhere;
-    }
-    std::int32_t lastBefore(std::uint32_t slot, std::size_t cut, std::int32_t after) const {
-        return lastBefore(positions, slotStart[slot], slotStart[slot + 1], cut, after);
-    }
-};
-
-namespace {
-
-// Works out the table from the chase events (positions in time order).
-std::shared_ptr<const ChaseTable> makeChaseTable(const Song& song, const std::vector<std::uint32_t>& chaseEvents) {
-    auto table = std::make_shared<ChaseTable>();
-    std::array<Selection, 16> selections;
-    std::unordered_map<std::uint32_t, std::uint32_t> parameterSlot;
-    std::vector<std::uint32_t> slotOf(chaseEvents.size(), UINT32_MAX);
-    for (std::size_t k = 0; k < chaseEvents.size(); ++k) {
-        const Event& e = song.events[chaseEvents[k]];
-        const std::uint8_t kind = e.status & 0xF0;
-        const std::uint8_t ch = e.status & 0x0F;
-        if (e.status == 0xF0) {
-            if (isReset(std::string_view(song.payload.data() + e.offset, e.length))) {
-                table->resets.push_back(chaseEvents[k]);
-                selections = {};
-            } else {
-                table->sysex.push_back(chaseEvents[k]);
-            }
-        } else if (kind == 0xC0) {
-            slotOf[k] = ChaseTable::kProgram + ch;
-        } else if (kind == 0xD0) {
-            slotOf[k] = ChaseTable::kPressure + ch;
-        } else if (kind == 0xE0) {
-            slotOf[k] = ChaseTable::kBend + ch;
-        } else if (kind == 0xB0 && !isTransient(e.data1)) {
-            const std::int32_t key = selections[ch].follow(ch, e.data1, e.data2);
-            if (e.data1 != 6 && e.data1 != 38) {
-                slotOf[k] = ch * 128u + e.data1;
-            } else if (key != kNowhere) {
-                auto [it, added] = parameterSlot.try_emplace(
-                    std::uint32_t(key), ChaseTable::kParameters + 2 * std::uint32_t(table->parameters.size()));
-                if (added) table->parameters.push_back(std::uint32_t(key));
-                slotOf[k] = it->second + (e.data1 == 38);
-            }
-        }
-    }
-    table->sysexNext.assign(table->sysex.size(), UINT32_MAX);
-    std::unordered_map<std::string_view, std::uint32_t> later;
-    for (std::size_t i = table->sysex.size(); i-- > 0;) {
-        const Event& e = song.events[table->sysex[i]];
-        auto [it, added] = later.try_emplace(std::string_view(song.payload.data() + e.offset, e.length), table->sysex[i]);
-        if (!added) {
-            table->sysexNext[i] = it->second;
-            it->second = table->sysex[i];
-        }
-    }
-    // A counting sort by slot keeps the positions ascending within each.
-    const std::size_t slots = ChaseTable::kParameters + 2 * table->parameters.size();
-    table->slotStart.assign(slots + 1, 0);
-    for (std::uint32_t slot : slotOf)
-        if (slot != UINT32_MAX) ++table->slotStart[slot + 1];
-    for (std::size_t i = 1; i <= slots; ++i) table->slotStart[i] += table->slotStart[i - 1];
-    table->positions.resize(table->slotStart[slots]);
-    std::vector<std::uint32_t> next(table->slotStart.begin(), table->slotStart.end() - 1);
-    for (std::size_t k = 0; k < chaseEvents.size(); ++k)
-        if (slotOf[k] != UINT32_MAX) table->positions[next[slotOf[k]]++] = chaseEvents[k];
-    return table;
-}
-
-// Picks by looking each slot up: a few thousand binary searches, however
-// long the song.
-Picks lookUp(const Song& song, const ChaseTable& table, std::size_t cut) {
-    Picks picks;
-    picks.reset = ChaseTable::lastBefore(table.resets, 0, table.resets.size(), cut, kNowhere);
-    const std::int32_t after = picks.reset;
-    const auto firstSysex = std::upper_bound(table.sysex.begin(), table.sysex.end(), after,
-                                             [](std::int32_t a, std::uint32_t b) { return a < std::int64_t(b); });
-    // Of identical messages only the last before the cut counts.
-    for (auto it = firstSysex; it != table.sysex.end() && *it < cut; ++it)
-        if (table.sysexNext[std::size_t(it - table.sysex.begin())] >= cut) picks.sysex.push_back(*it);
-    for (std::uint32_t ch = 0; ch < 16; ++ch) {
-        Picks::Channel& c = picks.channels[ch];
-        for (std::uint32_t cc = 0; cc < 128; ++cc) c.controller[cc] = table.lastBefore(ch * 128 + cc, cut, after);
-        c.program = table.lastBefore(ChaseTable::kProgram + ch, cut, after);
-        c.pressure = table.lastBefore(ChaseTable::kPressure + ch, cut, after);
-        c.bend = table.lastBefore(ChaseTable::kBend + ch, cut, after);
-        if (c.program != kNowhere) {
-            const std::int32_t msb = table.lastBefore(ch * 128 + 0, std::size_t(c.program), after);
-            const std::int32_t lsb = table.lastBefore(ch * 128 + 32, std::size_t(c.program), after);
-            if (msb != kNowhere) c.bankMsbAtProgram = song.events[msb].data2;
-            if (lsb != kNowhere) c.bankLsbAtProgram = song.events[lsb].data2;
-        }
-    }
-    for (std::size_t i = 0; i < table.parameters.size(); ++i) {
-        const auto slot = ChaseTable::kParameters + 2 * std::uint32_t(i);
-        Picks::Parameter p{table.parameters[i], table.lastBefore(slot, cut, after), table.lastBefore(slot + 1, cut, after)};
-        if (p.msb != kNowhere || p.lsb != kNowhere) picks.parameters.push_back(p);
-    }
-    return picks;
-}
-
-}  // namespace
-
-// The state is rebuilt by sending, in their original order, the last event
-// of each kind that sets it: a reset message drops everything before it, a
-// controller or program keeps only its last value, a registered or
-// non-registered parameter keeps its last data with the parameter number
-// sent before it, and identical system-exclusive messages are sent once, at
-// their last place. Events at `ms` itself are left to the player.
-std::vector<Event> chase(const Song& song, double ms) {
-    const auto cut = static_cast<std::size_t>(
-        std::lower_bound(song.events.begin(), song.events.end(), ms,
-                         [](const Event& e, double at) { return e.ms < at; }) -
-        song.events.begin());
-    const Picks picks = song.chaseTable ? lookUp(song, *song.chaseTable, cut) : walk(song, cut);
-
-    // Sort keys: the position of the event a message stands for, then its
-    // place in a group sent together (bank, bank, program; number, data).
-    std::vector<std::pair<std::uint64_t, Event>> out;
-    const auto add = [&](std::uint32_t position, unsigned sub, const Event& e) {
-        out.emplace_back((std::uint64_t(position) << 4) | sub, e);
-    };
-    const auto control = [&](const Event& from, std::uint8_t controller, std::uint8_t value) {
-        Event e = from;
-        e.status = 0xB0 | (from.status & 0x0F);
-        e.data1 = controller;
-        e.data2 = value;
-        e.offset = e.length = 0;
-        return e;
-    };
-
-    if (picks.reset != kNowhere) add(picks.reset, 0, song.events[picks.reset]);
-    std::unordered_set<std::string_view> seen;
-    for (auto it = picks.sysex.rbegin(); it != picks.sysex.rend(); ++it) {
-        const Event& e = song.events[*it];
-        if (seen.insert(std::string_view(song.payload.data() + e.offset, e.length)).second) add(*it, 0, e);
-    }
-    for (const Picks::Channel& c : picks.channels) {
-        for (std::int32_t pos : c.controller)
-            if (pos != kNowhere) add(pos, 0, song.events[pos]);
-        if (c.program != kNowhere) {
-            const Event& p = song.events[c.program];
-            // The bank was changed after the program: send the bank the
-            // program was chosen with, just before it.
-            if (c.bankMsbAtProgram != kNone && c.controller[0] > c.program)
-                add(c.program, 0, control(p, 0, c.bankMsbAtProgram));
-            if (c.bankLsbAtProgram != kNone && c.controller[32] > c.program)
-                add(c.program, 1, control(p, 32, c.bankLsbAtProgram));
-            add(c.program, 2, p);
-        }
-        if (c.bend != kNowhere) add(c.bend, 0, song.events[c.bend]);
-        if (c.pressure != kNowhere) add(c.pressure, 0, song.events[c.pressure]);
-    }
-    for (const Picks::Parameter& p : picks.parameters) {
-        const auto position = static_cast<std::uint32_t>(std::max(p.msb, p.lsb));
-        const Event& at = song.events[position];
-        const bool nrpn = (p.key >> 14) & 1;
-        add(position, 0, control(at, nrpn ? 99 : 101, (p.key >> 7) & 0x7F));
-        add(position, 1, control(at, nrpn ? 98 : 100, p.key & 0x7F));
-        if (p.msb != kNowhere) add(position, 2, control(at, 6, song.events[p.msb].data2));
-        if (p.lsb != kNowhere) add(position, 3, control(at, 38, song.events[p.lsb].data2));
-    }
-    std::sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-    std::vector<Event> events;
-    events.reserve(out.size());
-    for (auto& [key, e] : out) events.push_back(e);
-    return events;
 }
 
 }  // namespace rux::sequencer::smf
