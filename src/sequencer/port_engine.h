@@ -82,6 +82,10 @@ public:
     virtual void dropQueued() = 0;
     // The queue's clock in microseconds; it never goes back.
     virtual std::int64_t clockUs() = 0;
+    // Hands what the sink holds back to the port (a back end that buffers);
+    // false once the port has gone. The caller calls it after each of the
+    // engine's calls.
+    virtual bool flush() { return true; }
 };
 
 // How far a repeating loop has come, as PortEngine counts it.
