@@ -12,6 +12,10 @@
 //   gs_map=sc55|sc88|sc88pro|newest   the GS instrument map for bank LSB 0
 //   loop=off|twice|forever   a loop the song marks: as written, twice then a fade, for ever
 //   loop_fade=1..30       seconds of the fade after the second pass
+//   output=CLIENT:PORT    empty: the embedded synthesizer; else the MIDI port
+//                         (ALSA sequencer) of that client and port name.
+//                         Written only once it is not empty, so that a file
+//                         of before reads and saves as it did
 //
 // Lines starting with "#" or ";", blank lines and keys it does not know are
 // kept as they are when the file is saved, and so is a UTF-8 byte order mark
@@ -50,6 +54,7 @@ struct SoundSettings {
     GsMap gsMap = GsMap::Sc88Pro;
     LoopChoice loop = LoopChoice::Off;
     int loopFadeSeconds = 5;
+    std::string output;  // empty: the embedded synthesizer; else a MIDI port's name
 
     static constexpr int kMinPolyphony = 64;
     static constexpr int kMinLoopFade = 1;
