@@ -20,8 +20,8 @@ using sequencer::Result;
 
 class Impl final : public PortPlayer {
 public:
-    Impl(std::unique_ptr<sequencer::Player> embedded, std::unique_ptr<sequencer::PortSink> sink, std::string portName)
-        : embedded_(std::move(embedded)), sink_(std::move(sink)), engine_(*sink_), portName_(std::move(portName)),
+    Impl(sequencer::Player& embedded, std::unique_ptr<sequencer::PortSink> sink, std::string portName)
+        : embedded_(&embedded), sink_(std::move(sink)), engine_(*sink_), portName_(std::move(portName)),
           pumper_([this] { run(); }) {}
 
     ~Impl() override {
@@ -209,7 +209,7 @@ private:
         }
     }
 
-    std::unique_ptr<sequencer::Player> embedded_;
+    sequencer::Player* embedded_;
     std::unique_ptr<sequencer::PortSink> sink_;
     sequencer::PortEngine engine_;
     std::string portName_;
@@ -227,9 +227,9 @@ private:
 
 }  // namespace
 
-std::unique_ptr<PortPlayer> makePortPlayer(std::unique_ptr<sequencer::Player> embedded,
+std::unique_ptr<PortPlayer> makePortPlayer(sequencer::Player& embedded,
                                            std::unique_ptr<sequencer::PortSink> sink, std::string portName) {
-    return std::make_unique<Impl>(std::move(embedded), std::move(sink), std::move(portName));
+    return std::make_unique<Impl>(embedded, std::move(sink), std::move(portName));
 }
 
 }  // namespace rux::platform::linux_

@@ -35,7 +35,8 @@ public:
 
 // `sink` is open on the port named `portName` (AlsaPortSink::open); the
 // clock is the sink's.
-std::unique_ptr<PortPlayer> makePortPlayer(std::unique_ptr<sequencer::Player> embedded,
+// `embedded` outlives the port player; its song is its own to close.
+std::unique_ptr<PortPlayer> makePortPlayer(sequencer::Player& embedded,
                                            std::unique_ptr<sequencer::PortSink> sink, std::string portName);
 
 }  // namespace rux::platform::linux_

@@ -1,6 +1,8 @@
 #include "linux/sequencer_device.h"
 
 #include "linux/alsa_output.h"
+#include "linux/alsa_port.h"
+#include "linux/port_player.h"
 #include "linux/fluid_synth.h"
 #include "linux/pulse_output.h"
 #include "linux/sound_control.h"
@@ -71,23 +73,28 @@ public:
 
     unsigned mciSendString(std::string_view text, char* answer, unsigned size) override {
         const mci_text::Command command = mci_text::parse(text);
-        if (const unsigned error = mci_text::check(command, player_->isOpen())) return error;
+        sequencer::Player& player = active();
+        if (const unsigned error = mci_text::check(command, player.isOpen())) return error;
         switch (command.verb) {
-        case mci_text::Verb::Open: return errorOf(player_->open(command.path));
-        case mci_text::Verb::Close: return errorOf(player_->close());
-        case mci_text::Verb::Play: return errorOf(player_->play());
-        case mci_text::Verb::Stop: return errorOf(player_->stop());
-        case mci_text::Verb::Pause: return errorOf(player_->pause());
-        case mci_text::Verb::Resume: return errorOf(player_->resume());
+        case mci_text::Verb::Open: {
+            const Result result = player.open(command.path);
+            if (result == Result::Ok) path_ = command.path;
+            return errorOf(result);
+        }
+        case mci_text::Verb::Close: path_.clear(); return errorOf(player.close());
+        case mci_text::Verb::Play: return errorOf(player.play());
+        case mci_text::Verb::Stop: return errorOf(player.stop());
+        case mci_text::Verb::Pause: return errorOf(player.pause());
+        case mci_text::Verb::Resume: return errorOf(player.resume());
         case mci_text::Verb::Set: return kOk;  // milliseconds, the only time format
         case mci_text::Verb::Seek:
-            return errorOf(player_->seek(command.target == mci_text::Target::Start ? 0
+            return errorOf(player.seek(command.target == mci_text::Target::Start ? 0
                                          : command.target == mci_text::Target::End ? UINT64_MAX
                                                                                 : command.ms));
         case mci_text::Verb::Status: break;
         }
         sequencer::Status status;
-        if (const Result result = player_->status(status); result != Result::Ok) return errorOf(result);
+        if (const Result result = player.status(status); result != Result::Ok) return errorOf(result);
         switch (command.item) {
         case mci_text::Item::Position: return mci_text::answer(std::to_string(status.positionMs), answer, size);
         case mci_text::Item::Length: return mci_text::answer(std::to_string(status.lengthMs), answer, size);
@@ -95,17 +102,77 @@ public:
         }
         return mci_text::answer(mci_text::modeWord(modeOf(status.mode)), answer, size);
     }
-    void setOutputGain(float gain) override { player_->setOutputGain(gain); }
-    float outputGain() override { return player_->outputGain(); }
-    void setLoop(sequencer::LoopMode mode, double fadeSeconds) override { player_->setLoop(mode, fadeSeconds); }
-    void setModuleStart(const sequencer::ModuleStart& start) override { player_->setModuleStart(start); }
+    void setOutputGain(float gain) override {
+        std::lock_guard lock(portMutex_);
+        active().setOutputGain(gain);
+    }
+    float outputGain() override {
+        std::lock_guard lock(portMutex_);
+        return active().outputGain();
+    }
+    void setLoop(sequencer::LoopMode mode, double fadeSeconds) override {
+        std::lock_guard lock(portMutex_);
+        loop_ = {mode, fadeSeconds};
+        active().setLoop(mode, fadeSeconds);
+    }
+    void setModuleStart(const sequencer::ModuleStart& start) override {
+        std::lock_guard lock(portMutex_);
+        module_ = start;
+        active().setModuleStart(start);
+    }
+    bool setOutputPort(const std::string& name, std::string* why) override {
+        if (name.empty()) {
+            if (port_) switchTo(nullptr);
+            return true;
+        }
+        auto sink = AlsaPortSink::open(name, why);
+        if (!sink) return false;
+        auto port = makePortPlayer(*player_, std::move(sink), name);
+        {
+            std::lock_guard lock(portMutex_);
+            port->setOutputGain(player_->outputGain());
+            port->setLoop(loop_.first, loop_.second);
+            port->setModuleStart(module_);
+        }
+        switchTo(std::move(port));
+        portName_ = name;
+        return true;
+    }
+    std::string outputPort() const override { return port_ ? portName_ : std::string(); }
+    bool outputPortGone() const override { return port_ && port_->portGone(); }
     bool replaceSynth(std::unique_ptr<sequencer::SynthSource> source) override { return player_->replaceSynth(std::move(source)); }
     platform::FontRefusal startRefusal() const override { return refusal_ ? refusal_->get() : platform::FontRefusal{}; }
     int sampleRate() const { return player_->sampleRate(); }
 
 private:
+    sequencer::Player& active() { return port_ ? static_cast<sequencer::Player&>(*port_) : *player_; }
+    // Hands the song from the player that has it to the other one, at the place heard, in the same mode.
+    void switchTo(std::unique_ptr<PortPlayer> port) {
+        sequencer::Player& from = active();
+        sequencer::Status status;
+        const bool open = from.isOpen() && from.status(status) == Result::Ok;
+        if (open) from.stop();  // the port silenced
+        if (port && player_->isOpen()) player_->close();  // the port player opens it again, with the embedded one
+        {
+            std::lock_guard lock(portMutex_);
+            port_ = std::move(port);
+        }
+        if (!open || path_.empty()) return;
+        sequencer::Player& to = active();
+        if (!to.isOpen() && to.open(path_) != Result::Ok) return;
+        to.seek(static_cast<std::uint64_t>(status.positionMs));
+        if (status.mode != sequencer::Mode::Stopped) to.play();
+        if (status.mode == sequencer::Mode::Paused) to.pause();
+    }
+
     std::unique_ptr<sequencer::Player> player_;
     std::shared_ptr<const StartRefusal> refusal_;
+    std::unique_ptr<PortPlayer> port_;  // playing to a MIDI port: over player_
+    std::mutex portMutex_;              // port_ against the calls of other threads
+    std::string portName_;
+    std::string path_;                  // the song open
+    std::pair<sequencer::LoopMode, double> loop_{sequencer::LoopMode::Off, 5};
+    sequencer::ModuleStart module_;
 };
 
 class OfflineDevice final : public OfflineSequencer {
@@ -265,7 +332,11 @@ std::unique_ptr<SequencerDevice> makeSequencerDevice(DeviceOptions options) {
         }
     }
     parts.output = std::make_unique<OutputChain>(std::move(outputs));
-    return std::make_unique<Device>(sequencer::makePlayer(std::move(parts)), refusal);
+    auto device = std::make_unique<Device>(sequencer::makePlayer(std::move(parts)), refusal);
+    if (std::string why; !options.midiPort.empty() && !device->setOutputPort(options.midiPort, &why))
+        std::fprintf(stderr, "rux: MIDI port %s: %s; playing on the embedded synthesizer\n", options.midiPort.c_str(),
+                     why.c_str());
+    return device;
 }
 
 std::unique_ptr<SequencerDevice> makeSequencerDevice(std::unique_ptr<sequencer::Player> player) {
