@@ -136,10 +136,13 @@ public:
         }
         switchTo(std::move(port));
         portName_ = name;
+        missingPort_.clear();
         return true;
     }
     std::string outputPort() const override { return port_ ? portName_ : std::string(); }
-    bool outputPortGone() const override { return port_ && port_->portGone(); }
+    bool outputPortGone() const override { return port_ ? port_->portGone() : !missingPort_.empty(); }
+    // The port the settings name could not be reached at the start.
+    std::string missingPort_;
     bool replaceSynth(std::unique_ptr<sequencer::SynthSource> source) override { return player_->replaceSynth(std::move(source)); }
     platform::FontRefusal startRefusal() const override { return refusal_ ? refusal_->get() : platform::FontRefusal{}; }
     int sampleRate() const { return player_->sampleRate(); }
@@ -333,9 +336,11 @@ std::unique_ptr<SequencerDevice> makeSequencerDevice(DeviceOptions options) {
     }
     parts.output = std::make_unique<OutputChain>(std::move(outputs));
     auto device = std::make_unique<Device>(sequencer::makePlayer(std::move(parts)), refusal);
-    if (std::string why; !options.midiPort.empty() && !device->setOutputPort(options.midiPort, &why))
+    if (std::string why; !options.midiPort.empty() && !device->setOutputPort(options.midiPort, &why)) {
+        device->missingPort_ = options.midiPort;
         std::fprintf(stderr, "rux: MIDI port %s: %s; playing on the embedded synthesizer\n", options.midiPort.c_str(),
                      why.c_str());
+    }
     return device;
 }
 

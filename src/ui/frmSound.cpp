@@ -23,7 +23,9 @@ namespace rux::ui {
 
 namespace {
 
-constexpr double kClientHeight = 5460;
+constexpr double kClientHeight = 6180;
+// The output's rows, above the font's.
+constexpr double kOutputRows = 720;
 constexpr double kRightMargin = 240;  // right of the buttons and of every text
 const QString kNoMapsTip = QStringLiteral(
     "この音源には GS マップの音色がありません。マップの音色はバンク番号 MSB×128+LSB の音源で鳴ります。");
@@ -164,6 +166,15 @@ frmSound::frmSound(frmMain& main, PlayerState& state, Services services, platfor
     cmdCancel = new QPushButton(QStringLiteral("キャンセル"), this);
     cmdCancel->setObjectName("cmdCancel");
     place(cmdCancel, 3900, 5040, 1260, 330);
+    // The output comes first: everything under the caption band moves down by its rows.
+    for (QWidget* w : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
+        if (w->y() >= px(700)) w->move(w->x(), w->y() + px(kOutputRows));
+    lblOutput = label("lblOutput", QStringLiteral("出力先"), 240, 860);
+    cboOutput = new QComboBox(this);
+    cboOutput->setObjectName("cboOutput");
+    place(cboOutput, 1920, 800, 3240, 330);
+    lblOutputNote = label("lblOutputNote", QString(), 480, 1200);
+    colour(lblOutputNote, QColor(128, 128, 128));
     band->lower();
 
     // Every line of text stays inside the dialog, up to the buttons' right
@@ -177,6 +188,7 @@ frmSound::frmSound(frmMain& main, PlayerState& state, Services services, platfor
     connect(chkChorus, &QCheckBox::toggled, this, [this] { chkChorus_Click(); });
     connect(cboModule, &QComboBox::currentIndexChanged, this, [this] { cboModule_Click(); });
     connect(cboLoop, &QComboBox::currentIndexChanged, this, [this] { cboLoop_Click(); });
+    connect(cboOutput, &QComboBox::currentIndexChanged, this, [this] { cboOutput_Click(); });
     connect(cmdOK, &QPushButton::clicked, this, [this] { cmdOK_Click(); });
     connect(cmdCancel, &QPushButton::clicked, this, [this] { cmdCancel_Click(); });
 }
@@ -199,6 +211,16 @@ void frmSound::Form_Load() {
     cboMap->setCurrentIndex(rowOf(kMaps, s.gsMap));
     cboLoop->setCurrentIndex(rowOf(kLoops, s.loop));
     spnLoopFade->setValue(s.loopFadeSeconds);
+    refreshPorts();
+    if (sound_) {
+        // Ports coming and going while the dialog is open; queued to the dialog's thread, none once it is gone.
+        std::shared_ptr<SoundDialogGuard> guard = guard_;
+        sound_->watchOutputPorts([guard] {
+            std::lock_guard lock(guard->mutex);
+            if (frmSound* dialog = guard->dialog)
+                QMetaObject::invokeMethod(dialog, [dialog] { dialog->refreshPorts(); }, Qt::QueuedConnection);
+        });
+    }
     cboLoop_Click();
     chkReverb_Click();
     chkChorus_Click();
@@ -220,6 +242,7 @@ void frmSound::placeByMain() {
 void frmSound::Form_Unload() {
     if (unloaded_) return;
     unloaded_ = true;
+    if (sound_) sound_->watchOutputPorts(nullptr);
     if (state_.intOnTop == 1) services_.windowManager.setTopmost(this, false);
     hide();
     deleteLater();
@@ -237,6 +260,8 @@ app::SoundSettings frmSound::shownSettings() const {
     s.gsMap = kMaps[std::clamp(cboMap->currentIndex(), 0, 3)];
     s.loop = kLoops[std::clamp(cboLoop->currentIndex(), 0, 2)];
     s.loopFadeSeconds = spnLoopFade->value();
+    const int row = cboOutput->currentIndex();
+    s.output = row > 0 && row <= static_cast<int>(ports_.size()) ? ports_[static_cast<std::size_t>(row - 1)] : std::string();
     return s;
 }
 
@@ -303,6 +328,40 @@ void frmSound::cmdBrowse_Click() {
     showFont();
 }
 
+void frmSound::refreshPorts() {
+    // The row shown stays chosen; before the first fill, the one in the settings.
+    const std::string chosen = cboOutput->count() > 0 ? shownSettings().output : main_.soundSettings.output;
+    ports_ = sound_ ? sound_->outputPorts() : std::vector<std::string>{};
+    const bool present = chosen.empty() || std::find(ports_.begin(), ports_.end(), chosen) != ports_.end();
+    // A chosen port that is not there (unplugged) stays in the list, marked so.
+    if (!present) ports_.push_back(chosen);
+    const QSignalBlocker quiet(cboOutput);
+    cboOutput->clear();
+    cboOutput->addItem(QStringLiteral("内蔵シンセサイザー"));
+    for (const std::string& name : ports_) {
+        QString text = QString::fromStdString(name);
+        if (!present && name == chosen) text += QStringLiteral(" (見つかりません)");
+        cboOutput->addItem(text);
+    }
+    const auto at = std::find(ports_.begin(), ports_.end(), chosen);
+    cboOutput->setCurrentIndex(chosen.empty() ? 0 : static_cast<int>(at - ports_.begin()) + 1);
+    cboOutput_Click();
+}
+
+void frmSound::cboOutput_Click() {
+    const std::string chosen = shownSettings().output;
+    QString note;
+    if (!chosen.empty()) {
+        if (sound_ && chosen == main_.soundSettings.output && sound_->outputGone())
+            note = QStringLiteral("出力先が見つからないため内蔵シンセサイザーで演奏中");
+        else
+            note = QStringLiteral("音源ファイル・リバーブ・コーラス・同時発音数は内蔵シンセサイザーのみ");
+    }
+    colour(lblOutputNote, QColor(128, 128, 128));
+    lblOutputNote->setTip(note);
+    lblOutputNote->setCaption(note);
+}
+
 void frmSound::chkReverb_Click() { spnReverb->setEnabled(chkReverb->isChecked()); }
 void frmSound::chkChorus_Click() { spnChorus->setEnabled(chkChorus->isChecked()); }
 
@@ -328,6 +387,16 @@ void frmSound::setBusy(bool busy) {
 void frmSound::cmdOK_Click() {
     if (loading_) return;
     const app::SoundSettings settings = shownSettings();
+    // Another output (or the one chosen, gone, tried again) before anything else: one that refuses keeps the dialog open.
+    if (sound_ && (settings.output != main_.soundSettings.output || sound_->outputGone())) {
+        std::string why;
+        if (!sound_->setOutput(settings.output, why)) {
+            colour(lblOutputNote, QColor(192, 0, 0));
+            lblOutputNote->setTip(QString::fromStdString(why));
+            lblOutputNote->setCaption(QStringLiteral("出力先に接続できません: ") + QString::fromStdString(why));
+            return;
+        }
+    }
     // A font refused at the start is tried again: its file may have been mended since.
     const bool refused = sound_ && !settings.soundFont.empty() && [&] {
         const platform::FontRefusal r = sound_->startRefusal();

@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace rux {
 struct PlayerState;
@@ -42,7 +43,7 @@ public:
 
     // The dialog's outer size, in twips.
     static constexpr double kWidth = 5400;
-    static constexpr double kHeight = 5520;
+    static constexpr double kHeight = 6240;
 
     // The settings into the controls, the place by the main window, topmost when asked.
     void Form_Load();
@@ -58,6 +59,10 @@ public:
     void chkChorus_Click();
     void cboModule_Click();
     void cboLoop_Click();
+    void cboOutput_Click();
+    // The ports into the output list again, the choice kept (the announce
+    // watch calls it while the dialog is open).
+    void refreshPorts();
     void cmdOK_Click();
     void cmdCancel_Click();
 
@@ -75,6 +80,9 @@ public:
     double Left() const { return left_; }
     double Top() const { return top_; }
 
+    Label* lblOutput = nullptr;
+    QComboBox* cboOutput = nullptr;  // 内蔵シンセサイザー, then the MIDI ports by name
+    Label* lblOutputNote = nullptr;  // what a port leaves out, a port gone, a refused connection
     QLabel* imgIcon = nullptr;
     Label* lblCaption = nullptr;
     QRadioButton* optFont[2] = {nullptr, nullptr};  // 0 the system's default, 1 a file
@@ -123,6 +131,7 @@ private:
     Services services_;
     platform::Sound* sound_;
     std::string pickedFont_;  // the file of optFont[1]
+    std::vector<std::string> ports_;  // cboOutput's rows after the first
     double left_ = 0, top_ = 0;
     bool unloaded_ = false;
     bool loading_ = false;
