@@ -11,9 +11,14 @@ namespace rux::platform::linux_ {
 
 namespace {
 
+void quietAlsa(const char*, int, const char*, int, const char*, ...) {}
+
 snd_seq_t* openSequencer(int mode, std::string* why) {
     snd_seq_t* seq = nullptr;
+    // Without a sequencer ALSA says so on stderr itself; the caller's one line says what matters.
+    snd_lib_error_set_handler(quietAlsa);
     const int r = snd_seq_open(&seq, "default", mode, SND_SEQ_NONBLOCK);
+    snd_lib_error_set_handler(nullptr);
     if (r < 0) {
         if (why) *why = std::string("no ALSA sequencer (") + snd_strerror(r) + ")";
         return nullptr;
