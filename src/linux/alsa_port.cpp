@@ -1,7 +1,9 @@
 #include "linux/alsa_port.h"
 
 #include <alsa/asoundlib.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -80,21 +82,30 @@ PortWatcher::PortWatcher(std::function<void()> changed) : changed_(std::move(cha
         seq_ = nullptr;
         return;
     }
+    if (::pipe2(wake_, O_CLOEXEC | O_NONBLOCK) != 0) wake_[0] = wake_[1] = -1;
     thread_ = std::thread([this] { run(); });
 }
 
 PortWatcher::~PortWatcher() {
     stop_ = true;
+    if (wake_[1] >= 0) {
+        const char c = 1;
+        (void)!::write(wake_[1], &c, 1);
+    }
     if (thread_.joinable()) thread_.join();
+    for (int fd : wake_)
+        if (fd >= 0) ::close(fd);
     if (seq_) snd_seq_close(seq_);
 }
 
 void PortWatcher::run() {
-    std::vector<pollfd> fds(static_cast<std::size_t>(snd_seq_poll_descriptors_count(seq_, POLLIN)));
-    snd_seq_poll_descriptors(seq_, fds.data(), static_cast<unsigned>(fds.size()), POLLIN);
+    const auto count = static_cast<std::size_t>(snd_seq_poll_descriptors_count(seq_, POLLIN));
+    std::vector<pollfd> fds(count + 1);
+    snd_seq_poll_descriptors(seq_, fds.data(), static_cast<unsigned>(count), POLLIN);
+    fds[count] = {wake_[0], POLLIN, 0};  // -1 without the pipe: poll skips it
     while (!stop_) {
-        // Bounded so that the destructor's stop is seen within 200 ms.
-        if (poll(fds.data(), fds.size(), 200) <= 0) continue;
+        // Bounded too, should the pipe be missing.
+        if (poll(fds.data(), fds.size(), 200) <= 0 || stop_) continue;
         bool change = false;
         for (;;) {
             snd_seq_event_t* ev = nullptr;

@@ -57,6 +57,7 @@ private:
     std::function<void()> changed_;
     snd_seq_t* seq_ = nullptr;
     std::atomic<bool> stop_{false};
+    int wake_[2] = {-1, -1};  // the destructor's stop, seen at once
     std::thread thread_;
 };
 

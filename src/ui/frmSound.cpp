@@ -11,6 +11,7 @@
 #include "rux/twips.h"
 #include "ui/layout.h"
 
+#include <QAbstractItemView>
 #include <QCloseEvent>
 #include <QFile>
 #include <QFileDialog>
@@ -23,9 +24,7 @@ namespace rux::ui {
 
 namespace {
 
-constexpr double kClientHeight = 6180;
-// The output's rows, above the font's.
-constexpr double kOutputRows = 720;
+constexpr double kClientHeight = 5460;
 constexpr double kRightMargin = 240;  // right of the buttons and of every text
 const QString kNoMapsTip = QStringLiteral(
     "この音源には GS マップの音色がありません。マップの音色はバンク番号 MSB×128+LSB の音源で鳴ります。");
@@ -166,15 +165,12 @@ frmSound::frmSound(frmMain& main, PlayerState& state, Services services, platfor
     cmdCancel = new QPushButton(QStringLiteral("キャンセル"), this);
     cmdCancel->setObjectName("cmdCancel");
     place(cmdCancel, 3900, 5040, 1260, 330);
-    // The output comes first: everything under the caption band moves down by its rows.
-    for (QWidget* w : findChildren<QWidget*>(QString(), Qt::FindDirectChildrenOnly))
-        if (w->y() >= px(700)) w->move(w->x(), w->y() + px(kOutputRows));
-    lblOutput = label("lblOutput", QStringLiteral("出力先"), 240, 860);
+    // The output, on the buttons' row; its list opens as wide as the dialog.
+    lblOutput = label("lblOutput", QStringLiteral("出力先"), 240, 5100);
     cboOutput = new QComboBox(this);
     cboOutput->setObjectName("cboOutput");
-    place(cboOutput, 1920, 800, 3240, 330);
-    lblOutputNote = label("lblOutputNote", QString(), 480, 1200);
-    colour(lblOutputNote, QColor(128, 128, 128));
+    place(cboOutput, 900, 5040, 1500, 330);
+    cboOutput->view()->setMinimumWidth(px(kWidth - 2 * 240));
     band->lower();
 
     // Every line of text stays inside the dialog, up to the buttons' right
@@ -287,13 +283,26 @@ void frmSound::showFont() {
     lblMapNote->setCaption(maps ? QString() : QStringLiteral("マップ音色なし"));
     // The chosen font could not be taken at the start: the default one plays.
     const platform::FontRefusal refusal = own && sound_ ? sound_->startRefusal() : platform::FontRefusal{};
+    colour(lblStatus, QColor(192, 0, 0));
     if (refusal.failure != platform::FontFailure::None && refusal.path == pickedFont_) {
         lblStatus->setTip(QString::fromStdString(refusal.detail));
         lblStatus->setCaption(QStringLiteral("標準の音源で演奏中: ") + failureText(refusal.failure));
+    } else if (const QString note = outputNote(); !note.isEmpty()) {
+        colour(lblStatus, QColor(128, 128, 128));
+        lblStatus->setTip(note);
+        lblStatus->setCaption(note);
     } else {
         lblStatus->setTip(QString());
         lblStatus->setCaption(QString());
     }
+}
+
+QString frmSound::outputNote() const {
+    const std::string chosen = cboOutput->count() > 0 ? shownSettings().output : main_.soundSettings.output;
+    if (chosen.empty()) return {};
+    if (sound_ && chosen == main_.soundSettings.output && sound_->outputGone())
+        return QStringLiteral("出力先が見つからないため内蔵シンセサイザーで演奏中");
+    return QStringLiteral("音源・エフェクト・同時発音数は内蔵シンセサイザーのみ");
 }
 
 void frmSound::optFont_Click() {
@@ -349,17 +358,8 @@ void frmSound::refreshPorts() {
 }
 
 void frmSound::cboOutput_Click() {
-    const std::string chosen = shownSettings().output;
-    QString note;
-    if (!chosen.empty()) {
-        if (sound_ && chosen == main_.soundSettings.output && sound_->outputGone())
-            note = QStringLiteral("出力先が見つからないため内蔵シンセサイザーで演奏中");
-        else
-            note = QStringLiteral("音源ファイル・リバーブ・コーラス・同時発音数は内蔵シンセサイザーのみ");
-    }
-    colour(lblOutputNote, QColor(128, 128, 128));
-    lblOutputNote->setTip(note);
-    lblOutputNote->setCaption(note);
+    cboOutput->setToolTip(cboOutput->currentText());
+    showFont();
 }
 
 void frmSound::chkReverb_Click() { spnReverb->setEnabled(chkReverb->isChecked()); }
@@ -387,13 +387,15 @@ void frmSound::setBusy(bool busy) {
 void frmSound::cmdOK_Click() {
     if (loading_) return;
     const app::SoundSettings settings = shownSettings();
-    // Another output (or the one chosen, gone, tried again) before anything else: one that refuses keeps the dialog open.
-    if (sound_ && (settings.output != main_.soundSettings.output || sound_->outputGone())) {
+    // Another output before anything else: one that refuses keeps the dialog open. The one chosen, gone, is
+    // tried again, and stays chosen when it is still not there.
+    const bool otherOutput = settings.output != main_.soundSettings.output;
+    if (sound_ && (otherOutput || sound_->outputGone())) {
         std::string why;
-        if (!sound_->setOutput(settings.output, why)) {
-            colour(lblOutputNote, QColor(192, 0, 0));
-            lblOutputNote->setTip(QString::fromStdString(why));
-            lblOutputNote->setCaption(QStringLiteral("出力先に接続できません: ") + QString::fromStdString(why));
+        if (!sound_->setOutput(settings.output, why) && otherOutput) {
+            colour(lblStatus, QColor(192, 0, 0));
+            lblStatus->setTip(QString::fromStdString(why));
+            lblStatus->setCaption(QStringLiteral("出力先に接続できません: ") + QString::fromStdString(why));
             return;
         }
     }

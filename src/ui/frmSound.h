@@ -43,7 +43,7 @@ public:
 
     // The dialog's outer size, in twips.
     static constexpr double kWidth = 5400;
-    static constexpr double kHeight = 6240;
+    static constexpr double kHeight = 5520;
 
     // The settings into the controls, the place by the main window, topmost when asked.
     void Form_Load();
@@ -82,7 +82,6 @@ public:
 
     Label* lblOutput = nullptr;
     QComboBox* cboOutput = nullptr;  // 内蔵シンセサイザー, then the MIDI ports by name
-    Label* lblOutputNote = nullptr;  // what a port leaves out, a port gone, a refused connection
     QLabel* imgIcon = nullptr;
     Label* lblCaption = nullptr;
     QRadioButton* optFont[2] = {nullptr, nullptr};  // 0 the system's default, 1 a file
@@ -117,6 +116,8 @@ protected:
 
 private:
     void showFont();
+    // Under the font: what a MIDI port chosen leaves to the embedded synthesizer, or that it has gone.
+    QString outputNote() const;
     // Centred on the main window's frame, its bottom edge on that frame's
     // bottom edge, kept off the left and top of the screen.
     void placeByMain();

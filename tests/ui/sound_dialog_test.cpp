@@ -463,11 +463,11 @@ TEST(SoundDialog, OutputListsThePortsKeepsTheChoiceByNameAndSaysWhatAPortLeavesO
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(rows(d->cboOutput), QStringList({"内蔵シンセサイザー", "SC-8820:SC-8820 Part A", "Midi Through:Midi Through Port-0"}));
     EXPECT_EQ(d->cboOutput->currentIndex(), 0) << "the embedded synthesizer by default";
-    EXPECT_EQ(d->lblOutputNote->caption(), "");
+    EXPECT_EQ(d->lblStatus->caption(), "");
     d->cboOutput->setFocus();
     QTest::keyClick(d->cboOutput, Qt::Key_Down);
     EXPECT_EQ(d->shownSettings().output, kModulePort);
-    EXPECT_EQ(d->lblOutputNote->caption(), "音源ファイル・リバーブ・コーラス・同時発音数は内蔵シンセサイザーのみ");
+    EXPECT_EQ(d->lblStatus->caption(), "音源・エフェクト・同時発音数は内蔵シンセサイザーのみ");
 
     // A port plugged in while the dialog is open, from the watch's thread: the choice stays.
     ASSERT_TRUE(r.sound.portsChanged) << "the dialog watches the ports while open";
@@ -508,7 +508,7 @@ TEST(SoundDialog, APortThatRefusesKeepsTheDialogOpenAndSaysWhyAndAGonePortIsShow
         QTest::keyClick(d->cboOutput, Qt::Key_Down);
         QTest::mouseClick(d->cmdOK, Qt::LeftButton);
         EXPECT_EQ(r.f->soundDialog(), d) << "stays open";
-        EXPECT_EQ(d->lblOutputNote->caption(), "出力先に接続できません: Operation not permitted");
+        EXPECT_EQ(d->lblStatus->caption(), "出力先に接続できません: Operation not permitted");
         EXPECT_EQ(r.sound.output, "");
         EXPECT_FALSE(r.soundIni()) << "nothing written";
     }
@@ -521,6 +521,14 @@ TEST(SoundDialog, APortThatRefusesKeepsTheDialogOpenAndSaysWhyAndAGonePortIsShow
         ASSERT_NE(d, nullptr);
         EXPECT_EQ(rows(d->cboOutput), QStringList({"内蔵シンセサイザー", "SC-8820:SC-8820 Part A (見つかりません)"}));
         EXPECT_EQ(d->shownSettings().output, kModulePort);
-        EXPECT_EQ(d->lblOutputNote->caption(), "出力先が見つからないため内蔵シンセサイザーで演奏中");
+        EXPECT_EQ(d->lblStatus->caption(), "出力先が見つからないため内蔵シンセサイザーで演奏中");
+        // OK with it still not there: the other settings are taken, the port stays the choice.
+        r.sound.refusing = {kModulePort};
+        d->spnPolyphony->setValue(512);
+        QTest::mouseClick(d->cmdOK, Qt::LeftButton);
+        EXPECT_EQ(r.f->soundDialog(), nullptr);
+        ASSERT_TRUE(r.soundIni());
+        EXPECT_EQ(rux::app::parseSoundSettings(*r.soundIni()).output, kModulePort);
+        EXPECT_EQ(rux::app::parseSoundSettings(*r.soundIni()).polyphony, 512);
     }
 }
