@@ -5,6 +5,7 @@
 #include <poll.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <vector>
@@ -201,6 +202,24 @@ void AlsaPortSink::dropQueued() {
     if (snd_seq_remove_events_malloc(&remove) < 0) return;
     snd_seq_remove_events_set_queue(remove, queue_);
     snd_seq_remove_events_set_condition(remove, SND_SEQ_REMOVE_OUTPUT);
+    snd_seq_remove_events(seq_, remove);
+    snd_seq_remove_events_free(remove);
+}
+
+void AlsaPortSink::dropQueuedNoteOns(int channel) {
+    const auto noteOn = [channel](const Pending& p) {
+        return p.queueUs >= 0 && p.message.size() == 3 && static_cast<unsigned char>(p.message[0]) == (0x90 | channel) &&
+               p.message[2] != 0;
+    };
+    pending_.erase(std::remove_if(pending_.begin(), pending_.end(), noteOn), pending_.end());
+    // Those the kernel holds, in its queue and in the library's buffer.
+    snd_seq_remove_events_t* remove = nullptr;
+    if (snd_seq_remove_events_malloc(&remove) < 0) return;
+    snd_seq_remove_events_set_queue(remove, queue_);
+    snd_seq_remove_events_set_channel(remove, channel);
+    snd_seq_remove_events_set_event_type(remove, SND_SEQ_EVENT_NOTEON);
+    snd_seq_remove_events_set_condition(remove, SND_SEQ_REMOVE_OUTPUT | SND_SEQ_REMOVE_DEST_CHANNEL |
+                                                    SND_SEQ_REMOVE_EVENT_TYPE);
     snd_seq_remove_events(seq_, remove);
     snd_seq_remove_events_free(remove);
 }

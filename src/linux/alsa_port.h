@@ -81,6 +81,7 @@ public:
     bool schedule(std::int64_t queueUs, std::string_view message) override;
     bool sendNow(std::string_view message) override;
     void dropQueued() override;
+    void dropQueuedNoteOns(int channel) override;
     std::int64_t clockUs() override;
 
     // Hands what is waiting to the kernel, and reads the announcements:

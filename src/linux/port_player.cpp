@@ -53,7 +53,8 @@ public:
         }
         loopStartMs_.reset();
         if (song->loop) loopStartMs_ = song->loop->startMs;
-        engine_.load(std::move(song));
+        engine_.load(std::move(song));  // the mutes forgotten, as by the embedded player's open
+        mask_.clear();
         mode_ = Mode::Stopped;
         placeMs_ = 0;
         pass_ = {};
@@ -163,8 +164,15 @@ public:
     bool replaceSynth(std::unique_ptr<sequencer::SynthSource> source) override {
         return embedded_->replaceSynth(std::move(source));
     }
-    void setMutedChannels(std::uint16_t muted) override { embedded_->setMutedChannels(muted); }
-    const sequencer::ChannelMask& channelMask() const override { return embedded_->channelMask(); }
+    void setMutedChannels(std::uint16_t muted) override {
+        embedded_->setMutedChannels(muted);  // heard there too once the port has gone
+        std::lock_guard lock(mutex_);
+        mask_.set(muted);
+        if (gone_) return;
+        engine_.setMuted(muted);
+        if ((!sink_->flush() || engine_.lost()) && mode_ == Mode::Playing) fallBack();
+    }
+    const sequencer::ChannelMask& channelMask() const override { return gone_ ? embedded_->channelMask() : mask_; }
 
 private:
     // Under the lock. Silences the port and keeps the place heard.
@@ -224,6 +232,7 @@ private:
     sequencer::PortPass pass_;
     std::optional<double> loopStartMs_;
     float gain_ = 1;
+    sequencer::ChannelMask mask_;  // the engine's mutes, for the view
     std::thread pumper_;  // last: starts once the rest is made
 };
 

@@ -8,7 +8,11 @@
 // (portGone() true).
 //
 // Halts (pause, stop, seek, close, another module while playing, the
-// destructor) silence the port first (PortEngine::silence()).
+// destructor) silence the port first (PortEngine::silence()). Mutes go to
+// the engine (PortEngine::setMuted(): heard at once on the port) and to the
+// embedded player; each open forgets them. setMutedChannels() takes the
+// player's lock, held only for the engine's work, unlike the embedded
+// player's.
 //
 // Threads: every call takes the player's own lock, held only for the
 // engine's work and the sink's flush, which never wait on the port; a thread

@@ -47,12 +47,36 @@ std::string masterVolumeMessage(int level) {
 void PortEngine::load(std::shared_ptr<const smf::Song> song) {
     if (playing_) silence();
     song_ = std::move(song);
+    muted_ = 0;
     next_ = 0;
     endUs_ = -1;
     ended_ = false;
     map_.clear();
     stopped_ = {0, 0};
     stoppedFadeLeftUs_ = -1;
+}
+
+void PortEngine::setMuted(std::uint16_t muted) {
+    const std::uint16_t newly = muted & ~muted_;
+    muted_ = muted;
+    if (!playing_ || lost_ || newly == 0) return;
+    const std::int64_t now = sink_.clockUs();
+    for (int ch = 0; ch < 16; ++ch) {
+        if (!(newly >> ch & 1u)) continue;
+        sink_.dropQueuedNoteOns(ch);
+        if (!releaseAt(now, ch, -1)) return;
+        if (!sendToPort(-1, message({0xB0 | ch, 123, 0}))) return;
+        if (!sendToPort(-1, message({0xB0 | ch, 120, 0}))) return;
+    }
+}
+
+bool PortEngine::releaseAt(std::int64_t us, int channel, std::int64_t atUs) {
+    for (int key = 0; key < 128; ++key) {
+        std::int64_t& off = offAt_[channel][key];
+        if (off > us && !sendToPort(atUs, message({0x80 | channel, key, 0}))) return false;
+        off = 0;
+    }
+    return true;
 }
 
 void PortEngine::setLoop(LoopMode mode, double fadeSeconds) {
@@ -90,6 +114,9 @@ PortEngine::Place PortEngine::placeAt(std::int64_t clockUs) const {
 
 bool PortEngine::sendToPort(std::int64_t atUs, std::string_view message) {
     if (lost_) return false;
+    if (message.size() == 3 && (static_cast<std::uint8_t>(message[0]) & 0xF0) == 0x90 && message[2] != 0 &&
+        (muted_ >> (message[0] & 0x0F) & 1u))
+        return true;  // a muted channel's note-on
     const bool ok = atUs < 0 ? sink_.sendNow(message) : sink_.schedule(atUs, message);
     if (!ok) lose();
     return ok;
@@ -104,7 +131,7 @@ void PortEngine::lose() {
     }
     lost_ = true;
     playing_ = false;
-    held_ = {};
+    offAt_ = {};
     map_.clear();
 }
 
@@ -118,6 +145,7 @@ bool PortEngine::queueAt(std::int64_t atUs, std::string_view message, double son
         offsetUs_ += need - atUs;
     }
     if (!sendToPort(need, message)) return false;
+    lastQueuedUs_ = need;
     if (sysex) {
         const std::int64_t wire = static_cast<std::int64_t>(message.size()) * kWireUsPerByte;
         notBeforeUs_ = std::max(notBeforeUs_, need + wire);
@@ -137,13 +165,17 @@ bool PortEngine::queueMessage(std::string_view message, double songMs) {
 bool PortEngine::queueEvent(const smf::Event& event) {
     const std::string bytes = wireBytes(*song_, event);
     if (bytes.empty()) return true;
-    const int kind = event.status & 0xF0;
-    if (event.status < 0xF0) {
-        auto& held = held_[event.status & 0x0F];
-        if (kind == 0x90 && event.data2 > 0) held.set(event.data1);
-        if (kind == 0x80 || (kind == 0x90 && event.data2 == 0)) held.reset(event.data1);
-    }
     if (!queueMessage(bytes, event.ms)) return false;
+    const int kind = event.status & 0xF0;
+    const int channel = event.status & 0x0F;
+    if (event.status < 0xF0 && (kind == 0x80 || kind == 0x90)) {
+        std::int64_t& off = offAt_[channel][event.data1 & 0x7F];
+        if (kind == 0x90 && event.data2 > 0) {
+            if (!(muted_ >> channel & 1u)) off = kHeld;  // a muted one never went out
+        } else if (off != 0) {
+            off = lastQueuedUs_;
+        }
+    }
     if (event.status == 0xF0 && levelAtPort_ != levelOf(gain_)) return queueMasterVolume(gain_, event.ms);
     return true;
 }
@@ -175,7 +207,7 @@ void PortEngine::start(double fromMs, PortPass pass) {
     playing_ = true;
     ended_ = false;
     endUs_ = -1;
-    held_ = {};
+    offAt_ = {};
     armed_ = loopMode_ != LoopMode::Off && song_->loop && fromMs < song_->loop->endMs;
     jumps_ = armed_ ? pass.jumps : 0;
     fadeEndUs_ = nextFadeUs_ = -1;
@@ -217,11 +249,11 @@ void PortEngine::startFade(std::int64_t fromUs, std::int64_t leftUs) {
 
 bool PortEngine::jumpBack() {
     const smf::Loop& loop = *song_->loop;
+    const std::int64_t at = queueOf(loop.endMs);
     for (int ch = 0; ch < 16; ++ch)
         for (int key = 0; key < 128; ++key)
-            if (held_[ch][key] && !queueMessage(message({0x80 | ch, key, 0}), loop.endMs)) return false;
-    held_ = {};
-    const std::int64_t at = queueOf(loop.endMs);
+            if (offAt_[ch][key] > at && !queueMessage(message({0x80 | ch, key, 0}), loop.endMs)) return false;
+    offAt_ = {};
     ++jumps_;
     offsetUs_ += toUs(loop.endMs) - toUs(loop.startMs);
     mapFrom(at, loop.startMs, loop.endMs);
@@ -239,8 +271,8 @@ bool PortEngine::queueFadeEnd() {
     const double songMs = static_cast<double>(at - offsetUs_) / 1000.0;
     for (int ch = 0; ch < 16; ++ch)
         for (int key = 0; key < 128; ++key)
-            if (held_[ch][key] && !queueAt(at, message({0x80 | ch, key, 0}), songMs)) return false;
-    held_ = {};
+            if (offAt_[ch][key] > at && !queueAt(at, message({0x80 | ch, key, 0}), songMs)) return false;
+    offAt_ = {};
     for (int ch = 0; ch < 16; ++ch) {
         if (!queueAt(at, message({0xB0 | ch, 64, 0}), songMs)) return false;
         if (!queueAt(at, message({0xB0 | ch, 123, 0}), songMs)) return false;
@@ -302,10 +334,9 @@ void PortEngine::silence() {
     map_.clear();
     if (lost_) return;
     sink_.dropQueued();
+    // The notes that sound now, and those whose note-off was just dropped.
     for (int ch = 0; ch < 16; ++ch)
-        for (int key = 0; key < 128; ++key)
-            if (held_[ch][key] && !sendToPort(-1, message({0x80 | ch, key, 0}))) return;
-    held_ = {};
+        if (!releaseAt(now, ch, -1)) return;
     for (int ch = 0; ch < 16; ++ch) {
         if (!sendToPort(-1, message({0xB0 | ch, 64, 0}))) return;
         if (!sendToPort(-1, message({0xB0 | ch, 123, 0}))) return;
@@ -323,7 +354,7 @@ bool PortEngine::ended() {
         stopped_ = {lengthMs(), 0};
         stoppedFadeLeftUs_ = -1;
         map_.clear();
-        held_ = {};
+        offAt_ = {};
         fadeEndUs_ = nextFadeUs_ = -1;
     }
     return ended_;

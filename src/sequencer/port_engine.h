@@ -38,8 +38,13 @@
 // message (F0 7F 7F 04 01 ll mm F7, 14 bits), sent at each change and after
 // each start's reset when it is not full.
 //
-// Every message, queued or sent at once, goes out through one place,
-// PortEngine::sendToPort(): the one place to filter them (a channel mask).
+// Mutes (setMuted()): a note-on of a muted channel never goes out (dropped
+// in PortEngine::sendToPort(), the one place every message goes out, queued
+// or sent at once); its other messages do, so that the channel is as the
+// song left it when it is heard again. A channel muted while it plays has
+// its note-ons already queued dropped (PortSink::dropQueuedNoteOns()), then
+// gets, at once, a note-off for every note it holds, all notes off (CC123)
+// and all sound off (CC120). Every load() forgets the mutes.
 //
 // Threads: none of its own; one caller at a time (the back end's lock).
 
@@ -80,6 +85,8 @@ public:
     virtual bool sendNow(std::string_view message) = 0;
     // Drops every queued message not yet out.
     virtual void dropQueued() = 0;
+    // Drops the queued note-ons of `channel` (0 to 15) not yet out.
+    virtual void dropQueuedNoteOns(int channel) = 0;
     // The queue's clock in microseconds; it never goes back.
     virtual std::int64_t clockUs() = 0;
     // Hands what the sink holds back to the port (a back end that buffers);
@@ -107,6 +114,9 @@ public:
     // The level, 0 to 1: sent at once while playing (not during a fade,
     // which takes it from its next step).
     void setGain(float gain);
+    // The channels muted from now on, bit 0 channel 1 (see above).
+    void setMuted(std::uint16_t muted);
+    std::uint16_t muted() const { return muted_; }
 
     // Plays from `fromMs`, `pass` into the loop: queues the module's reset
     // (ModuleStart other than Auto), the level, the chase of that place and
@@ -172,7 +182,14 @@ private:
     std::int64_t fadeEndUs_ = -1;   // queue time a Twice fade ends; -1 when none
     std::int64_t nextFadeUs_ = -1;  // its next step
     std::int64_t endUs_ = -1;       // queue time of the end, once every message is queued
-    std::array<std::bitset<128>, 16> held_{};
+    // Each note's state on the queue: 0 off; kHeld on with no note-off
+    // queued; otherwise the queue time its note-off goes out at.
+    static constexpr std::int64_t kHeld = INT64_MAX;
+    std::array<std::array<std::int64_t, 128>, 16> offAt_{};
+    std::uint16_t muted_ = 0;
+    std::int64_t lastQueuedUs_ = 0;  // the queue time queueAt() gave its message
+    // Note-offs for every note of `channel` that sounds at `us` or later.
+    bool releaseAt(std::int64_t us, int channel, std::int64_t atUs);
 
     // The map from the queue's clock to the song: from `queueUs` on the
     // song runs from `songMs`, up to `capMs`.

@@ -14,7 +14,7 @@ namespace {
 using namespace rux::sequencer;
 using rux::tests::TickEvent;
 
-// Records "<queue us> <bytes>", "now <bytes>" and "drop"; the clock is the test's.
+// Records "<queue us> <bytes>", "now <bytes>", "drop" and "drop notes <channel>"; the clock is the test's.
 class RecordingSink : public PortSink {
 public:
     std::vector<std::string> lines;
@@ -32,6 +32,7 @@ public:
         return true;
     }
     void dropQueued() override { lines.push_back("drop"); }
+    void dropQueuedNoteOns(int channel) override { lines.push_back("drop notes " + std::to_string(channel)); }
     std::int64_t clockUs() override { return clock; }
 
 private:
@@ -61,7 +62,7 @@ std::vector<std::string> channelsSilenced() {
 }
 
 struct Step {
-    enum Kind { Clock, Start, Pump, Silence, Gain, Unplug, Pos, Pass, Ended, Lost, Silenced } kind;
+    enum Kind { Clock, Start, Pump, Silence, Gain, Unplug, Pos, Pass, Ended, Lost, Silenced, Mute } kind;
     double value = 0;
 };
 
@@ -115,15 +116,31 @@ std::vector<std::string> run(const Case& c) {
         case Step::Ended: sink.lines.push_back(std::string("ended ") + (engine.ended() ? "yes" : "no")); break;
         case Step::Lost: sink.lines.push_back(std::string("lost ") + (engine.lost() ? "yes" : "no")); break;
         case Step::Silenced: break;
+        case Step::Mute: engine.setMuted(static_cast<std::uint16_t>(s.value)); break;
         }
     }
     return sink.lines;
 }
 
+// What muting channels 3 to 16 (none of them holding a note) sends.
+std::vector<std::string> channelsFrom3Muted() {
+    std::vector<std::string> out;
+    const char* digits = "0123456789ABCDEF";
+    for (int ch = 2; ch < 16; ++ch) {
+        out.push_back("drop notes " + std::to_string(ch));
+        out.push_back(std::string("now B") + digits[ch] + " 7B 00");
+        out.push_back(std::string("now B") + digits[ch] + " 78 00");
+    }
+    return out;
+}
+
 std::vector<std::string> expand(const std::vector<std::string>& expected) {
     std::vector<std::string> out;
     for (const auto& line : expected) {
-        if (line == "silenced") {
+        if (line == "3 to 16 muted") {
+            const auto s = channelsFrom3Muted();
+            out.insert(out.end(), s.begin(), s.end());
+        } else if (line == "silenced") {
             const auto s = channelsSilenced();
             out.insert(out.end(), s.begin(), s.end());
         } else {
@@ -203,6 +220,32 @@ const Case kCases[] = {
      {"50000 B1 40 7F", "50000 90 3C 64", "50000 91 40 64", "70000 81 40 00",
       "drop", "now 80 3C 00", "silenced",  // the note still held; the pedal's note by CC64 and CC123
       "pos 50"}},                           // nothing more queued once stopped
+    {"a stop while a note's note-off is queued",
+     {{0, {0x90, 0x3C, 0x64}}, {300, {0x80, 0x3C, 0x00}}},
+     1000, ModuleStart::Kind::Auto, LoopMode::Off,
+     {{K::Start, 0}, {K::Clock, 200000}, {K::Silence}},
+     {"50000 90 3C 64", "350000 80 3C 00",
+      "drop", "now 80 3C 00", "silenced"}},  // its queued note-off dropped: sent at once instead
+    {"mute, solo and restore while playing",
+     {{0, {0x90, 0x3C, 0x64}}, {0, {0x91, 0x40, 0x64}}, {100, {0x90, 0x3E, 0x64}},
+      {600, {0x90, 0x43, 0x64}}, {600, {0x91, 0x45, 0x64}},
+      {900, {0x80, 0x3C, 0x00}}, {900, {0x80, 0x3E, 0x00}}, {900, {0x80, 0x43, 0x00}}, {900, {0x81, 0x40, 0x00}},
+      {900, {0x81, 0x45, 0x00}},
+      {1200, {0x90, 0x48, 0x64}}, {1200, {0x91, 0x48, 0x64}}, {1300, {0x80, 0x48, 0x00}}, {1300, {0x81, 0x48, 0x00}}},
+     1400, ModuleStart::Kind::Auto, LoopMode::Off,
+     {{K::Start, 0}, {K::Clock, 200000}, {K::Mute, 0x0001}, {K::Clock, 700000}, {K::Pump}, {K::Mute, 0xFFFE},
+      {K::Clock, 800000}, {K::Pump}, {K::Clock, 1300000}, {K::Mute, 0}, {K::Pump}},
+     {"50000 90 3C 64", "50000 91 40 64", "150000 90 3E 64",
+      // Channel 1 muted at 200 ms: its queued note-ons dropped, its two notes let go, then CC123 and CC120.
+      "drop notes 0", "now 80 3C 00", "now 80 3E 00", "now B0 7B 00", "now B0 78 00",
+      "650000 91 45 64",  // channel 1's note-on at 600 ms not sent, channel 2's is
+      "950000 80 3C 00", "950000 80 3E 00", "950000 80 43 00", "950000 81 40 00", "950000 81 45 00",
+      // Channel 1 alone at 700 ms: channel 2's notes, sounding, let go at once; the others muted.
+      "drop notes 1", "now 81 40 00", "now 81 45 00", "now B1 7B 00", "now B1 78 00",
+      "3 to 16 muted",
+      "1250000 90 48 64",  // channel 1 heard again, channel 2's note-on at 1200 ms not sent
+      // Restored at 1300 ms: nothing sent then; the song goes on on every channel.
+      "1350000 80 48 00", "1350000 81 48 00"}},
     {"the gauge's level",
      {{0, {0x90, 0x3C, 0x64}}, {100, {0x80, 0x3C, 0x00}}},
      200, ModuleStart::Kind::Gm, LoopMode::Off,
@@ -226,6 +269,23 @@ TEST(PortEngine, SchedulesPacesAndSilences) {
         SCOPED_TRACE(c.name);
         EXPECT_EQ(run(c), expand(c.expected));
     }
+}
+
+TEST(PortEngine, ANewSongForgetsTheMutes) {
+    const auto song = smf::read(rux::tests::smfFile(0, 500, {rux::tests::trackAt({{0, {0x90, 0x3C, 0x64}}}, 100)}));
+    ASSERT_TRUE(song);
+    RecordingSink sink;
+    PortEngine engine(sink);
+    engine.load(std::make_shared<const smf::Song>(*song));
+    engine.setMuted(0x0001);
+    engine.start(0);
+    EXPECT_EQ(sink.lines, std::vector<std::string>{}) << "the muted channel's note-on not sent";
+    engine.silence();
+    engine.load(std::make_shared<const smf::Song>(*song));
+    EXPECT_EQ(engine.muted(), 0);
+    sink.lines.clear();
+    engine.start(0);
+    EXPECT_EQ(sink.lines, std::vector<std::string>{"50000 90 3C 64"});
 }
 
 TEST(PortEngine, MessagesAsTheWireCarriesThem) {

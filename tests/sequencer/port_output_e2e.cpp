@@ -27,6 +27,7 @@ public:
     bool schedule(std::int64_t at, std::string_view m) override { return print(std::to_string(at), m), port_.schedule(at, m); }
     bool sendNow(std::string_view m) override { return print("now", m), port_.sendNow(m); }
     void dropQueued() override { std::puts("drop"), port_.dropQueued(); }
+    void dropQueuedNoteOns(int channel) override { std::printf("drop notes %d\n", channel), port_.dropQueuedNoteOns(channel); }
     std::int64_t clockUs() override { return port_.clockUs(); }
     bool flush() override { return port_.flush(); }
 

@@ -68,6 +68,10 @@ public:
         std::lock_guard lock(state_->mutex);
         state_->lines.push_back("drop");
     }
+    void dropQueuedNoteOns(int channel) override {
+        std::lock_guard lock(state_->mutex);
+        state_->lines.push_back("drop notes " + std::to_string(channel));
+    }
     std::int64_t clockUs() override { return state_->clock; }
 
 private:
@@ -133,6 +137,29 @@ TEST(PortPlayer, TheEndOfTheProgramSilencesThePort) {
         << "the held note let go, then the pedal";
     ASSERT_EQ(state->lines.size(), 3u + 48u);
     EXPECT_EQ(state->lines.back(), "now BF 78 00") << "all sound off on the last channel last";
+}
+
+TEST(PortPlayer, AMuteIsHeardOnThePortAtOnceAndTheNextOpenForgetsIt) {
+    rux::tests::TempFolder folder;
+    const std::string path = songFile(folder);
+    RecordingPlayer embedded;
+    auto state = std::make_shared<SharedSink::State>();
+    auto player = rux::platform::linux_::makePortPlayer(embedded, std::make_unique<SharedSink>(state), "SC-88:Part A");
+    ASSERT_EQ(player->open(path), Result::Ok);
+    ASSERT_EQ(player->play(), Result::Ok);
+    state->clock = 100000;
+    player->setMutedChannels(0x0001);
+    {
+        std::lock_guard lock(state->mutex);
+        EXPECT_EQ(state->lines, (std::vector<std::string>{"50000 90 3C 64", "drop notes 0", "now 80 3C 00", "now B0 7B 00",
+                                                          "now B0 78 00"}))
+            << "the held note let go, then all notes off and all sound off on channel 1 only";
+    }
+    EXPECT_EQ(player->channelMask().muted(), 0x0001);
+    EXPECT_EQ(embedded.channelMask().muted(), 0x0001) << "the embedded player, should the port go, mutes it too";
+    ASSERT_EQ(player->close(), Result::Ok);
+    ASSERT_EQ(player->open(path), Result::Ok);
+    EXPECT_EQ(player->channelMask().muted(), 0) << "forgotten at the next song's open";
 }
 
 }  // namespace
