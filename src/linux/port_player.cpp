@@ -183,10 +183,10 @@ private:
             placeMs_ = engine_.positionMs();
             pass_ = engine_.pass();
             if (!sink_->flush() || engine_.lost()) {
-                gone_ = true;
                 std::fprintf(stderr, "rux: the MIDI port %s has gone; the embedded synthesizer plays from now on\n",
                              portName_.c_str());
                 embedded_->seek(static_cast<std::uint64_t>(placeMs_));
+                gone_ = true;  // once the embedded player has the song: portGone() reads it without the lock
             }
         }
         mode_ = mode;
@@ -201,12 +201,12 @@ private:
     }
     // Under the lock, while playing: the embedded synthesizer goes on from the place heard.
     void fallBack() {
-        gone_ = true;
         const double at = engine_.positionMs();
         std::fprintf(stderr, "rux: the MIDI port %s has gone; playing on the embedded synthesizer from %.0f ms\n",
                      portName_.c_str(), at);
         embedded_->seek(static_cast<std::uint64_t>(at));
         if (mode_ == Mode::Playing) embedded_->play();
+        gone_ = true;  // once the embedded player plays: portGone() reads it without the lock
     }
     void run() {
         std::unique_lock lock(mutex_);
