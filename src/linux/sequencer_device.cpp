@@ -232,6 +232,9 @@ public:
     }
     sequencer::Player& player() override { return device_.player(); }
     platform::FontRefusal startRefusal() const override { return device_.startRefusal(); }
+    bool setOutputPort(const std::string& name, std::string* why) override { return device_.setOutputPort(name, why); }
+    std::string outputPort() const override { return device_.outputPort(); }
+    bool outputPortGone() const override { return device_.outputPortGone(); }
     std::size_t render(float* left, float* right, std::size_t frames) override {
         return output_.render(left, right, frames);
     }

@@ -1,6 +1,7 @@
 // rux-port-play: plays a song to a MIDI port through the program's own
 // sequencer device (the device, its port player and the ALSA sequencer back
-// end, as 音源設定's 出力先 makes them), then ends. For the benchmark of the
+// end, as 音源設定's 出力先 makes them; the embedded synthesizer beside them
+// without audio output, so that it runs where there is none), then ends. For the benchmark of the
 // timing at a port and the tests that record what a port receives.
 //
 //   rux-port-play [--module gm|gs|xg] [--loop twice|forever] [--at MS:CALL[,CALL...]]... SONG PORT
@@ -26,6 +27,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -44,10 +46,11 @@ void onTerm(int) {
     (void)!::write(termPipe[1], &c, 1);
 }
 
-std::int64_t nowMs() {
+// The monotonic clock in microseconds.
+std::int64_t nowUs() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
-    return std::int64_t{ts.tv_sec} * 1000 + ts.tv_nsec / 1'000'000;
+    return std::int64_t{ts.tv_sec} * 1'000'000 + ts.tv_nsec / 1000;
 }
 
 struct Timed {
@@ -61,14 +64,14 @@ int usage() {
     return 2;
 }
 
-// Waits until `untilMs` (monotonic), or for ever when negative; false when SIGTERM came first.
-bool waitUntil(std::int64_t untilMs) {
+// Waits until `untilUs` on the monotonic clock; false when SIGTERM came first.
+bool waitUntil(std::int64_t untilUs) {
     for (;;) {
-        const std::int64_t left = untilMs < 0 ? 50 : untilMs - nowMs();
-        if (untilMs >= 0 && left <= 0) return true;
+        const std::int64_t left = untilUs - nowUs();
         pollfd fd{termPipe[0], POLLIN, 0};
-        if (::poll(&fd, 1, static_cast<int>(std::min<std::int64_t>(left, 50))) > 0) return false;
-        if (untilMs < 0) return true;
+        const timespec wait{0, static_cast<long>(std::clamp<std::int64_t>(left, 0, 50'000) * 1000)};
+        if (::ppoll(&fd, 1, &wait, nullptr) > 0) return false;
+        if (left <= 0) return true;
     }
 }
 
@@ -118,11 +121,13 @@ int main(int argc, char** argv) {
     sigemptyset(&action.sa_mask);
     ::sigaction(SIGTERM, &action, nullptr);
 
-    rux::platform::linux_::DeviceOptions options;
-    options.audioDrivers = {};  // the embedded synthesizer never plays here
-    options.midiPort = rest[1];
-    auto device = rux::platform::linux_::makeSequencerDevice(options);
-    if (device->outputPort().empty()) return 1;  // the device said why on stderr
+    // The embedded synthesizer, which takes over should the port go, renders
+    // only when pulled: nothing here pulls it, so no audio output is needed.
+    std::unique_ptr<rux::platform::linux_::SequencerDevice> device = rux::platform::linux_::makeOfflineSequencer();
+    if (std::string why; !device->setOutputPort(rest[1], &why)) {
+        std::fprintf(stderr, "rux-port-play: MIDI port %s: %s\n", rest[1].c_str(), why.c_str());
+        return 1;
+    }
     rux::sequencer::Player& player = device->player();
     player.setModuleStart(module);
     player.setLoop(loop, 5);
@@ -137,11 +142,11 @@ int main(int argc, char** argv) {
         ::raise(SIGTERM);
         return 1;
     };
+    const std::int64_t start = nowUs();
     player.play();
-    const std::int64_t start = nowMs();
     bool stopped = false;
     for (const Timed& t : timed) {
-        if (!waitUntil(start + t.ms)) return terminated();
+        if (!waitUntil(start + t.ms * 1000)) return terminated();
         for (const std::string& call : t.calls) {
             if (call == "stop") player.stop(), stopped = true;
             else if (call == "pause") player.pause();
@@ -155,8 +160,8 @@ int main(int argc, char** argv) {
     }
     // To the end of the song (or of its fade).
     for (rux::sequencer::Status status; !stopped && player.status(status) == Result::Ok && status.mode != Mode::Stopped;)
-        if (!waitUntil(nowMs() + 10)) return terminated();
-    if (!waitUntil(nowMs())) return terminated();
+        if (!waitUntil(nowUs() + 10'000)) return terminated();
+    if (!waitUntil(nowUs())) return terminated();
     player.close();
     return 0;
 }
