@@ -136,7 +136,9 @@ private:
             const Result result = d_.active().open(path);
             if (result == Result::Ok) {
                 d_.path_ = path;
+                std::lock_guard lock(d_.portMutex_);
                 d_.muted_ = 0;  // every open forgets them
+                mask_.clear();
             }
             return result;
         }
@@ -176,12 +178,15 @@ private:
         void setMutedChannels(std::uint16_t muted) override {
             std::lock_guard lock(d_.portMutex_);
             d_.muted_ = muted;
+            mask_.set(muted);
             d_.active().setMutedChannels(muted);
         }
-        const sequencer::ChannelMask& channelMask() const override { return d_.active().channelMask(); }
+        // The device's own copy: it outlives a port player switched away.
+        const sequencer::ChannelMask& channelMask() const override { return mask_; }
 
     private:
         Device& d_;
+        sequencer::ChannelMask mask_;
     };
 
     sequencer::Player& active() const { return port_ ? static_cast<sequencer::Player&>(*port_) : *player_; }

@@ -16,6 +16,7 @@
 // Exit status 0 once the song has ended or been stopped, 1 when the song or
 // the port cannot be opened, 2 on a wrong use.
 
+#include "linux/alsa_port.h"
 #include "linux/sequencer_device.h"
 #include "sequencer/module.h"
 #include "sequencer/player.h"
@@ -57,6 +58,16 @@ struct Timed {
     std::int64_t ms;
     std::vector<std::string> calls;
 };
+
+// A port given as "client:port" numbers, by the name the device knows it by.
+std::string portNamed(const std::string& given) {
+    int client = -1, port = -1;
+    char rest = 0;
+    if (std::sscanf(given.c_str(), "%d:%d%c", &client, &port, &rest) != 2) return given;
+    for (const auto& p : rux::platform::linux_::listMidiPorts())
+        if (p.client == client && p.port == port) return p.name();
+    return given;
+}
 
 int usage() {
     std::fprintf(stderr,
@@ -124,7 +135,7 @@ int main(int argc, char** argv) {
     // The embedded synthesizer, which takes over should the port go, renders
     // only when pulled: nothing here pulls it, so no audio output is needed.
     std::unique_ptr<rux::platform::linux_::SequencerDevice> device = rux::platform::linux_::makeOfflineSequencer();
-    if (std::string why; !device->setOutputPort(rest[1], &why)) {
+    if (std::string why; !device->setOutputPort(portNamed(rest[1]), &why)) {
         std::fprintf(stderr, "rux-port-play: MIDI port %s: %s\n", rest[1].c_str(), why.c_str());
         return 1;
     }
