@@ -18,9 +18,25 @@
 #include "volume/synth_level.h"
 
 #include <QApplication>
+#include <QSocketNotifier>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
+
+namespace {
+
+// SIGTERM reaches the window's thread through this pipe.
+int termPipe[2] = {-1, -1};
+void onTerm(int) {
+    const char c = 1;
+    (void)!::write(termPipe[1], &c, 1);
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     rux::platform::linux_::LinuxRuntime runtime;
@@ -45,6 +61,7 @@ int main(int argc, char** argv) {
     // A chosen font that is gone, or damaged, plays the default one instead, not nothing.
     deviceOptions.soundFont = soundSettings.soundFont;
     deviceOptions.defaultWhenUnusable = true;
+    deviceOptions.midiPort = soundSettings.output;
     deviceOptions.effects = std::make_shared<rux::platform::linux_::FluidEffectsControl>(soundSettings);
     auto sequencer = rux::platform::linux_::makeSequencerDevice(deviceOptions);
     rux::platform::linux_::LinuxSound sound(*sequencer, deviceOptions.effects, deviceOptions.sampleRate);
@@ -55,6 +72,21 @@ int main(int argc, char** argv) {
     QApplication app(argc, argv);
     QApplication::setQuitOnLastWindowClosed(false);
     QApplication::setApplicationName(QStringLiteral("Rux"));
+    // SIGTERM ends the program as before, but a MIDI port that plays is
+    // silenced first (the device's end does it), so that no note hangs on
+    // the module.
+    if (::pipe2(termPipe, O_CLOEXEC | O_NONBLOCK) == 0) {
+        auto* terminated = new QSocketNotifier(termPipe[0], QSocketNotifier::Read, &app);
+        QObject::connect(terminated, &QSocketNotifier::activated, [&sequencer] {
+            if (!sequencer->outputPort().empty()) sequencer.reset();
+            ::signal(SIGTERM, SIG_DFL);
+            ::raise(SIGTERM);
+        });
+        struct sigaction action = {};
+        action.sa_handler = onTerm;
+        sigemptyset(&action.sa_mask);
+        ::sigaction(SIGTERM, &action, nullptr);
+    }
     // The installed menu entry, rux.desktop: desktops match the window and its icon to it.
     QGuiApplication::setDesktopFileName(QStringLiteral("rux"));
     // Qt's dialogs speak Japanese like the rest; English when the system lacks the catalogue.

@@ -5,8 +5,9 @@
 //
 // The song (SECONDS long, default 30) is built here: sixteenth notes on one
 // channel, a three-note chord each beat on another, an expression
-// controller each thirty-second, a GM reset sysex each four bars, and a
-// tempo change from 120 to 150 beats a minute half way. Each player plays
+// controller each thirty-second, a GM reset sysex each four bars (none with
+// RUX_BENCH_RESETS=off), and a tempo change from 120 to 150 beats a minute
+// half way. Each player plays
 // it to Midi Through (14:0) RUNS times (default 3), taking turns, while
 // rux-seq-record stamps every message as the kernel delivers it. A
 // message's error is its arrival minus its time in the song, both counted
@@ -85,8 +86,12 @@ std::string buildSong(double seconds, std::vector<Expected>& expected) {
     }
     for (std::uint32_t t = kLeadIn, i = 0; t < end; t += kDivision / 8, ++i)
         midi.push_back({t, {0xB2, 0x0B, std::uint8_t(i % 128)}});
-    for (std::uint32_t t = kLeadIn; t < end; t += kDivision * 16)
-        midi.push_back({t, {0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7}});
+    // RUX_BENCH_RESETS=off leaves them out: a player that paces a module
+    // (nothing for 60 ms after a reset) then shows its timing alone.
+    const char* resets = std::getenv("RUX_BENCH_RESETS");
+    if (!resets || std::string(resets) != "off")
+        for (std::uint32_t t = kLeadIn; t < end; t += kDivision * 16)
+            midi.push_back({t, {0xF0, 0x05, 0x7E, 0x7F, 0x09, 0x01, 0xF7}});
     std::stable_sort(midi.begin(), midi.end(), [](auto& a, auto& b) { return a.first < b.first; });
     for (auto& [tick, bytes] : midi) {
         events.push_back({tick, bytes});

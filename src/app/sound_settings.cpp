@@ -95,7 +95,7 @@ std::string_view nameOf(const Names (&table)[N], int value) {
 }
 
 constexpr std::string_view kKeys[] = {"soundfont", "reverb", "reverb_level", "chorus", "chorus_level",
-                                      "polyphony", "module", "gs_map", "loop", "loop_fade"};
+                                      "polyphony", "module", "gs_map", "loop", "loop_fade", "output"};
 
 std::string valueOf(const SoundSettings& s, std::string_view key) {
     if (key == "soundfont") return std::string(beforeNul(s.soundFont));
@@ -107,6 +107,7 @@ std::string valueOf(const SoundSettings& s, std::string_view key) {
     if (key == "module") return std::string(nameOf(kModules, int(s.module)));
     if (key == "loop") return std::string(nameOf(kLoops, int(s.loop)));
     if (key == "loop_fade") return std::to_string(std::lround(s.loopFadeSeconds));
+    if (key == "output") return std::string(beforeNul(s.output));
     return std::string(nameOf(kMaps, int(s.gsMap)));
 }
 
@@ -131,6 +132,8 @@ void take(SoundSettings& s, std::string_view key, std::string_view v) {
         if (auto m = named(kLoops, v)) s.loop = Loop(*m);
     } else if (key == "loop_fade") {
         if (auto n = number(v, SoundSettings::kMinLoopFade, SoundSettings::kMaxLoopFade)) s.loopFadeSeconds = *n;
+    } else if (key == "output") {
+        s.output = std::string(beforeNul(v));
     }
 }
 
@@ -147,6 +150,7 @@ std::string formatSoundSettings(const SoundSettings& settings, std::string_view 
     SoundSettings checked = settings;
     // A value the file could not hold as one line is not written.
     if (checked.soundFont.find_first_of("\r\n") != std::string::npos) checked.soundFont.clear();
+    if (checked.output.find_first_of("\r\n") != std::string::npos) checked.output.clear();
     std::string out;
     if (previous.substr(0, kBom.size()) == kBom) out = kBom;  // kept as the file had it
     bool written[std::size(kKeys)] = {};
@@ -165,7 +169,7 @@ std::string formatSoundSettings(const SoundSettings& settings, std::string_view 
         out += '\n';
     }
     for (std::size_t k = 0; k < std::size(kKeys); ++k)
-        if (!written[k]) out.append(kKeys[k]).append("=").append(valueOf(checked, kKeys[k])).append("\n");
+        if (!written[k] && !(kKeys[k] == "output" && checked.output.empty())) out.append(kKeys[k]).append("=").append(valueOf(checked, kKeys[k])).append("\n");
     return out;
 }
 

@@ -12,6 +12,10 @@
 //   gs_map=sc55|sc88|sc88pro|newest   the GS instrument map for bank LSB 0
 //   loop=off|twice|forever   a loop the song marks: as written, twice then a fade, for ever
 //   loop_fade=1..30       seconds of the fade after the second pass
+//   output=CLIENT:PORT    empty: the embedded synthesizer; else the MIDI port
+//                         (ALSA sequencer) of that client and port name.
+//                         Written only once it is not empty, so that a file
+//                         of before reads and saves as it did
 //
 // Lines starting with "#" or ";", blank lines and keys it does not know are
 // kept as they are when the file is saved, and so is a UTF-8 byte order mark
@@ -39,6 +43,7 @@ inline constexpr std::size_t kSoundSettingsMaxBytes = 64 * 1024;
 // only the file's, and the dialog's).
 struct SoundSettings : platform::SoundOptions {
     std::string soundFont;  // empty: the system's default
+    std::string output;  // empty: the embedded synthesizer; else a MIDI port's name
 
     static constexpr int kMinPolyphony = 64;
     static constexpr int kMinLoopFade = 1;

@@ -1,6 +1,8 @@
 #include "linux/sequencer_device.h"
 
 #include "linux/alsa_output.h"
+#include "linux/alsa_port.h"
+#include "linux/port_player.h"
 #include "linux/fluid_synth.h"
 #include "linux/pulse_output.h"
 #include "mci/mci_text.h"
@@ -62,31 +64,33 @@ mci_text::Mode modeOf(sequencer::Mode mode) {
     return mci_text::Mode::Stopped;
 }
 
-// The command text over the player's typed calls.
+// The command text over the player's typed calls, made to whichever player
+// plays: the embedded one, or the port player while a MIDI port is chosen.
 class Device final : public SequencerDevice {
 public:
     explicit Device(std::unique_ptr<sequencer::Player> player, std::shared_ptr<const StartRefusal> refusal = nullptr)
-        : player_(std::move(player)), refusal_(std::move(refusal)) {}
+        : player_(std::move(player)), refusal_(std::move(refusal)), forward_(*this) {}
 
     unsigned mciSendString(std::string_view text, char* answer, unsigned size) override {
         const mci_text::Command command = mci_text::parse(text);
-        if (const unsigned error = mci_text::check(command, player_->isOpen())) return error;
+        sequencer::Player& player = forward_;
+        if (const unsigned error = mci_text::check(command, player.isOpen())) return error;
         switch (command.verb) {
-        case mci_text::Verb::Open: return errorOf(player_->open(command.path));
-        case mci_text::Verb::Close: return errorOf(player_->close());
-        case mci_text::Verb::Play: return errorOf(player_->play());
-        case mci_text::Verb::Stop: return errorOf(player_->stop());
-        case mci_text::Verb::Pause: return errorOf(player_->pause());
-        case mci_text::Verb::Resume: return errorOf(player_->resume());
+        case mci_text::Verb::Open: return errorOf(player.open(command.path));
+        case mci_text::Verb::Close: return errorOf(player.close());
+        case mci_text::Verb::Play: return errorOf(player.play());
+        case mci_text::Verb::Stop: return errorOf(player.stop());
+        case mci_text::Verb::Pause: return errorOf(player.pause());
+        case mci_text::Verb::Resume: return errorOf(player.resume());
         case mci_text::Verb::Set: return kOk;  // milliseconds, the only time format
         case mci_text::Verb::Seek:
-            return errorOf(player_->seek(command.target == mci_text::Target::Start ? 0
+            return errorOf(player.seek(command.target == mci_text::Target::Start ? 0
                                          : command.target == mci_text::Target::End ? UINT64_MAX
                                                                                 : command.ms));
         case mci_text::Verb::Status: break;
         }
         sequencer::Status status;
-        if (const Result result = player_->status(status); result != Result::Ok) return errorOf(result);
+        if (const Result result = player.status(status); result != Result::Ok) return errorOf(result);
         switch (command.item) {
         case mci_text::Item::Position: return mci_text::answer(std::to_string(status.positionMs), answer, size);
         case mci_text::Item::Length: return mci_text::answer(std::to_string(status.lengthMs), answer, size);
@@ -94,13 +98,132 @@ public:
         }
         return mci_text::answer(mci_text::modeWord(modeOf(status.mode)), answer, size);
     }
-    sequencer::Player& player() override { return *player_; }
+    sequencer::Player& player() override { return forward_; }
+    bool setOutputPort(const std::string& name, std::string* why) override {
+        if (name.empty()) {
+            if (port_) switchTo(nullptr);
+            return true;
+        }
+        auto sink = AlsaPortSink::open(name, why);
+        if (!sink) return false;
+        auto port = makePortPlayer(*player_, std::move(sink), name);
+        {
+            std::lock_guard lock(portMutex_);
+            port->setOutputGain(player_->outputGain());
+            port->setLoop(loop_.first, loop_.second);
+            port->setModuleStart(module_);
+        }
+        switchTo(std::move(port));
+        portName_ = name;
+        missingPort_.clear();
+        return true;
+    }
+    std::string outputPort() const override { return port_ ? portName_ : std::string(); }
+    bool outputPortGone() const override { return port_ ? port_->portGone() : !missingPort_.empty(); }
+    // The port the settings name could not be reached at the start.
+    std::string missingPort_;
     platform::FontRefusal startRefusal() const override { return refusal_ ? refusal_->get() : platform::FontRefusal{}; }
     int sampleRate() const { return player_->sampleRate(); }
 
 private:
+    // The player handed out: each call goes to the player that plays now.
+    // The gain, the loop mode, the module and the mutes are kept, for a
+    // port opened later and for the player a song is handed to.
+    class Forward final : public sequencer::Player {
+    public:
+        explicit Forward(Device& device) : d_(device) {}
+        Result open(const std::string& path) override {
+            const Result result = d_.active().open(path);
+            if (result == Result::Ok) {
+                d_.path_ = path;
+                std::lock_guard lock(d_.portMutex_);
+                d_.muted_ = 0;  // every open forgets them
+                mask_.clear();
+            }
+            return result;
+        }
+        bool isOpen() const override { return d_.active().isOpen(); }
+        Result close() override {
+            d_.path_.clear();
+            return d_.active().close();
+        }
+        Result play() override { return d_.active().play(); }
+        Result pause() override { return d_.active().pause(); }
+        Result resume() override { return d_.active().resume(); }
+        Result stop() override { return d_.active().stop(); }
+        Result seek(std::uint64_t ms) override { return d_.active().seek(ms); }
+        Result status(sequencer::Status& status) override { return d_.active().status(status); }
+        int sampleRate() const override { return d_.player_->sampleRate(); }
+        void setOutputGain(float gain) override {
+            std::lock_guard lock(d_.portMutex_);
+            d_.active().setOutputGain(gain);
+        }
+        float outputGain() override {
+            std::lock_guard lock(d_.portMutex_);
+            return d_.active().outputGain();
+        }
+        void setLoop(sequencer::LoopMode mode, double fadeSeconds) override {
+            std::lock_guard lock(d_.portMutex_);
+            d_.loop_ = {mode, fadeSeconds};
+            d_.active().setLoop(mode, fadeSeconds);
+        }
+        void setModuleStart(const sequencer::ModuleStart& start) override {
+            std::lock_guard lock(d_.portMutex_);
+            d_.module_ = start;
+            d_.active().setModuleStart(start);
+        }
+        bool replaceSynth(std::unique_ptr<sequencer::SynthSource> source) override {
+            return d_.player_->replaceSynth(std::move(source));
+        }
+        void setMutedChannels(std::uint16_t muted) override {
+            std::lock_guard lock(d_.portMutex_);
+            d_.muted_ = muted;
+            mask_.set(muted);
+            d_.active().setMutedChannels(muted);
+        }
+        // The device's own copy: it outlives a port player switched away.
+        const sequencer::ChannelMask& channelMask() const override { return mask_; }
+
+    private:
+        Device& d_;
+        sequencer::ChannelMask mask_;
+    };
+
+    sequencer::Player& active() const { return port_ ? static_cast<sequencer::Player&>(*port_) : *player_; }
+    // Hands the song from the player that has it to the other one, at the
+    // place heard, in the same mode, with the same channels muted.
+    void switchTo(std::unique_ptr<PortPlayer> port) {
+        sequencer::Player& from = active();
+        sequencer::Status status;
+        const bool open = from.isOpen() && from.status(status) == Result::Ok;
+        if (open) from.stop();  // the port silenced
+        if (port && player_->isOpen()) player_->close();  // the port player opens it again, with the embedded one
+        {
+            std::lock_guard lock(portMutex_);
+            port_ = std::move(port);
+        }
+        if (!open || path_.empty()) return;
+        sequencer::Player& to = active();
+        if (!to.isOpen() && to.open(path_) != Result::Ok) return;
+        {
+            std::lock_guard lock(portMutex_);
+            to.setMutedChannels(muted_);
+        }
+        to.seek(static_cast<std::uint64_t>(status.positionMs));
+        if (status.mode != sequencer::Mode::Stopped) to.play();
+        if (status.mode == sequencer::Mode::Paused) to.pause();
+    }
+
     std::unique_ptr<sequencer::Player> player_;
     std::shared_ptr<const StartRefusal> refusal_;
+    std::unique_ptr<PortPlayer> port_;  // playing to a MIDI port: over player_
+    std::mutex portMutex_;              // port_ against the calls of other threads
+    std::string portName_;
+    std::string path_;                  // the song open
+    std::pair<sequencer::LoopMode, double> loop_{sequencer::LoopMode::Off, 5};
+    sequencer::ModuleStart module_;
+    std::uint16_t muted_ = 0;           // the open song's muted channels
+    Forward forward_;
 };
 
 class OfflineDevice final : public OfflineSequencer {
@@ -114,6 +237,9 @@ public:
     }
     sequencer::Player& player() override { return device_.player(); }
     platform::FontRefusal startRefusal() const override { return device_.startRefusal(); }
+    bool setOutputPort(const std::string& name, std::string* why) override { return device_.setOutputPort(name, why); }
+    std::string outputPort() const override { return device_.outputPort(); }
+    bool outputPortGone() const override { return device_.outputPortGone(); }
     std::size_t render(float* left, float* right, std::size_t frames) override {
         return output_.render(left, right, frames);
     }
@@ -256,7 +382,13 @@ std::unique_ptr<SequencerDevice> makeSequencerDevice(DeviceOptions options) {
         }
     }
     parts.output = std::make_unique<OutputChain>(std::move(outputs));
-    return std::make_unique<Device>(sequencer::makePlayer(std::move(parts)), refusal);
+    auto device = std::make_unique<Device>(sequencer::makePlayer(std::move(parts)), refusal);
+    if (std::string why; !options.midiPort.empty() && !device->setOutputPort(options.midiPort, &why)) {
+        device->missingPort_ = options.midiPort;
+        std::fprintf(stderr, "rux: MIDI port %s: %s; playing on the embedded synthesizer\n", options.midiPort.c_str(),
+                     why.c_str());
+    }
+    return device;
 }
 
 std::unique_ptr<SequencerDevice> makeSequencerDevice(std::unique_ptr<sequencer::Player> player) {

@@ -43,6 +43,20 @@ public:
     // (DeviceOptions::defaultWhenUnusable); failure None when it was taken,
     // and while it is still being loaded. Any thread.
     virtual platform::FontRefusal startRefusal() const = 0;
+    // Plays through the MIDI port named `name` (linux/alsa_port.h) from now
+    // on, or through the embedded synthesizer for an empty name; a song that
+    // plays goes on from the place heard, a paused one stays paused there.
+    // False, with `why`, when the port cannot be reached (no sequencer, no
+    // such port, the subscription refused): the output stays as it was.
+    // The thread of the commands.
+    virtual bool setOutputPort(const std::string& name, std::string* why) {
+        if (why && !name.empty()) *why = "no MIDI output";
+        return name.empty();
+    }
+    // The port chosen (empty: the embedded synthesizer), and whether it has
+    // gone since, the embedded synthesizer playing in its place.
+    virtual std::string outputPort() const { return {}; }
+    virtual bool outputPortGone() const { return false; }
 };
 
 // A device without audio output: the song moves only when render() is
@@ -85,6 +99,10 @@ struct DeviceOptions {
     // within about one period: 1536 frames are 35 ms at 44.1 kHz.
     int periodSize = 1536;
     int periods = 2;
+    // The MIDI port to play through (SequencerDevice::setOutputPort); empty:
+    // the embedded synthesizer. One that cannot be reached at the start
+    // leaves the embedded synthesizer playing, with one line on stderr.
+    std::string midiPort;
 };
 
 // Creating a device starts loading the sound font in a background thread.

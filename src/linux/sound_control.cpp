@@ -113,4 +113,17 @@ void LinuxSound::loadSoundFont(const std::string& path, std::function<void(FontF
     });
 }
 
+std::vector<std::string> LinuxSound::outputPorts() {
+    std::vector<std::string> names;
+    for (const MidiPort& port : listMidiPorts()) names.push_back(port.name());
+    return names;
+}
+
+void LinuxSound::watchOutputPorts(std::function<void()> changed) {
+    watcher_.reset();  // joins its thread: no call of the old one after this
+    if (changed) watcher_ = std::make_unique<PortWatcher>(std::move(changed));
+}
+
+bool LinuxSound::setOutput(const std::string& name, std::string& why) { return device_.setOutputPort(name, &why); }
+
 }  // namespace rux::platform::linux_

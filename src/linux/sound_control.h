@@ -3,6 +3,7 @@
 // control the device's synthesizers share, the module through the device,
 // and another sound font loaded in a thread of its own and swapped in.
 
+#include "linux/alsa_port.h"
 #include "linux/fluid_synth.h"
 #include "platform/sound.h"
 #include "platform/sound_engine.h"
@@ -35,6 +36,10 @@ public:
     void loadSoundFont(const std::string& path, std::function<void(FontFailure, const std::string&)> done) override;
     FontRefusal startRefusal() override;
     void setMutedChannels(std::uint16_t muted) override;
+    std::vector<std::string> outputPorts() override;
+    void watchOutputPorts(std::function<void()> changed) override;
+    bool setOutput(const std::string& name, std::string& why) override;
+    bool outputGone() override { return device_.outputPortGone(); }
 
 private:
     SequencerDevice& device_;
@@ -42,6 +47,7 @@ private:
     int sampleRate_;
     std::thread loader_;
     std::atomic<bool> replaced_{false};  // a font loaded since the start plays
+    std::unique_ptr<PortWatcher> watcher_;
 };
 
 }  // namespace rux::platform::linux_

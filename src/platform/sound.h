@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <string>
+#include <vector>
 
 namespace rux::platform {
 
@@ -82,6 +83,23 @@ public:
     // The channels kept silent, bit 0 channel 1 (0: every channel heard):
     // heard at once on the song that plays; the next song's open forgets them.
     virtual void setMutedChannels(std::uint16_t muted) = 0;
+
+    // Where songs play: the embedded synthesizer (an empty name) or a MIDI
+    // port, named "client:port". The ports that can take a song, by name;
+    // empty when there is no MIDI sequencer.
+    virtual std::vector<std::string> outputPorts() { return {}; }
+    // Calls `changed`, from any thread, whenever ports come or go, until
+    // called again (null: no more calls once it returns).
+    virtual void watchOutputPorts(std::function<void()> changed) { (void)changed; }
+    // Plays through `name` from now on; a song that plays goes on from where
+    // it is. False, with `why` set, when the port cannot be reached (gone,
+    // the connection refused): the output stays as it was.
+    virtual bool setOutput(const std::string& name, std::string& why) {
+        if (!name.empty()) why = "no MIDI output";
+        return name.empty();
+    }
+    // The port chosen has gone: the embedded synthesizer plays in its place.
+    virtual bool outputGone() { return false; }
 };
 
 }  // namespace rux::platform

@@ -10,6 +10,7 @@
 #include "rux/twips.h"
 #include "ui/layout.h"
 
+#include <QAbstractItemView>
 #include <QCloseEvent>
 #include <QFile>
 #include <QFileDialog>
@@ -170,6 +171,12 @@ frmSound::frmSound(const MainFrame& main, const app::SoundSettings& saved, Accep
     cmdCancel = new QPushButton(QStringLiteral("キャンセル"), this);
     cmdCancel->setObjectName("cmdCancel");
     place(cmdCancel, 3900, 5040, 1260, 330);
+    // The output, on the buttons' row; its list opens as wide as the dialog.
+    lblOutput = label("lblOutput", QStringLiteral("出力先"), 240, 5100);
+    cboOutput = new QComboBox(this);
+    cboOutput->setObjectName("cboOutput");
+    place(cboOutput, 900, 5040, 1500, 330);
+    cboOutput->view()->setMinimumWidth(px(kWidth - 2 * 240));
     band->lower();
 
     // Every line of text stays inside the dialog, up to the buttons' right
@@ -183,6 +190,7 @@ frmSound::frmSound(const MainFrame& main, const app::SoundSettings& saved, Accep
     connect(chkChorus, &QCheckBox::toggled, this, [this] { chkChorus_Click(); });
     connect(cboModule, &QComboBox::currentIndexChanged, this, [this] { cboModule_Click(); });
     connect(cboLoop, &QComboBox::currentIndexChanged, this, [this] { cboLoop_Click(); });
+    connect(cboOutput, &QComboBox::currentIndexChanged, this, [this] { cboOutput_Click(); });
     connect(cmdOK, &QPushButton::clicked, this, [this] { cmdOK_Click(); });
     connect(cmdCancel, &QPushButton::clicked, this, [this] { cmdCancel_Click(); });
 }
@@ -205,6 +213,16 @@ void frmSound::Form_Load() {
     cboMap->setCurrentIndex(rowOf(kMaps, s.gsMap));
     cboLoop->setCurrentIndex(rowOf(kLoops, s.loop));
     spnLoopFade->setValue(static_cast<int>(std::lround(s.loopFadeSeconds)));
+    refreshPorts();
+    if (sound_) {
+        // Ports coming and going while the dialog is open; queued to the dialog's thread, none once it is gone.
+        std::shared_ptr<SoundDialogGuard> guard = guard_;
+        sound_->watchOutputPorts([guard] {
+            std::lock_guard lock(guard->mutex);
+            if (frmSound* dialog = guard->dialog)
+                QMetaObject::invokeMethod(dialog, [dialog] { dialog->refreshPorts(); }, Qt::QueuedConnection);
+        });
+    }
     cboLoop_Click();
     chkReverb_Click();
     chkChorus_Click();
@@ -226,6 +244,7 @@ void frmSound::placeByMain() {
 void frmSound::Form_Unload() {
     if (unloaded_) return;
     unloaded_ = true;
+    if (sound_) sound_->watchOutputPorts(nullptr);
     if (state_.intOnTop == 1) services_.windowManager.setTopmost(this, false);
     hide();
     deleteLater();
@@ -243,6 +262,8 @@ app::SoundSettings frmSound::shownSettings() const {
     s.gsMap = kMaps[std::clamp(cboMap->currentIndex(), 0, 3)];
     s.loop = kLoops[std::clamp(cboLoop->currentIndex(), 0, 2)];
     s.loopFadeSeconds = spnLoopFade->value();
+    const int row = cboOutput->currentIndex();
+    s.output = row > 0 && row <= static_cast<int>(ports_.size()) ? ports_[static_cast<std::size_t>(row - 1)] : std::string();
     return s;
 }
 
@@ -268,13 +289,26 @@ void frmSound::showFont() {
     lblMapNote->setCaption(maps ? QString() : QStringLiteral("マップ音色なし"));
     // The chosen font could not be taken at the start: the default one plays.
     const platform::FontRefusal refusal = own && sound_ ? sound_->startRefusal() : platform::FontRefusal{};
+    colour(lblStatus, QColor(192, 0, 0));
     if (refusal.failure != platform::FontFailure::None && refusal.path == pickedFont_) {
         lblStatus->setTip(QString::fromStdString(refusal.detail));
         lblStatus->setCaption(QStringLiteral("標準の音源で演奏中: ") + failureText(refusal.failure));
+    } else if (const QString note = outputNote(); !note.isEmpty()) {
+        colour(lblStatus, QColor(128, 128, 128));
+        lblStatus->setTip(note);
+        lblStatus->setCaption(note);
     } else {
         lblStatus->setTip(QString());
         lblStatus->setCaption(QString());
     }
+}
+
+QString frmSound::outputNote() const {
+    const std::string chosen = cboOutput->count() > 0 ? shownSettings().output : saved_.output;
+    if (chosen.empty()) return {};
+    if (sound_ && chosen == saved_.output && sound_->outputGone())
+        return QStringLiteral("出力先が見つからないため内蔵シンセサイザーで演奏中");
+    return QStringLiteral("音源・エフェクト・同時発音数は内蔵シンセサイザーのみ");
 }
 
 void frmSound::optFont_Click() {
@@ -309,6 +343,31 @@ void frmSound::cmdBrowse_Click() {
     showFont();
 }
 
+void frmSound::refreshPorts() {
+    // The row shown stays chosen; before the first fill, the one in the settings.
+    const std::string chosen = cboOutput->count() > 0 ? shownSettings().output : saved_.output;
+    ports_ = sound_ ? sound_->outputPorts() : std::vector<std::string>{};
+    const bool present = chosen.empty() || std::find(ports_.begin(), ports_.end(), chosen) != ports_.end();
+    // A chosen port that is not there (unplugged) stays in the list, marked so.
+    if (!present) ports_.push_back(chosen);
+    const QSignalBlocker quiet(cboOutput);
+    cboOutput->clear();
+    cboOutput->addItem(QStringLiteral("内蔵シンセサイザー"));
+    for (const std::string& name : ports_) {
+        QString text = QString::fromStdString(name);
+        if (!present && name == chosen) text += QStringLiteral(" (見つかりません)");
+        cboOutput->addItem(text);
+    }
+    const auto at = std::find(ports_.begin(), ports_.end(), chosen);
+    cboOutput->setCurrentIndex(chosen.empty() ? 0 : static_cast<int>(at - ports_.begin()) + 1);
+    cboOutput_Click();
+}
+
+void frmSound::cboOutput_Click() {
+    cboOutput->setToolTip(cboOutput->currentText());
+    showFont();
+}
+
 void frmSound::chkReverb_Click() { spnReverb->setEnabled(chkReverb->isChecked()); }
 void frmSound::chkChorus_Click() { spnChorus->setEnabled(chkChorus->isChecked()); }
 
@@ -334,6 +393,18 @@ void frmSound::setBusy(bool busy) {
 void frmSound::cmdOK_Click() {
     if (loading_) return;
     const app::SoundSettings settings = shownSettings();
+    // Another output before anything else: one that refuses keeps the dialog open. The one chosen, gone, is
+    // tried again, and stays chosen when it is still not there.
+    const bool otherOutput = settings.output != saved_.output;
+    if (sound_ && (otherOutput || sound_->outputGone())) {
+        std::string why;
+        if (!sound_->setOutput(settings.output, why) && otherOutput) {
+            colour(lblStatus, QColor(192, 0, 0));
+            lblStatus->setTip(QString::fromStdString(why));
+            lblStatus->setCaption(QStringLiteral("出力先に接続できません: ") + QString::fromStdString(why));
+            return;
+        }
+    }
     // A font refused at the start is tried again: its file may have been mended since.
     const bool refused = sound_ && !settings.soundFont.empty() && [&] {
         const platform::FontRefusal r = sound_->startRefusal();

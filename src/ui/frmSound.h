@@ -25,6 +25,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace rux {
 struct PlayerState;
@@ -60,6 +61,10 @@ public:
     void chkChorus_Click();
     void cboModule_Click();
     void cboLoop_Click();
+    void cboOutput_Click();
+    // The ports into the output list again, the choice kept (the announce
+    // watch calls it while the dialog is open).
+    void refreshPorts();
     void cmdOK_Click();
     void cmdCancel_Click();
 
@@ -77,6 +82,8 @@ public:
     double Left() const { return left_; }
     double Top() const { return top_; }
 
+    Label* lblOutput = nullptr;
+    QComboBox* cboOutput = nullptr;  // 内蔵シンセサイザー, then the MIDI ports by name
     QLabel* imgIcon = nullptr;
     Label* lblCaption = nullptr;
     QRadioButton* optFont[2] = {nullptr, nullptr};  // 0 the system's default, 1 a file
@@ -111,6 +118,8 @@ protected:
 
 private:
     void showFont();
+    // Under the font: what a MIDI port chosen leaves to the embedded synthesizer, or that it has gone.
+    QString outputNote() const;
     // Centred on the main window's frame, its bottom edge on that frame's
     // bottom edge, kept off the left and top of the screen.
     void placeByMain();
@@ -127,6 +136,7 @@ private:
     Services services_;
     platform::Sound* sound_;
     std::string pickedFont_;  // the file of optFont[1]
+    std::vector<std::string> ports_;  // cboOutput's rows after the first
     double left_ = 0, top_ = 0;
     bool unloaded_ = false;
     bool loading_ = false;

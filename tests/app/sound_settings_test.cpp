@@ -68,6 +68,9 @@ TEST(SoundSettingsFile, ValuesTable) {
         {"binary garbage", std::string("\x00\xFF\xFE=\x01\n\x89PNG\r\n", 11), defaults},
         {"the last of a key given twice counts", "module=xg\nmodule=gm\n",
          [] { SoundSettings s; s.module = ModuleChoice::Gm; return s; }()},
+        {"a MIDI port by client and port name", "output=SC-8820:SC-8820 Part A\n",
+         [] { SoundSettings s; s.output = "SC-8820:SC-8820 Part A"; return s; }()},
+        {"an empty output is the embedded synthesizer", "output=\n", defaults},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -101,6 +104,33 @@ TEST(SoundSettingsFile, SaveKeepsTable) {
     SoundSettings broken = changed();
     broken.soundFont = "/a\nmodule=xg";
     EXPECT_EQ(rux::app::parseSoundSettings(rux::app::formatSoundSettings(broken)).module, ModuleChoice::Gs);
+}
+
+// The output's key: added once a port is chosen, its line kept when the
+// embedded synthesizer is chosen again, never added for the embedded one.
+TEST(SoundSettingsFile, OutputKeyTable) {
+    SoundSettings port;
+    port.output = "FLUID Synth (1234):Synth input port (1234:0)";
+    const SoundSettings embedded;
+    const std::string defaults = "soundfont=\nreverb=on\nreverb_level=90\nchorus=on\nchorus_level=20\n"
+                                 "polyphony=256\nmodule=auto\ngs_map=sc88pro\nloop=off\nloop_fade=5\n";
+    const struct {
+        const char* name;
+        SoundSettings settings;
+        std::string previous;
+        std::string saved;
+    } cases[] = {
+        {"the embedded synthesizer: no output line", embedded, "", defaults},
+        {"a port: its name at the end", port, "",
+         defaults + "output=FLUID Synth (1234):Synth input port (1234:0)\n"},
+        {"back to the embedded synthesizer: the line kept, empty", embedded, "output=SC-88:Part A\n",
+         "output=\n" + defaults},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        EXPECT_EQ(rux::app::formatSoundSettings(c.settings, c.previous), c.saved);
+        EXPECT_EQ(rux::app::parseSoundSettings(c.saved), c.settings);
+    }
 }
 
 // The place and the faults, over the fake files: where it is read and

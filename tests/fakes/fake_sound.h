@@ -47,6 +47,24 @@ public:
         }
         loads.push_back({path, std::move(done)});
     }
+    // The MIDI ports, the watch on them, the output chosen and what refuses.
+    std::vector<std::string> ports;
+    std::function<void()> portsChanged;
+    std::string output;
+    std::set<std::string> refusing;  // ports whose connection is refused
+    bool gone = false;
+    std::vector<std::string> outputPorts() override { return ports; }
+    void watchOutputPorts(std::function<void()> changed) override { portsChanged = std::move(changed); }
+    bool setOutput(const std::string& name, std::string& why) override {
+        if (refusing.count(name)) {
+            why = "Operation not permitted";
+            return false;
+        }
+        output = name;
+        gone = false;
+        return true;
+    }
+    bool outputGone() override { return gone; }
     // Finishes the oldest load: the font plays now (and no font refused at
     // the start is told of any more), or it failed and the old one plays on.
     void finishLoad(platform::FontFailure failure = platform::FontFailure::None, const std::string& detail = {}) {

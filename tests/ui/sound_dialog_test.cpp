@@ -570,3 +570,94 @@ TEST(SoundDialogAsSeen, TheLevelsTypedAreSavedAndGivenOnTheirScales) {
 }  // namespace seen
 
 }  // namespace
+
+namespace {
+
+const std::string kModulePort = "SC-8820:SC-8820 Part A";
+const std::string kThrough = "Midi Through:Midi Through Port-0";
+
+QStringList rows(QComboBox* box) {
+    QStringList out;
+    for (int i = 0; i < box->count(); ++i) out << box->itemText(i);
+    return out;
+}
+
+}  // namespace
+
+TEST(SoundDialog, OutputListsThePortsKeepsTheChoiceByNameAndSaysWhatAPortLeavesOut) {
+    SoundRig r;
+    r.sound.ports = {kModulePort, kThrough};
+    r.start();
+    frmSound* d = r.open();
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(rows(d->cboOutput), QStringList({"内蔵シンセサイザー", "SC-8820:SC-8820 Part A", "Midi Through:Midi Through Port-0"}));
+    EXPECT_EQ(d->cboOutput->currentIndex(), 0) << "the embedded synthesizer by default";
+    EXPECT_EQ(d->lblStatus->caption(), "");
+    d->cboOutput->setFocus();
+    QTest::keyClick(d->cboOutput, Qt::Key_Down);
+    EXPECT_EQ(d->shownSettings().output, kModulePort);
+    EXPECT_EQ(d->lblStatus->caption(), "音源・エフェクト・同時発音数は内蔵シンセサイザーのみ");
+
+    // A port plugged in while the dialog is open, from the watch's thread: the choice stays.
+    ASSERT_TRUE(r.sound.portsChanged) << "the dialog watches the ports while open";
+    r.sound.ports = {"UM-ONE:UM-ONE MIDI 1", kModulePort, kThrough};
+    r.sound.portsChanged();
+    r.deliver();
+    EXPECT_EQ(rows(d->cboOutput),
+              QStringList({"内蔵シンセサイザー", "UM-ONE:UM-ONE MIDI 1", "SC-8820:SC-8820 Part A", "Midi Through:Midi Through Port-0"}));
+    EXPECT_EQ(d->shownSettings().output, kModulePort);
+    // The chosen one unplugged: shown as gone, still the choice.
+    r.sound.ports = {kThrough};
+    r.sound.portsChanged();
+    r.deliver();
+    EXPECT_EQ(rows(d->cboOutput),
+              QStringList({"内蔵シンセサイザー", "Midi Through:Midi Through Port-0", "SC-8820:SC-8820 Part A (見つかりません)"}));
+    EXPECT_EQ(d->shownSettings().output, kModulePort);
+    r.sound.ports = {kModulePort, kThrough};
+    r.sound.portsChanged();
+    r.deliver();
+
+    QTest::mouseClick(d->cmdOK, Qt::LeftButton);
+    EXPECT_EQ(r.f->soundItem().soundDialog(), nullptr);
+    EXPECT_EQ(r.sound.output, kModulePort);
+    EXPECT_FALSE(r.sound.portsChanged) << "no watch once the dialog is gone";
+    ASSERT_TRUE(r.soundIni());
+    EXPECT_NE(r.soundIni()->find("\noutput=SC-8820:SC-8820 Part A\n"), std::string::npos) << *r.soundIni();
+}
+
+TEST(SoundDialog, APortThatRefusesKeepsTheDialogOpenAndSaysWhyAndAGonePortIsShownAsSuch) {
+    {
+        SoundRig r;
+        r.sound.ports = {kModulePort};
+        r.sound.refusing = {kModulePort};
+        r.start();
+        frmSound* d = r.open();
+        ASSERT_NE(d, nullptr);
+        d->cboOutput->setFocus();
+        QTest::keyClick(d->cboOutput, Qt::Key_Down);
+        QTest::mouseClick(d->cmdOK, Qt::LeftButton);
+        EXPECT_EQ(r.f->soundItem().soundDialog(), d) << "stays open";
+        EXPECT_EQ(d->lblStatus->caption(), "出力先に接続できません: Operation not permitted");
+        EXPECT_EQ(r.sound.output, "");
+        EXPECT_FALSE(r.soundIni()) << "nothing written";
+    }
+    {
+        // Chosen before, gone now (missing at the start, or unplugged while playing).
+        SoundRig r;
+        r.sound.gone = true;
+        r.start("output=" + kModulePort + "\n");
+        frmSound* d = r.open();
+        ASSERT_NE(d, nullptr);
+        EXPECT_EQ(rows(d->cboOutput), QStringList({"内蔵シンセサイザー", "SC-8820:SC-8820 Part A (見つかりません)"}));
+        EXPECT_EQ(d->shownSettings().output, kModulePort);
+        EXPECT_EQ(d->lblStatus->caption(), "出力先が見つからないため内蔵シンセサイザーで演奏中");
+        // OK with it still not there: the other settings are taken, the port stays the choice.
+        r.sound.refusing = {kModulePort};
+        d->spnPolyphony->setValue(512);
+        QTest::mouseClick(d->cmdOK, Qt::LeftButton);
+        EXPECT_EQ(r.f->soundItem().soundDialog(), nullptr);
+        ASSERT_TRUE(r.soundIni());
+        EXPECT_EQ(rux::app::parseSoundSettings(*r.soundIni()).output, kModulePort);
+        EXPECT_EQ(rux::app::parseSoundSettings(*r.soundIni()).polyphony, 512);
+    }
+}
