@@ -28,6 +28,8 @@ using rux::tests::Recorder;
 // changes within it is on the screen at the first frame shown after the
 // sound, so eye and ear take the two together. The test desktop's virtual
 // screen has no refresh of its own, so the figure is the one a user sees.
+// Early or late alike: the recorder dates a frame by when its chunk came
+// in, so the changes tend to show a few ms ahead of the notes.
 constexpr double kRefreshMs = 1000.0 / 60.0;
 // A change is known only between the grab before it and the grab after it;
 // a syllable whose two grabs lie further apart than this (the grabber was
