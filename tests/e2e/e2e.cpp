@@ -545,6 +545,28 @@ bool resizeByManager(WindowId id, int width, int height) {
   return moveResizeByManager(id, (1 << 10) | (1 << 11), 0, 0, width, height);
 }
 
+Grabber::Grabber() : display_(openDisplay().release()) {}
+
+Grabber::~Grabber() {
+  if (display_) XCloseDisplay(static_cast<Display*>(display_));
+}
+
+std::optional<Grabber::Grab> Grabber::grab(WindowId window, const Rect& area) {
+  if (!display_ || area.width <= 0 || area.height <= 0) return std::nullopt;
+  auto* d = static_cast<Display*>(display_);
+  Grab g;
+  g.asked = Clock::now();
+  XImage* image = XGetImage(d, window, area.x, area.y, unsigned(area.width), unsigned(area.height), AllPlanes, ZPixmap);
+  g.came = Clock::now();
+  if (!image) return std::nullopt;
+  g.pixels.resize(std::size_t(area.width) * std::size_t(area.height));
+  std::size_t i = 0;
+  for (int y = 0; y < area.height; ++y)
+    for (int x = 0; x < area.width; ++x) g.pixels[i++] = std::uint32_t(XGetPixel(image, x, y) & 0xFFFFFF);
+  XDestroyImage(image);
+  return g;
+}
+
 bool screenshot(const fs::path& png, std::optional<WindowId> window) {
   std::string target = "root";
   if (window) {

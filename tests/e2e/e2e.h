@@ -224,6 +224,32 @@ bool resizeByManager(WindowId id, int width, int height);
 // Screenshot of the whole screen, or of one window, as PNG (ImageMagick).
 bool screenshot(const fs::path& png, std::optional<WindowId> window = std::nullopt);
 
+// Quick pictures of a part of one window, straight from the X server
+// (XGetImage on a connection of its own), for a test that watches when
+// something is drawn: each grab keeps the steady-clock times just before it
+// was asked for and just after it came back, and the server read the pixels
+// somewhere in between.
+class Grabber {
+ public:
+  using Clock = std::chrono::steady_clock;
+  Grabber();
+  ~Grabber();
+  Grabber(const Grabber&) = delete;
+  Grabber& operator=(const Grabber&) = delete;
+  bool ok() const { return display_ != nullptr; }
+
+  struct Grab {
+    Clock::time_point asked, came;
+    std::vector<std::uint32_t> pixels;  // 0xRRGGBB, row by row, area.width a row
+  };
+  // The pixels of `area` (client coordinates) of `window`; nullopt when the
+  // window is gone or the area lies outside it.
+  std::optional<Grab> grab(WindowId window, const Rect& area);
+
+ private:
+  void* display_ = nullptr;
+};
+
 // Sound recorded from the monitor of the null sink ($RUX_SINK.monitor).
 struct Recording {
   int rate = 44100;
