@@ -614,4 +614,18 @@ std::vector<double> rmsPerBlock(const Recording& rec, int blockMs) {
   return out;
 }
 
+double sinkPeak() {
+  const Recording rec = recordSink(0.5);
+  if (rec.samples.empty()) return -1;
+  const auto rms = rmsPerBlock(rec, 10);
+  return rms.empty() ? -1 : *std::max_element(rms.begin(), rms.end());
+}
+
+bool soundOnTheSink() { return sinkPeak() > 0.01; }
+
+bool silenceOnTheSink() {
+  const double peak = sinkPeak();
+  return peak >= 0 && peak < 0.001;
+}
+
 }  // namespace rux::e2e

@@ -265,4 +265,11 @@ Recording recordSink(double seconds, const fs::path& wav = {});
 // RMS of each block of `blockMs` milliseconds, over all channels, full scale 1.
 std::vector<double> rmsPerBlock(const Recording& rec, int blockMs = 10);
 
+// The loudest 10 ms block of half a second of the sink, full scale 1; -1
+// when nothing could be recorded.
+double sinkPeak();
+// Sound on the sink (a block over 0.01), and silence (every block under 0.001).
+bool soundOnTheSink();
+bool silenceOnTheSink();
+
 }  // namespace rux::e2e

@@ -115,20 +115,6 @@ std::string organNotes() {
   return rux::tests::smfFile(0, 480, {track.end(0)});
 }
 
-// The loudest 10 ms block of half a second of the sink, full scale 1; -1
-// when nothing could be recorded.
-double sinkPeak() {
-  const Recording rec = recordSink(0.5);
-  if (rec.samples.empty()) return -1;
-  const auto rms = rmsPerBlock(rec, 10);
-  return rms.empty() ? -1 : *std::max_element(rms.begin(), rms.end());
-}
-bool soundOnTheSink() { return sinkPeak() > 0.01; }
-bool silenceOnTheSink() {
-  const double peak = sinkPeak();
-  return peak >= 0 && peak < 0.001;
-}
-
 TEST(NoTray, TheKeyboardAlonePlaysPausesAndStopsAndOpensEveryMenu) {
   RUX_E2E_REQUIRE_DESKTOP();
   const char* bare = std::getenv("RUX_NOTRAY_DISPLAY");

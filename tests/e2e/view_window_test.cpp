@@ -51,20 +51,6 @@ int colourPixels(WindowId window, const char* name, bool sung) {
   return n;
 }
 
-// The loudest 10 ms block of half a second of the sink, full scale 1; -1
-// when nothing could be recorded.
-double sinkPeak() {
-  const Recording rec = recordSink(0.5);
-  if (rec.samples.empty()) return -1;
-  const auto rms = rmsPerBlock(rec, 10);
-  return rms.empty() ? -1 : *std::max_element(rms.begin(), rms.end());
-}
-bool soundOnTheSink() { return sinkPeak() > 0.01; }
-bool silenceOnTheSink() {
-  const double peak = sinkPeak();
-  return peak >= 0 && peak < 0.001;
-}
-
 TEST(ViewWindow, TheTrayMenusViewItemShowsTheLyricsOfAKaraokeFileAndKeepsItsSize) {
   RUX_E2E_REQUIRE_DESKTOP();
   const fs::path songs = artefactDir() / "karaoke";

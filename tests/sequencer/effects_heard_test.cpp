@@ -42,15 +42,7 @@ Stereo slice(const Stereo& s, std::size_t from) {
 }
 
 // The RMS of the difference against the RMS of the reference.
-double distance(const Stereo& heard, const Stereo& reference) {
-    EXPECT_EQ(heard.size(), reference.size());
-    Stereo d = heard;
-    for (std::size_t i = 0; i < std::min(d.size(), reference.size()); ++i) {
-        d.left[i] -= reference.left[i];
-        d.right[i] -= reference.right[i];
-    }
-    return rux::tests::rms(d) / std::max(1e-9, rux::tests::rms(reference));
-}
+using rux::tests::distance;
 
 class EffectsHeard : public ::testing::Test {
 protected:

@@ -123,16 +123,7 @@ protected:
     std::map<int, Stereo> references;
 };
 
-// How far `heard` is from `factor` times `reference`, relative to that.
-double distance(const Stereo& heard, const Stereo& reference, double factor = 1) {
-    EXPECT_EQ(heard.size(), reference.size());
-    Stereo d = heard;
-    for (std::size_t i = 0; i < std::min(d.size(), reference.size()); ++i) {
-        d.left[i] -= float(factor * reference.left[i]);
-        d.right[i] -= float(factor * reference.right[i]);
-    }
-    return rux::tests::rms(d) / (factor * rux::tests::rms(reference));
-}
+using rux::tests::distance;
 
 enum class Heard { Drums, Melody, Level };
 

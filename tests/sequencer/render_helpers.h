@@ -1,6 +1,8 @@
 #pragma once
 // Offline renders through the device, for the sequencer tests.
 
+#include <gtest/gtest.h>
+
 #include "linux/sequencer_device.h"
 
 #include <algorithm>
@@ -55,6 +57,19 @@ inline float peak(const Stereo& s, std::size_t from = 0, std::size_t to = SIZE_M
     float p = 0;
     for (std::size_t i = from; i < to; ++i) p = std::max(p, s.at(i));
     return p;
+}
+
+// How far `heard` is from `reference` scaled by `factor`: the RMS of their
+// difference over the scaled reference's RMS (0 for the same sound). The
+// two must be as long.
+inline double distance(const Stereo& heard, const Stereo& reference, double factor = 1) {
+    EXPECT_EQ(heard.size(), reference.size());
+    Stereo d = heard;
+    for (std::size_t i = 0; i < std::min(d.size(), reference.size()); ++i) {
+        d.left[i] -= float(factor * reference.left[i]);
+        d.right[i] -= float(factor * reference.right[i]);
+    }
+    return rms(d) / std::max(1e-9, factor * rms(reference));
 }
 
 }  // namespace rux::tests
