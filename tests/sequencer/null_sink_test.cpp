@@ -705,12 +705,13 @@ TEST(SequencerNullSink, ALateFullVolumeOnANewStreamIsTheServersAndIsSetBack) {
     device->player().setOutputGain(0.125f);
     ASSERT_EQ(rux::tests::send(*device, "play midifile"), mci::kOk);
     ASSERT_TRUE(waitUntil([] { return sinkInputs() == 1; })) << "one stream plays";
-    const std::string index = rux::tests::runCommand("pactl list short sink-inputs | cut -f1 | tr -d '\\n'").out;
+    // The test sink's stream: a window test beside this one may play into the quiet sink.
+    const std::string index = rux::tests::firstTestSinkInput();
     ASSERT_FALSE(index.empty());
     ASSERT_EQ(std::system(("pactl set-sink-input-volume " + index + " 100%").c_str()), 0);
     std::string listed;
     EXPECT_TRUE(waitUntil([&] {
-        listed = rux::tests::runCommand("pactl list sink-inputs").out;
+        listed = rux::tests::testSinkInputsListed();
         return listed.find("/  50% /") != std::string::npos;
     })) << "the stream is at the player's level again:\n" << listed;
     EXPECT_NEAR(device->player().outputGain(), 0.125f, 0.002f);
