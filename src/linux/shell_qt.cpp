@@ -219,6 +219,8 @@ QtShell::QtShell(std::function<bool()> available)
 
 QtShell::~QtShell() = default;
 
+int QtShell::trayLookIntervalMs() const { return poll_->isActive() ? poll_->interval() : 0; }
+
 bool QtShell::notifyIcon(TrayMessage message, const QIcon& icon, const QString& tip)
 {
     switch (message) {

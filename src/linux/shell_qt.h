@@ -64,6 +64,9 @@ public:
     // owner and the icon window's place on the X server.
     void setTrayProbes(std::function<unsigned long()> host, std::function<std::optional<bool>()> iconPlaced);
 
+    // The time between two looks of the timer, for tests.
+    int trayLookIntervalMs() const;
+
     // The icon itself, for checks of what it shows.
     QSystemTrayIcon& trayIcon() { return *tray_; }
 

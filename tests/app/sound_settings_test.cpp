@@ -16,7 +16,9 @@
 
 #include <algorithm>
 #include <dirent.h>
+#include <cstdlib>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -382,6 +384,73 @@ TEST(SoundSettingsFileSavedAgain, ACrLfFileIsSavedWithItsLinesWholeAndLfEnds) {
               "soundfont=/home/user/fonts/SGM-V2.01.sf2\nreverb_level=40\nchorus=on\nchorus_level=55\npolyphony=512\n"
               "gs_map=sc55\nloop_fade=8\n");
     EXPECT_EQ(rux::app::readSoundSettings(runtime, files), changed());
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// An installed program's first run: its folder cannot be written and the
+// home folder has no ~/.config yet. The first save makes ~/.config/rux (the
+// user's alone) and writes Sound.ini there, which the next start reads.
+class InstalledRuntime : public rux::platform::linux_::LinuxRuntime {
+public:
+    explicit InstalledRuntime(std::string program) : program_(std::move(program)) {}
+    std::string programFolder() override { return program_; }
+
+private:
+    std::string program_;
+};
+
+// Sets an environment variable (unsets it for nullptr) for one scope.
+class Environment {
+public:
+    Environment(const char* name, const char* value) : name_(name) {
+        if (const char* old = std::getenv(name)) old_ = old;
+        value ? ::setenv(name, value, 1) : ::unsetenv(name);
+    }
+    ~Environment() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+
+private:
+    const char* name_;
+    std::optional<std::string> old_;
+};
+
+TEST(SoundSettingsFirstRun, AnInstalledProgramMakesTheConfigFolderAndSavesSoundIniThere) {
+    const rux::tests::TempFolder temp{"rux-first-run"};
+    const std::string program = temp.str() + "/usr/bin", home = temp.str() + "/home";
+    ASSERT_EQ(::mkdir((temp.str() + "/usr").c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(program.c_str(), 0755), 0);
+    ASSERT_EQ(::mkdir(home.c_str(), 0700), 0);
+    const Environment homeIs("HOME", home.c_str()), noXdg("XDG_CONFIG_HOME", nullptr);
+    InstalledRuntime runtime(program);
+    ASSERT_EQ(runtime.userConfigFolder(), home + "/.config/rux");
+    ReadOnlyProgramFiles files(program);
+    EXPECT_EQ(rux::app::readSoundSettings(runtime, files), SoundSettings{}) << "nothing saved yet";
+
+    ASSERT_TRUE(rux::app::writeSoundSettings(runtime, files, changed()));
+    EXPECT_EQ(files.saves, std::vector<std::string>{home + "/.config/rux/Sound.ini"});
+    EXPECT_EQ(slurp(home + "/.config/rux/Sound.ini"),
+              "soundfont=/home/user/fonts/SGM-V2.01.sf2\nreverb=off\nreverb_level=40\nchorus=on\nchorus_level=55\n"
+              "polyphony=512\nmodule=gs\ngs_map=sc55\nloop=twice\nloop_fade=8\n");
+    for (const std::string folder : {home + "/.config", home + "/.config/rux"}) {
+        struct stat st {};
+        ASSERT_EQ(::stat(folder.c_str(), &st), 0) << folder;
+        EXPECT_TRUE(S_ISDIR(st.st_mode)) << folder;
+        EXPECT_EQ(st.st_mode & 07777, 0700u) << folder << ": the user's alone";
+    }
+    EXPECT_EQ(names(program), std::vector<std::string>{});
+    EXPECT_EQ(names(home + "/.config/rux"), std::vector<std::string>{"Sound.ini"});
+
+    // The next start reads it, and saves over it in the same place.
+    InstalledRuntime next(program);
+    EXPECT_EQ(rux::app::readSoundSettings(next, files), changed());
+    SoundSettings again = changed();
+    again.module = ModuleChoice::Xg;
+    ASSERT_TRUE(rux::app::writeSoundSettings(next, files, again));
+    EXPECT_EQ(files.saves, (std::vector<std::string>{home + "/.config/rux/Sound.ini", home + "/.config/rux/Sound.ini"}));
+    EXPECT_EQ(rux::app::readSoundSettings(next, files).module, ModuleChoice::Xg);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <filesystem>
 #include <string>
 #include <cmath>
+#include <cstdio>
 #include <map>
 #include <vector>
 
@@ -595,6 +596,93 @@ TEST(DeviceLoop, AModeChosenWhilePlayingActsFromTheNextJumpAndTouchesNothingSoun
         EXPECT_LT(worst, 1e-6f) << "largest sample step about the change " << step;
     }
     fs::remove(file);
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// Loop bodies that set what the intro never does, each played twice against
+// the same notes written out three times: the jump has to bring back the
+// loop start's state (the power-on value where the intro set nothing), let
+// go of a pedal held at the loop's end, and find the loop's first events in
+// a track of their own.
+TEST(SchedulerLoopBodies, EachPlaysTwiceAsTheNotesWrittenOut) {
+    const struct {
+        const char* name;
+        std::vector<Item> body;  // ticks into the loop, on channel 1
+        std::vector<std::vector<std::uint8_t>> restated;  // what the written-out song sets again at each pass
+        bool ownTrack = false;  // the body in a track of its own, the marker in the first
+    } cases[] = {
+        // Bank 8 program 48 after the first note: the second pass's first
+        // note is bank 0 program 0's again.
+        {"bank and program the intro does not set",
+         {{0, {0x91, 64, 100}}, {420, {0x81, 64, 0}}, {480, {0xB1, 0, 8}}, {480, {0xC1, 48}}, {480, {0x91, 67, 90}},
+          {1300, {0x81, 67, 0}}},
+         {{0xB1, 0, 0}, {0xC1, 0}}},
+        // The volume the loop turns down is the power-on 100 again.
+        {"controller 7 with no value before it",
+         {{0, {0x91, 64, 100}}, {420, {0x81, 64, 0}}, {480, {0xB1, 7, 30}}, {480, {0x91, 67, 90}}, {1300, {0x81, 67, 0}}},
+         {{0xB1, 7, 100}}},
+        // Held over the loop's end: let go at the jump, as a pedal lifted there.
+        {"the sustain pedal held at the loop end",
+         {{0, {0x91, 64, 100}}, {420, {0x81, 64, 0}}, {480, {0xB1, 64, 127}}, {480, {0x91, 67, 90}}, {600, {0x81, 67, 0}},
+          {1000, {0x91, 72, 90}}, {1100, {0x81, 72, 0}}},
+         {{0xB1, 64, 0}}},
+        // The first track holds the marker, the second the loop's notes.
+        {"the loop's first event in another track than the marker",
+         {{0, {0xC1, 48}}, {0, {0x91, 64, 100}}, {420, {0x81, 64, 0}}, {480, {0xC1, 0}}, {480, {0x91, 67, 90}},
+          {1300, {0x81, 67, 0}}},
+         {},
+         true},
+    };
+    constexpr std::uint32_t kStart = 480, kLength = 1440;
+    const auto build = [&](const auto& c, int passes, bool marked) {
+        std::vector<Item> first = {{0, {0xFF, 0x51, 0x03, 0x07, 0xA1, 0x20}}};  // 120 beats a minute
+        std::vector<Item> notes = {{0, {0x91, 60, 100}}, {400, {0x81, 60, 0}}};
+        for (int p = 0; p < passes; ++p) {
+            const std::uint32_t at = kStart + std::uint32_t(p) * kLength;
+            if (marked) (c.ownTrack ? first : notes).push_back({at, {0xB0, 111, 0}});
+            if (p > 0)
+                for (const auto& bytes : c.restated) notes.push_back({at, bytes});
+            for (const Item& b : c.body) notes.push_back({at + b.tick, b.bytes});
+        }
+        const std::uint32_t end = kStart + std::uint32_t(passes) * kLength;
+        std::vector<TrackBuilder> tracks;
+        if (c.ownTrack) tracks = {trackOf(first, end), trackOf(notes, end)};
+        else {
+            first.insert(first.end(), notes.begin(), notes.end());
+            tracks = {trackOf(first, end)};
+        }
+        const auto song = smf::read(rux::tests::smfFile(tracks.size() > 1 ? 1 : 0, kDivision, tracks));
+        return song ? std::make_shared<const smf::Song>(*song) : nullptr;
+    };
+    const std::int64_t loopEnd = sampleOf(kStart + kLength), secondEnd = sampleOf(kStart + 2 * kLength);
+    const rux::tests::TempFolder folder{"rux-loop-bodies"};
+    const std::string font = (folder / "tones.sf2").string();
+    // Program 0, program 48 and bank 8's program 48 each a sine of its own.
+    rux::tests::writeSf2(font, {{0, 0, 0}, {0, 48, 2}, {8, 48, 4}});
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Player written(LoopMode::Off, build(c, 3, false), 1.0, font);
+        const Render expected = play(written.scheduler, std::size_t(secondEnd + kRate));
+        const auto looping = build(c, 1, true);
+        ASSERT_TRUE(looping && looping->loop);
+        Player player(LoopMode::Twice, looping, 1.0, font);
+        const Render got = play(player.scheduler, std::size_t(secondEnd + kRate));
+        ASSERT_GE(got.audio.size(), std::size_t(secondEnd));
+        ASSERT_GT(rux::tests::rms(expected.audio, loopEnd, loopEnd + kRate / 4), 1e-3) << "the second pass sounds";
+        float worst = 0;
+        for (std::int64_t i = 0; i < secondEnd; ++i)
+            worst = std::max({worst, std::fabs(got.audio.left[i] - expected.audio.left[i]),
+                              std::fabs(got.audio.right[i] - expected.audio.right[i])});
+        const auto db = [](double level) { return 20 * std::log10(std::max(level, 1e-9)); };
+        std::printf("%s: largest difference %.3g; second pass's first half second %.1f dBFS, written out %.1f\n", c.name,
+                    double(worst), db(rux::tests::rms(got.audio, loopEnd, loopEnd + kRate / 2)),
+                    db(rux::tests::rms(expected.audio, loopEnd, loopEnd + kRate / 2)));
+        EXPECT_LT(worst, 1e-6f);
+    }
 }
 
 }  // namespace

@@ -705,6 +705,7 @@ TEST(SequencerNullSink, ALateFullVolumeOnANewStreamIsTheServersAndIsSetBack) {
     device->player().setOutputGain(0.125f);
     ASSERT_EQ(rux::tests::send(*device, "play midifile"), mci::kOk);
     ASSERT_TRUE(waitUntil([] { return sinkInputs() == 1; })) << "one stream plays";
+    // The test sink's stream: a window test beside this one may play into the quiet sink.
     const std::string index = rux::tests::firstTestSinkInput();
     ASSERT_FALSE(index.empty());
     ASSERT_EQ(std::system(("pactl set-sink-input-volume " + index + " 100%").c_str()), 0);
@@ -975,6 +976,51 @@ TEST(SequencerNullSink, ALoopPlaysAsItsModeSaysAndTheEndComesAfterTheFade) {
             EXPECT_LE(recorder->largestStep(at - 40 * kFramesPerMs, at + 40 * kFramesPerMs), steady) << "jump " << jump;
         }
     }
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The id under which a server's stream restore keeps the program's stream:
+// the program's own name, not the music role other players share. Shown on
+// the stream by a PulseAudio with module-stream-restore loaded (loaded here
+// for the test, keeping nothing). PipeWire's server has no such module and
+// lists an id of its own, by the role: there the name and role are checked.
+TEST(SequencerNullSinkRestore, TheStreamCarriesTheProgramsRestoreId) {
+    if (!haveDesktop()) GTEST_SKIP() << "needs the private desktop (RUX_E2E, RUX_SINK)";
+    const std::string module =
+        rux::tests::runCommand("pactl load-module module-stream-restore restore_device=false restore_volume=false "
+                               "restore_muted=false 2>/dev/null | tr -d '\\n'")
+            .out;
+    const std::string loaded = rux::tests::runCommand("pactl list short modules 2>/dev/null").out;
+    std::printf("module-stream-restore %s\n", module.empty() ? "not loaded (no such module)" : ("loaded as " + module).c_str());
+    if (!module.empty()) EXPECT_NE(loaded.find("module-stream-restore"), std::string::npos);
+    const rux::tests::TempFolder temp{"rux-restore"};
+    const fs::path file = temp.path() / "chord.mid";
+    rux::tests::writeFile(file, organChord());
+    auto device = rux::platform::linux_::makeSequencerDevice({.soundFont = rux::tests::kTestFont});
+    ASSERT_EQ(rux::tests::send(*device, rux::tests::openCommand(file.string())), mci::kOk);
+    ASSERT_EQ(rux::tests::send(*device, "play midifile"), mci::kOk);
+    std::string listed;
+    for (const auto limit = Clock::now() + std::chrono::seconds(5);
+         Clock::now() < limit && (listed = rux::tests::testSinkInputsListed()).find("Sink Input #") == std::string::npos;
+         std::this_thread::sleep_for(std::chrono::milliseconds(20))) {
+    }
+    EXPECT_NE(listed.find("application.name = \"Rux\""), std::string::npos) << listed;
+    EXPECT_NE(listed.find("media.role = \"music\""), std::string::npos) << listed;
+    if (!module.empty()) {
+        EXPECT_NE(listed.find("module-stream-restore.id = \"sink-input-by-application-name:Rux\""), std::string::npos)
+            << listed;
+    } else {
+        // pipewire-pulse puts its own id (by the role) over the client's.
+        const std::size_t at = listed.find("module-stream-restore.id");
+        std::printf("this server lists %s\n", at == std::string::npos ? "no restore id" : listed.substr(at, listed.find('\n', at) - at).c_str());
+    }
+    EXPECT_EQ(rux::tests::send(*device, "close midifile"), mci::kOk);
+    device.reset();
+    if (!module.empty()) EXPECT_EQ(std::system(("pactl unload-module " + module).c_str()), 0);
 }
 
 }  // namespace

@@ -16,6 +16,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -517,6 +520,131 @@ TEST_F(SoundSettings, EachModuleOfTheFileThroughTheSoundServicePlaysAsItsRulesSa
         const Stereo heard = rux::tests::render(*device, ms(1500));
         EXPECT_LT(distance(heard, tone(c.heard)), 0.02) << "tone " << c.heard;
     }
+}
+
+}  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// A font change as the sound dialog makes one, through the sound service,
+// and the loop settings across it: the system's own font chosen again after
+// another, the loop mode the new font's synthesizer takes over, and a fade
+// changed alone while playing.
+
+// The path an empty font name stands for, the first of the two that exists
+// (on a machine without FluidR3 the link leads to TimGM6mb).
+std::string systemFont() {
+    return fs::exists("/usr/share/sounds/sf2/default-GM.sf2") ? "/usr/share/sounds/sf2/default-GM.sf2"
+                                                              : "/usr/share/sounds/sf2/TimGM6mb.sf2";
+}
+
+FontFailure load(rux::platform::linux_::LinuxSound& sound, const std::string& font) {
+    std::promise<FontFailure> result;
+    sound.loadSoundFont(font, [&](FontFailure f, const std::string&) { result.set_value(f); });
+    return result.get_future().get();
+}
+
+TEST_F(SoundSettings, TheSystemsFontChosenAgainAfterAnotherIsHeardAgain) {
+    const std::string bytes = song({program(0, 0)}, 0, 6);
+    auto effects = std::make_shared<FluidEffectsControl>();
+    auto device = open(bytes, font("map.sf2"), effects);
+    rux::platform::linux_::LinuxSound sound(*device, effects);
+    ASSERT_EQ(rux::tests::send(*device, "play midifile"), mci::kOk);
+    rux::tests::render(*device, ms(500));
+    ASSERT_EQ(load(sound, font("other.sf2")), FontFailure::None);
+    ASSERT_EQ(load(sound, ""), FontFailure::None) << "the system's font";
+    EXPECT_EQ(rux::tests::status(*device, "position"), "500");
+    const Stereo heard = rux::tests::render(*device, ms(1000));
+    const auto from500 = [&](const std::string& f) {
+        auto ref = open(bytes, f);
+        EXPECT_EQ(rux::tests::send(*ref, "seek midifile to 500"), mci::kOk);
+        EXPECT_EQ(rux::tests::send(*ref, "play midifile"), mci::kOk);
+        return rux::tests::render(*ref, ms(1000));
+    };
+    const double fromSystem = distance(heard, from500(systemFont())), fromOther = distance(heard, from500(font("other.sf2")));
+    std::printf("after the system's font chosen again: %.4f from its render, %.4f from the other font's\n", fromSystem,
+                fromOther);
+    EXPECT_LT(fromSystem, 0.02) << systemFont() << " plays";
+    EXPECT_GT(fromOther, 0.5) << "the other font went";
+}
+
+// A song whose loop runs from 1 s to its end at 4 s, played with the loop
+// mode of `ini`; a font chosen 1.5 s in. The number of times the position
+// goes back in the next 20 s of sound, and whether the song still plays then.
+TEST_F(SoundSettings, TheLoopModeStaysAcrossAFontChange) {
+    TrackBuilder t;
+    t.tempo(0, 500000).event(960, {0xB0, 111, 0});
+    for (int i = 0; i < 6; ++i) t.event(i ? 80 : 0, {0x90, 60, 100}).event(400, {0x80, 60, 0});
+    t.end(80);
+    const std::string bytes = rux::tests::smfFile(0, 480, {t});
+    const struct {
+        const char* ini;
+        int backs;
+        const char* mode;
+    } cases[] = {
+        {"loop=forever\n", 6, "playing"},  // 20 s of a 3 s loop after 1 s: 6 jumps
+        {"loop=twice\nloop_fade=1\n", 2, "stopped"},
+        {"loop=off\n", 0, "stopped"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.ini);
+        auto effects = std::make_shared<FluidEffectsControl>();
+        auto device = open(bytes, font("map.sf2"), effects);
+        rux::platform::linux_::LinuxSound sound(*device, effects);
+        sound.apply(static_cast<rux::platform::SoundOptions>(rux::app::parseSoundSettings(c.ini)));
+        ASSERT_EQ(rux::tests::send(*device, "play midifile"), mci::kOk);
+        rux::tests::render(*device, ms(1500));
+        ASSERT_EQ(load(sound, font("other.sf2")), FontFailure::None);
+        int backs = 0;
+        long last = std::stol(rux::tests::status(*device, "position"));
+        EXPECT_EQ(last, 1500);
+        for (int block = 0; block < 2000; ++block) {  // 20 s in steps of 10 ms
+            rux::tests::render(*device, 441);
+            const long position = std::stol(rux::tests::status(*device, "position"));
+            if (position < last) ++backs;
+            last = position;
+        }
+        EXPECT_EQ(backs, c.backs);
+        EXPECT_EQ(rux::tests::status(*device, "mode"), c.mode);
+    }
+}
+
+// The fade alone changed in Sound.ini while a looping song plays: the loop
+// mode is the same, so nothing sounding changes, and the new fade is the
+// one of the end; sample for sample the song played with the new fade from
+// its start.
+TEST_F(SoundSettings, AFadeChangedAloneWhilePlayingActsAtTheEndAndTouchesNothingSounding) {
+    TrackBuilder t;
+    t.tempo(0, 500000).event(0, {0xC0, 0}).event(960, {0xB0, 111, 0});
+    for (int i = 0; i < 6; ++i) t.event(i ? 80 : 0, {0x90, 60, 100}).event(400, {0x80, 60, 0});
+    t.end(80);
+    const std::string bytes = rux::tests::smfFile(0, 480, {t});
+    constexpr std::size_t kChange = ms(1500), kLength = ms(12000);  // jumps at 4 s and 7 s, then the fade
+    const auto run = [&](const char* ini, const char* later) {
+        auto effects = std::make_shared<FluidEffectsControl>();
+        auto device = open(bytes, font("map.sf2"), effects);
+        rux::platform::linux_::LinuxSound sound(*device, effects);
+        sound.apply(static_cast<rux::platform::SoundOptions>(rux::app::parseSoundSettings(ini)));
+        EXPECT_EQ(rux::tests::send(*device, "play midifile"), mci::kOk);
+        Stereo out = rux::tests::render(*device, kChange);
+        if (later) sound.apply(static_cast<rux::platform::SoundOptions>(rux::app::parseSoundSettings(later)));
+        const Stereo rest = rux::tests::render(*device, kLength - kChange);
+        out.left.insert(out.left.end(), rest.left.begin(), rest.left.end());
+        out.right.insert(out.right.end(), rest.right.begin(), rest.right.end());
+        return out;
+    };
+    const Stereo expected = run("loop=twice\nloop_fade=3\n", nullptr);
+    const Stereo oldFade = run("loop=twice\nloop_fade=1\n", nullptr);
+    const Stereo got = run("loop=twice\nloop_fade=1\n", "loop=twice\nloop_fade=3\n");
+    ASSERT_EQ(got.size(), expected.size());
+    // The fade of 3 s starts at 7 s: from 8 s on a fade of 1 s is silence.
+    ASSERT_GT(rux::tests::rms(expected, ms(8000), ms(9000)), 10 * rux::tests::rms(oldFade, ms(8000), ms(9000)));
+    float worst = 0;
+    for (std::size_t i = 0; i < got.size(); ++i)
+        worst = std::max({worst, std::fabs(got.left[i] - expected.left[i]), std::fabs(got.right[i] - expected.right[i])});
+    std::printf("fade changed alone while playing: largest difference %.3g from the new fade's render\n", double(worst));
+    EXPECT_LT(worst, 1e-6f);
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <gtest/gtest.h>
 
 #include <QCoreApplication>
+#include <QEventLoop>
+#include <QTimer>
 #include <QImage>
 #include <QPixmap>
 #include <QSystemTrayIcon>
@@ -207,4 +209,32 @@ TEST(QtShellTray, AnIconInNoTrayIsPutInAgainAndThenReportedAsNoHost)
         EXPECT_EQ(shell.trayAvailable(), c.availableAfter);
         EXPECT_EQ(shell.trayIcon().toolTip(), QStringLiteral("song")) << "the icon keeps its tip";
     }
+}
+
+// ---------------------------------------------------------------------------
+// The looks for the tray's owner are the timer's, twice a second: a host that
+// appears is reported by the timer alone (two looks), without a call.
+TEST(QtShellTrayLooks, TheTimerLooksForTheHostTwiceASecond)
+{
+    qtApp();
+    bool host = false;
+    int looks = 0;
+    QtShell shell([&] {
+        ++looks;
+        return host;
+    });
+    shell.setTrayProbes([] { return 0ul; }, [] { return std::optional<bool>(); });
+    EXPECT_EQ(shell.trayLookIntervalMs(), 500);
+    std::vector<bool> reports;
+    shell.setTrayAvailabilityCallback([&reports](bool available) { reports.push_back(available); });
+    host = true;
+    const int before = looks;
+    // Bounded at 10 s: the two looks come after about a second.
+    for (int turn = 0; turn < 1000 && reports.empty(); ++turn) {
+        QEventLoop wait;
+        QTimer::singleShot(10, &wait, &QEventLoop::quit);
+        wait.exec();
+    }
+    EXPECT_EQ(reports, std::vector<bool>{true});
+    EXPECT_GE(looks - before, 2) << "the report came from two looks";
 }

@@ -549,3 +549,45 @@ TEST(MprisPlayer, AFloodOfBusCallsRunsOnceAKindAndTheNewestSeekTargetWins) {
 }
 
 }  // namespace
+
+namespace {
+
+// ---------------------------------------------------------------------------
+// The spacing of the runs of bus calls: the first after a quiet time runs at
+// the next turn of the event loop, and one that comes after a run waits for
+// the spacing (25 ms unless set). Set to an hour here, the wait outlasts any
+// polling; set to 0, the second call runs at the next turn as the first did.
+TEST(MprisPlayerSpacing, ACallAfterARunWaitsTheSpacingAndTheFirstDoesNot) {
+    Harness h;
+    bringInto(h, From::Playing);
+    EXPECT_EQ(MprisPlayer(h.form->playerView()).runSpacingMs, 25);
+    const struct {
+        const char* name;
+        int spacingMs;
+        bool secondWaits;
+    } cases[] = {{"an hour", 3600 * 1000, true}, {"none", 0, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        MprisPlayer player(h.form->playerView());
+        player.runSpacingMs = c.spacingMs;
+        seen(h);
+        player.post(MprisPlayer::Call::Pause);
+        QCoreApplication::processEvents();
+        EXPECT_TRUE(player.waiting().empty()) << "the first call runs at once";
+        EXPECT_EQ(h.sequencer.mode, Mode::Paused);
+        player.post(MprisPlayer::Call::Play);
+        for (int turn = 0; turn < 20 && !player.waiting().empty(); ++turn) QTest::qWait(10);
+        if (c.secondWaits) {
+            EXPECT_EQ(player.waiting(), std::vector<MprisPlayer::Call>{MprisPlayer::Call::Play}) << "waits its turn";
+            EXPECT_EQ(h.sequencer.mode, Mode::Paused);
+        } else {
+            EXPECT_TRUE(player.waiting().empty());
+            EXPECT_EQ(h.sequencer.mode, Mode::Playing);
+        }
+        // The next case starts from a playing song.
+        if (h.sequencer.mode != Mode::Playing) QTest::mouseClick(h.form->cmdPlay[2], Qt::LeftButton);
+        ASSERT_EQ(h.sequencer.mode, Mode::Playing);
+    }
+}
+
+}  // namespace
