@@ -3,6 +3,7 @@
 // status 0 after it wrote its settings back.
 #include "e2e/e2e.h"
 
+#include <cstdlib>
 #include <ostream>
 #include <string>
 #include <vector>
@@ -32,11 +33,10 @@ std::vector<std::string> settingsLines(const Place& p) {
   return {std::to_string(p.leftTwips), std::to_string(p.topTwips), "", "0", "0", "0", "0", "0", "0", "0", "0"};
 }
 
-class StartPosition : public ::testing::TestWithParam<Place> {};
-
-TEST_P(StartPosition, WindowAtSavedPlaceAndCloseRewritesSettings) {
-  RUX_E2E_REQUIRE_DESKTOP();
-  const Place& place = GetParam();
+// Starts the program at `place`, checks the frame lands there, closes it
+// and checks Rux.ini holds the same place: the moves the window manager
+// reports while it maps and frames the window are not the user's.
+void startAtPlaceAndClose(const Place& place) {
   const auto lines = settingsLines(place);
   ProgramDir dir(crlfLines(lines));
   ASSERT_TRUE(dir.ok()) << "could not copy " << programPath() << " into " << dir.dir();
@@ -78,7 +78,29 @@ TEST_P(StartPosition, WindowAtSavedPlaceAndCloseRewritesSettings) {
     EXPECT_EQ(written[i], lines[i]) << "Rux.ini line " << i + 1;
 }
 
+class StartPosition : public ::testing::TestWithParam<Place> {};
+
+TEST_P(StartPosition, WindowAtSavedPlaceAndCloseRewritesSettings) {
+  RUX_E2E_REQUIRE_DESKTOP();
+  startAtPlaceAndClose(GetParam());
+}
+
 INSTANTIATE_TEST_SUITE_P(Places, StartPosition, ::testing::ValuesIn(kPlaces),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+// The same under Metacity, whose frame is taller and which places a window
+// in steps of its own: the program's own placement is still no move.
+class StartPositionOnMetacity : public ::testing::TestWithParam<Place> {};
+
+TEST_P(StartPositionOnMetacity, WindowAtSavedPlaceAndCloseRewritesSettings) {
+  RUX_E2E_REQUIRE_DESKTOP();
+  const char* metacity = std::getenv("RUX_METACITY_DISPLAY");
+  ASSERT_TRUE(metacity && *metacity) << "scripts/test.sh starts a display with Metacity";
+  ::setenv("DISPLAY", metacity, 1);
+  startAtPlaceAndClose(GetParam());
+}
+
+INSTANTIATE_TEST_SUITE_P(Places, StartPositionOnMetacity, ::testing::ValuesIn(kPlaces),
                          [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
