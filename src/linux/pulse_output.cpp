@@ -219,13 +219,9 @@ public:
         }
         const pa_volume_t wanted = pa_sw_volume_from_linear(gain);
         if (wanted != sentVolume_ && pa_stream_get_state(stream_) == PA_STREAM_READY) {
-            pa_cvolume volume;
-            pa_cvolume_set(&volume, kChannels, wanted);
-            if (pa_operation* op = pa_context_set_sink_input_volume(context_, pa_stream_get_index(stream_), &volume,
-                                                                    &PulseStream::volumeSet, this)) {
+            if (pa_operation* op = sendVolume(pa_stream_get_index(stream_), wanted)) {
                 pa_operation_unref(op);
                 sentVolume_ = wanted;
-                ++volumesPending_;
             }
         }
         pa_threaded_mainloop_unlock(loop_);
@@ -261,11 +257,7 @@ private:
             pa_operation_unref(op);
         }
         if (startVolume_ != PA_VOLUME_INVALID && startVolume_ != sentVolume_) {
-            pa_cvolume volume;
-            pa_cvolume_set(&volume, kChannels, sentVolume_);
-            if (pa_operation* op = pa_context_set_sink_input_volume(context_, pa_stream_get_index(stream_), &volume,
-                                                                    &PulseStream::volumeSet, this)) {
-                ++volumesPending_;
+            if (pa_operation* op = sendVolume(pa_stream_get_index(stream_), sentVolume_)) {
                 while (pa_operation_get_state(op) == PA_OPERATION_RUNNING) pa_threaded_mainloop_wait(loop_);
                 pa_operation_unref(op);
             }
@@ -274,6 +266,18 @@ private:
         if (changedWhileHolding_)
             if (pa_operation* op = pa_context_get_sink_input_info(context_, pa_stream_get_index(stream_), &PulseStream::streamInfo, this))
                 pa_operation_unref(op);
+    }
+
+    // Under the mainloop's lock: asks the server to set the volume of this
+    // stream (its sink input `index`) on every channel, counted among the
+    // volumes not yet taken (volumeSet()). The operation is the caller's to
+    // release; null when it was not sent.
+    pa_operation* sendVolume(std::uint32_t index, pa_volume_t volume) {
+        pa_cvolume channels;
+        pa_cvolume_set(&channels, kChannels, volume);
+        pa_operation* op = pa_context_set_sink_input_volume(context_, index, &channels, &PulseStream::volumeSet, this);
+        if (op) ++volumesPending_;
+        return op;
     }
 
     // Whether a reported volume is the server's start volume of this stream
@@ -445,12 +449,7 @@ private:
         if (loudest == s->sentVolume_) return;
         if (s->serverStartVolume(loudest)) {
             // The server's start volume again, not the volume panel's.
-            pa_cvolume volume;
-            pa_cvolume_set(&volume, kChannels, s->sentVolume_);
-            if (pa_operation* op = pa_context_set_sink_input_volume(s->context_, info->index, &volume, &PulseStream::volumeSet, s)) {
-                pa_operation_unref(op);
-                ++s->volumesPending_;
-            }
+            if (pa_operation* op = s->sendVolume(info->index, s->sentVolume_)) pa_operation_unref(op);
             return;
         }
         const auto gain = static_cast<float>(std::clamp(pa_sw_volume_to_linear(loudest), 0.0, 1.0));
